@@ -1,0 +1,25 @@
+// The named mutex that keeps two contexts of one process from talking to the same reader at once. Each operation gives
+// 0, a Win32 error, or CKR_ARGUMENTS_BAD when the mutex has not been created.
+#pragma once
+
+#include <string_view>
+
+#include "TOOL/base/result.h"
+#include "TOOL/base/win32.h"
+
+// One context's handle to the mutex. At its end it gives up what it still holds, so that no other context waits for
+// ever.
+struct SlotMutex : Pinned {
+    SlotMutex() = default;
+    ~SlotMutex();
+
+    UniqueHandle handle;
+    unsigned holds = 0;  // locks taken through this handle; changed only by the thread that holds the mutex
+};
+
+// Contexts with the same name share the mutex. A name of more than 252 characters gives CKR_ARGUMENTS_BAD.
+[[nodiscard]] VxResult cmSlotMutexCreate(SlotMutex& mutex, std::string_view uniqueReaderName);
+
+// Waits without limit. The mutex of a thread that has ended is taken over.
+[[nodiscard]] VxResult cmSlotMutexLock(SlotMutex& mutex);
+VxResult cmSlotMutexUnlock(SlotMutex& mutex);
