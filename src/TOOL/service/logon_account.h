@@ -1,0 +1,18 @@
+// What a certificate says about its owner, for binding a single-logon PIN to that owner's account.
+#pragma once
+
+#include "TOOL/base/vector.h"
+#include "TOOL/service/service_client.h"
+
+using UserPrincipalName = FixedWideString<260>;
+using SidText = FixedString<260>;
+using SingleLogonRecords = BoundedVector<SingleLogonRecord, 3>;
+
+// Fails for a certificate without a principal name, and for one whose name does not fit.
+VxResult getCertificateUPN(ByteView certificate, UserPrincipalName& upn);
+
+// Returns Windows error codes as they are.
+VxResult getSidFromUPN(const UserPrincipalName& upn, SidText& sid);
+
+// The subject and the subject alternative name; no records while the setting "SingleLogonOIDs" is empty.
+VxResult getCertificateExtForSingleLogon(ByteView certificate, SingleLogonRecords& records);
