@@ -1,0 +1,14 @@
+// Windows' two cryptographic providers, loaded once at their first use: CNG, and CryptoAPI for whatever CNG lacks.
+#pragma once
+
+#include <cstdint>
+
+// Loads the providers exactly once; other threads wait until that is done.
+void cryptoInitOnce();
+
+// False and 0 until process attach is over: no library may be loaded under the loader's lock.
+bool cngAvailable();
+uintptr_t capiProvider();
+
+// Whether the host can do elliptic-curve work. Only a yes is remembered.
+bool eccAvailableCached();
