@@ -65,6 +65,18 @@ constexpr bool startsWith(ByteView bytes, ByteView prefix) {
     return bytes.size() >= prefix.size() && bytesEqual(bytes.first(prefix.size()), prefix);
 }
 
+// Equal wherever the mask has a bit set. The candidate may lack the bytes that the mask ignores at its end.
+constexpr bool maskedEqual(ByteView reference, ByteView mask, ByteView candidate) {
+    if (mask.size() != reference.size()) return false;
+    size_t shortest = mask.size();
+    while (shortest > 1 && mask[shortest - 1] == 0) --shortest;
+    if (candidate.size() < shortest || candidate.size() > reference.size()) return false;
+    for (size_t i = 0; i < candidate.size(); ++i) {
+        if (((candidate[i] ^ reference[i]) & mask[i]) != 0) return false;
+    }
+    return true;
+}
+
 constexpr bool allBytesAre(ByteView bytes, uint8_t value) {
     return std::all_of(bytes.begin(), bytes.end(), [value](uint8_t byte) { return byte == value; });
 }

@@ -32,6 +32,16 @@ private:
     CRITICAL_SECTION& section_;
 };
 
+// Puts the thread's last-error value back at the end of the scope.
+class [[nodiscard]] LastErrorKeeper : Pinned {
+public:
+    LastErrorKeeper() = default;
+    ~LastErrorKeeper() { SetLastError(saved_); }
+
+private:
+    DWORD saved_ = GetLastError();
+};
+
 // Binds a typed pointer to a library's export; false when there is no such export.
 template <typename Pointer>
 bool resolveExport(HMODULE library, const char* name, Pointer& out) {
