@@ -1,0 +1,25 @@
+// What Windows asks of a card and PKCS#11 has no word for: files by name, properties, containers, PIN identifiers and
+// session keys.
+#pragma once
+
+#include "Norvane/context.h"
+#include "Norvane/md/shared_state.h"
+
+struct NrvMdOps {
+    // The card as a whole.
+    uint32_t (*getVersion)(NrvContext& ctx);                 // the highest version of CARD_DATA that it serves
+    VxResult (*isTokenReadOnly)(NrvContext& ctx);            // VXR_OK when it can be written
+    void (*sync)(NrvContext& ctx, SyncDirection direction);  // file-system card
+
+    // Properties.
+
+    // Files.
+
+    // Containers.
+
+    // PINs.
+
+    // Keys.
+
+    // Session keys.
+};

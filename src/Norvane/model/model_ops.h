@@ -1,0 +1,43 @@
+// A card model: the operations through which the layers above the engine drive one kind of card.
+#pragma once
+
+#include "Norvane/context.h"
+#include "Norvane/keys/key_size_info.h"
+#include "Norvane/objects/object_handle.h"
+
+struct NrvMdOps;
+
+// Every operation is there in both models, unless it is marked as the file-system card's.
+struct NrvModelOps {
+    const NrvModelDescriptor* descriptor;
+    const NrvMdOps* md;
+
+    // Life cycle.
+    bool (*matchAtr)(ByteView atr);
+    VxResult (*init)(NrvContext& ctx);
+    VxResult (*postInit)(NrvContext& ctx);  // file-system card
+    VxResult (*final)(NrvContext& ctx);
+    VxResult (*lock)(NrvContext& ctx);
+    VxResult (*unlock)(NrvContext& ctx);
+
+    // Identity.
+    VxResult (*getSN)(NrvContext& ctx, CardSerial& serial);
+
+    // The marker.
+    VxResult (*getMarker)(NrvContext& ctx, CardMarker& marker);
+    VxResult (*setMarker)(NrvContext& ctx, const CardMarker& marker);
+
+    // Logging in and out.
+    void (*checkLoginState)(NrvContext& ctx, bool& user, bool& admin);  // leaves what it cannot find out
+
+    // Changing and unblocking PINs.
+
+    // Objects.
+
+    // Keys.
+    VxResult (*getKeyInfo)(NrvContext& ctx, KeySizeInfo& info);  // for the key type in `info`
+};
+
+// The card whose applet offers a file system, and the one whose applet is a remote-invocation service.
+extern const NrvModelOps kFileSystemModel;
+extern const NrvModelOps kNetModel;
