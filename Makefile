@@ -1,0 +1,35 @@
+# The front door to the build: thin, over the CMake presets. See docs/building.md.
+
+JOBS ?= $(shell nproc)
+
+.PHONY: test dll configure lint format clean
+.NOTPARALLEL:
+
+# make test [DIR=folder under tests/] [FILTER=regular expression]
+folder = $(patsubst tests/%,%,$(DIR:/=))
+test: configure
+	cmake --build --preset default -j $(JOBS) $(if $(DIR),--target test_$(subst /,_,$(folder)))
+	@ctest --preset default -j $(JOBS) $(if $(DIR),-L '^$(folder)$$') $(if $(FILTER),-R '$(FILTER)')
+
+dll: configure
+	cmake --build --preset dll -j $(JOBS)
+
+# make configure [QUILLON_KEYS_DIR=folder]; the folder is remembered until `make clean`.
+configure:
+	@scripts/setup
+ifdef QUILLON_KEYS_DIR
+	@cmake --preset default -DQUILLON_KEYS_DIR='$(abspath $(QUILLON_KEYS_DIR))'
+else
+	@if test -f build/build.ninja; then ninja -C build --quiet build.ninja; else cmake --preset default; fi
+endif
+
+# make lint [FILES="files or folders"]
+lint: configure
+	@JOBS=$(JOBS) scripts/lint $(FILES)
+
+format:
+	@scripts/setup packages
+	@scripts/lint --format $(FILES)
+
+clean:
+	rm -rf build

@@ -1,0 +1,91 @@
+#include "support/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "support/files.h"
+#include "support/sandbox.h"
+#include "support/win32_error.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kCopyVariable[] = "QUILLON_TEST_COPY";
+
+// Backslashes are special only in front of a quotation mark.
+std::string quoteArgument(const std::string& argument) {
+    std::string text = "\"";
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '"') text.append(backslashes + 1, '\\');
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+        text += c;
+    }
+    return text.append(backslashes, '\\') + '"';
+}
+
+fs::path newOutputFile() {
+    static std::atomic<int> count;
+    return sandboxFolder() / ("output-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count));
+}
+
+fs::path ownProgram() {
+    wchar_t path[MAX_PATH];
+    requireSuccess(GetModuleFileNameW(nullptr, path, MAX_PATH), "GetModuleFileName");
+    return path;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::string>& arguments)
+    : outputFile_(newOutputFile()) {
+    SECURITY_ATTRIBUTES inherited = {.nLength = sizeof inherited, .bInheritHandle = TRUE};
+    const UniqueHandle output = fileHandle(CreateFileW(outputFile_.c_str(), GENERIC_WRITE,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                       &inherited, CREATE_ALWAYS, 0, nullptr));
+    requireSuccess(output.get() != nullptr, "creating the output file");
+
+    std::string commandLine = quoteArgument(program.string());
+    for (const std::string& argument : arguments) commandLine += " " + quoteArgument(argument);
+
+    STARTUPINFOA startup = {
+        .cb = sizeof startup, .dwFlags = STARTF_USESTDHANDLES, .hStdOutput = output.get(), .hStdError = output.get()};
+    PROCESS_INFORMATION started;
+    requireSuccess(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                                  nullptr, &startup, &started),
+                   commandLine.c_str());
+    CloseHandle(started.hThread);
+    process_ = UniqueHandle(started.hProcess);
+}
+
+ChildProcess::~ChildProcess() {
+    if (TerminateProcess(process_.get(), ERROR_PROCESS_ABORTED)) WaitForSingleObject(process_.get(), INFINITE);
+}
+
+ProcessResult ChildProcess::wait(DWORD timeoutMs) {
+    const bool ended = WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0;
+    ProcessResult result = {.output = readText(outputFile_)};
+    if (!ended) throw std::runtime_error("the child process did not end; it wrote:\n" + result.output);
+    requireSuccess(GetExitCodeProcess(process_.get(), &result.exitCode), "GetExitCodeProcess");
+    return result;
+}
+
+bool runningAs(const std::string& fileName) {
+    if (GetEnvironmentVariableA(kCopyVariable, nullptr, 0) != 0) return ownProgram().filename() == fileName;
+
+    const fs::path copy = sandboxFolder() / fileName;
+    requireSuccess(CopyFileW(ownProgram().c_str(), copy.c_str(), FALSE), "copying the test program");
+
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    SetEnvironmentVariableA(kCopyVariable, "1");
+    ChildProcess child(copy, {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
+    SetEnvironmentVariableA(kCopyVariable, nullptr);
+
+    const ProcessResult result = child.wait();
+    if (result.exitCode != 0 || result.output.find("[  PASSED  ] 1 test") == std::string::npos) {
+        ADD_FAILURE() << "As " << fileName << " (exit code " << result.exitCode << "):\n" << result.output;
+    }
+    return false;
+}

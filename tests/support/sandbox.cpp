@@ -1,0 +1,105 @@
+#include "support/sandbox.h"
+
+#include <string_view>
+
+#include "support/win32_error.h"
+
+extern "C" LONG NTAPI NtDeleteKey(HANDLE key);
+
+namespace {
+
+constexpr char kSandboxVariable[] = "QUILLON_TEST_SANDBOX";
+constexpr char kGeneralKey[] = R"(SOFTWARE\Quillon\Authentication\KVL\General)";
+
+std::string currentSandbox() {
+    char name[MAX_PATH] = "";
+    GetEnvironmentVariableA(kSandboxVariable, name, sizeof name);
+    return name;
+}
+
+// Below HKEY_USERS, which stays as it is while the other two roots are overridden.
+std::string keyOf(const std::string& sandbox) {
+    return R"(.Default\Sandboxes\)" + sandbox;
+}
+
+UniqueRegKey createKey(HKEY root, const std::string& path, DWORD options = 0) {
+    HKEY key = nullptr;
+    requireStatus(RegCreateKeyExA(root, path.c_str(), 0, nullptr, options, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  "creating " + path);
+    return UniqueRegKey(key);
+}
+
+// CryptoAPI finds its providers in the machine's registry, so that one key leads back to the real one.
+UniqueRegKey linkProviders() {
+    constexpr std::wstring_view kTarget = LR"(\Registry\Machine\Software\Microsoft\Cryptography)";
+    createKey(HKEY_LOCAL_MACHINE, R"(SOFTWARE\Microsoft)");
+    UniqueRegKey link = createKey(HKEY_LOCAL_MACHINE, R"(SOFTWARE\Microsoft\Cryptography)", REG_OPTION_CREATE_LINK);
+    requireStatus(RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK,
+                                 reinterpret_cast<const BYTE*>(kTarget.data()), kTarget.size() * sizeof(wchar_t)),
+                  "linking CryptoAPI's providers");
+    return link;
+}
+
+}  // namespace
+
+Sandbox::Sandbox() : name_(currentSandbox()), owner_(name_.empty()) {
+    if (owner_) {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        name_ = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(now.QuadPart);
+    }
+    requireStatus(RegOverridePredefKey(HKEY_LOCAL_MACHINE, createKey(HKEY_USERS, keyOf(name_) + "\\Machine").get()),
+                  "overriding the machine's registry");
+    requireStatus(RegOverridePredefKey(HKEY_CURRENT_USER, createKey(HKEY_USERS, keyOf(name_) + "\\User").get()),
+                  "overriding the user's registry");
+    if (owner_) create();
+}
+
+void Sandbox::create() {
+    SetEnvironmentVariableA(kSandboxVariable, name_.c_str());
+    providersLink_ = linkProviders();
+
+    const std::string folder = sandboxFolder().string();
+    std::filesystem::create_directories(folder);
+    SetEnvironmentVariableA("TEMP", folder.c_str());
+    SetEnvironmentVariableA("TMP", folder.c_str());
+    setRegistryString(HKEY_LOCAL_MACHINE, kGeneralKey, "TempDir", folder);
+}
+
+Sandbox::~Sandbox() {
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    if (!owner_) return;
+
+    // The link goes first: deleting the tree would follow it.
+    if (NtDeleteKey(providersLink_.get()) == 0) RegDeleteTreeA(HKEY_USERS, keyOf(name_).c_str());
+    std::error_code filesStillOpen;
+    std::filesystem::remove_all(sandboxFolder(), filesStillOpen);
+    SetEnvironmentVariableA(kSandboxVariable, nullptr);
+}
+
+std::filesystem::path sandboxFolder() {
+    return R"(C:\sandboxes\)" + currentSandbox();
+}
+
+void setRegistryValue(HKEY root, const std::string& key, const std::string& name, DWORD type,
+                      std::span<const uint8_t> data) {
+    requireStatus(RegSetValueExA(createKey(root, key).get(), name.c_str(), 0, type, data.data(), data.size()),
+                  "setting " + name);
+}
+
+void setRegistryDword(HKEY root, const std::string& key, const std::string& name, DWORD value) {
+    setRegistryValue(root, key, name, REG_DWORD, {reinterpret_cast<const uint8_t*>(&value), sizeof value});
+}
+
+void setRegistryString(HKEY root, const std::string& key, const std::string& name, const std::string& value) {
+    setRegistryValue(root, key, name, REG_SZ, {reinterpret_cast<const uint8_t*>(value.c_str()), value.size() + 1});
+}
+
+void setRegistryBinary(HKEY root, const std::string& key, const std::string& name, std::span<const uint8_t> value) {
+    setRegistryValue(root, key, name, REG_BINARY, value);
+}
+
+void deleteRegistryValue(HKEY root, const std::string& key, const std::string& name) {
+    requireStatus(RegDeleteKeyValueA(root, key.c_str(), name.c_str()), "deleting " + name);
+}

@@ -1,0 +1,34 @@
+// Every test runs in a sandbox, which the test program's main opens: HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER are
+// private and empty (but for CryptoAPI's providers), and so is the temporary folder. Child processes share it.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "TOOL/base/win32.h"
+
+class Sandbox : Pinned {
+public:
+    // Joins the sandbox of the parent process when there is one, so a host program starts with `Sandbox sandbox;`.
+    Sandbox();
+    ~Sandbox();
+
+private:
+    void create();
+
+    std::string name_;
+    bool owner_ = false;
+    UniqueRegKey providersLink_;
+};
+
+// The private folder. %TEMP% and the driver's "TempDir" name it, so the log folder is made in it.
+std::filesystem::path sandboxFolder();
+
+// `root` is HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER. Missing keys are created.
+void setRegistryValue(HKEY root, const std::string& key, const std::string& name, DWORD type,
+                      std::span<const uint8_t> data);
+void setRegistryDword(HKEY root, const std::string& key, const std::string& name, DWORD value);
+void setRegistryString(HKEY root, const std::string& key, const std::string& name, const std::string& value);
+void setRegistryBinary(HKEY root, const std::string& key, const std::string& name, std::span<const uint8_t> value);
+void deleteRegistryValue(HKEY root, const std::string& key, const std::string& name);
