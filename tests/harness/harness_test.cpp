@@ -32,7 +32,7 @@ TEST(Sandbox, AFailureInTheCopyFailsTheTest) {
 }
 
 TEST(Patch, ReplacesAnImportForItsLifetime) {
-    auto acp = [] [[gnu::noinline]] () { return GetACP(); };
+    auto acp = [] { return GetACP(); };
     const UINT real = acp();
     {
         const ImportPatch patch("GetACP", +[]() -> UINT { return 7; });

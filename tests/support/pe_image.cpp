@@ -1,5 +1,7 @@
 #include "support/pe_image.h"
 
+#include <cstddef>
+
 namespace {
 
 template <typename T>
