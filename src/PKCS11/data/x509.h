@@ -43,7 +43,7 @@ struct X509Certificate {
 [[nodiscard]] bool x509GetRsaPublicKey(ByteView certificate, ByteView& modulus);
 
 struct X509EcPublicKey {
-    const Asn1Curve* curve = nullptr;
+    const EcCurveInfo* curve = nullptr;
     ByteView coordinates;  // X and Y, each of the curve's size
 
     ByteView x() const { return coordinates.first(coordinates.size() / 2); }
@@ -57,7 +57,8 @@ struct X509Extension {
     ByteView value;  // the content of its OCTET STRING
 };
 
-// The walks end at the end of the list, or at the first item that cannot be read.
+// The walks end at the end of the list, or at a malformed item. An OID too large to be put into text comes out empty,
+// and hides nothing that follows it.
 [[nodiscard]] bool x509NextExtension(ByteView certificate, DerCursor& cursor, X509Extension& extension);
 [[nodiscard]] bool x509NextEku(ByteView certificate, DerCursor& cursor, OidText& usage);
 
