@@ -61,6 +61,13 @@ struct ReaderDriver {
 // The driver named "pcsc". A token drives a real reader exactly when its driver is this one.
 extern const ReaderDriver kPcscDriver;
 
+// Whether a driver's result says that the question never arrived, or its answer never did. Such a failure tells nothing
+// about the reader or the card, and is never remembered.
+constexpr bool isTransportFailure(VxResult result) {
+    return result == VXR_COMM_ERROR || result == VXR_NO_CARD || result == VXR_CARD_REMOVED ||
+           result == VXR_READER_UNAVAILABLE || result == VXR_CANCELLED || result == VXR_NO_MEMORY;
+}
+
 // Logged calls of the smart-card service. Each returns the raw PC/SC code, or 5 when winscard.dll is not loaded.
 uint32_t pcscReconnect(PcscHandle hCard);  // shared, T=0 or T=1, resetting the card
 uint32_t pcscBeginTransaction(PcscHandle hCard);

@@ -31,5 +31,5 @@ inline constexpr FileId kFileCmapFile = 0x0204;
 // The id of "cardid", "cardcf", "cardapps" or "cmapfile", spelt exactly so; else 0.
 FileId nrvWellKnownFileId(std::string_view name);
 
-// 40 for the file "mc1" of type 8 in the directory "data", whatever their case; else 0.
-uint32_t nrvIsMc1Data(std::string_view dir, std::string_view file, uint32_t type);
+// kFileRole3Config for the file "mc1" of type 8 in the directory "data", whatever their case; else 0.
+FileId nrvIsMc1Data(std::string_view dir, std::string_view file, uint32_t type);

@@ -2,13 +2,15 @@
 // the reader's name and, for a signing reader, to its serial. A read that has no answer gives VXR_NOT_FOUND.
 #pragma once
 
+#include <optional>
+
 #include "TOOL/apdu/card_link.h"
 #include "TOOL/apdu/reader_config.h"
 #include "TOOL/base/buffer.h"
 
 struct ReaderInfo {
     ReaderKind kind = ReaderKind::Regular;
-    ReaderConfig cfg;
+    std::optional<ReaderConfig> cfg;
     Buffer swysProperties;
 };
 

@@ -20,8 +20,6 @@ enum class Sw : uint16_t {
     PinPadBadLength = 0x6403,
     NotTouched = 0x6500,
     SwysCancelled = 0x6553,
-    SwysFirstError = 0x65A0,
-    SwysLastError = 0x65AE,
     WrongLength = 0x6700,
     ChannelNotSupported = 0x6881,
     SmNotSupported = 0x6882,

@@ -26,7 +26,7 @@ VxResult tokenLoadFw(CardLink& link);
 TokenVersion tokenVersionFlags(CardLink& link);
 
 // The two ways to the configuration block, for a card model's reader. Both leave the block empty when the token does
-// not give it; the first counts that as success.
+// not give it; the first counts a refusal as success.
 VxResult tokenGetCfgBlockVendor(CardLink& link, Buffer& block);
 VxResult tokenGetCfgBlockIoctl(CardLink& link, Buffer& block);
 

@@ -1,0 +1,16 @@
+#include "Norvane/link/card_files.h"
+
+#include "TOOL/base/strings.h"
+
+FileId nrvWellKnownFileId(std::string_view name) {
+    if (name == "cardid") return kFileCardId;
+    if (name == "cardcf") return kFileCardCf;
+    if (name == "cardapps") return kFileCardApps;
+    if (name == "cmapfile") return kFileCmapFile;
+    return 0;
+}
+
+FileId nrvIsMc1Data(std::string_view dir, std::string_view file, uint32_t type) {
+    constexpr uint32_t kMc1Type = 8;
+    return type == kMc1Type && equalsIgnoreCase(dir, "data") && equalsIgnoreCase(file, "mc1") ? kFileRole3Config : 0;
+}
