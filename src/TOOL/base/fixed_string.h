@@ -25,6 +25,9 @@ public:
     [[nodiscard]] constexpr bool append(View text) { return writeAt(size(), text); }
     constexpr void clear() { chars_ = {}; }
 
+    // For text that is meant to be cut where the room ends.
+    constexpr void appendCut(View text) { writeAt(size(), text.substr(0, N - 1 - size())); }
+
     constexpr void truncate(size_t size) {
         if (size < N) std::fill(chars_.begin() + size, chars_.end(), Char{});
     }

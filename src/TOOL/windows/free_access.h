@@ -5,6 +5,8 @@
 
 class SecurityAttributes {
 public:
+    SecurityAttributes() = default;
+
     // Empty when Windows refuses the text.
     explicit SecurityAttributes(const char* sddl);
 

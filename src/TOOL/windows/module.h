@@ -18,6 +18,9 @@ inline constinit ModuleState moduleState;
 // Keeps the library in the process until the process ends.
 void pinModule();
 
+// The library's own file; empty when the path is too long.
+WidePathString modulePath();
+
 struct ModuleVersion {
     uint16_t major = 0;
     uint16_t minor = 0;

@@ -1,8 +1,10 @@
 // The token layer's lock and its record of each thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "TOOL/base/list.h"
 #include "TOOL/base/owner.h"
 
 struct ThreadData;
@@ -19,11 +21,10 @@ public:
 
 // It outlives its thread, which ends under the loader lock and so must not wait for the global one. A later thread
 // reclaims it.
-struct PkcsThreadRec {
-    PkcsThreadRec* next = nullptr;
+struct PkcsThreadRec : ListNode {
     uint32_t threadId = 0;
-    const char* contextName = nullptr;  // for the companion service; null means the process-wide name
-    ThreadData* owner = nullptr;        // null once the thread has ended
+    const char* contextName = nullptr;         // for the companion service; null means the process-wide name
+    std::atomic<ThreadData*> owner = nullptr;  // null once the thread has ended
 };
 
 // The calling thread's record, made on first need. Null when memory is short.

@@ -2,6 +2,7 @@
 // 0, a Win32 error, or CKR_ARGUMENTS_BAD when the mutex has not been created.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 
 #include "TOOL/base/result.h"
@@ -14,7 +15,7 @@ struct SlotMutex : Pinned {
     ~SlotMutex();
 
     UniqueHandle handle;
-    unsigned holds = 0;  // locks taken through this handle; changed only by the thread that holds the mutex
+    std::atomic<int> holds = 0;  // locks taken through this handle
 };
 
 // Contexts with the same name share the mutex. A name of more than 252 characters gives CKR_ARGUMENTS_BAD.

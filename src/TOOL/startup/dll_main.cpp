@@ -1,0 +1,66 @@
+// The library has no static initialisers: whatever must exist before the first card call is made here, and taken down
+// again when a thread ends and when the library is unloaded. The loader's lock is held throughout.
+
+#include "PROPERTY/settings.h"
+#include "TOOL/base/global_lock.h"
+#include "TOOL/base/thread_data.h"
+#include "TOOL/base/win32.h"
+#include "TOOL/windows/event_log.h"
+#include "TOOL/windows/handle_registry.h"
+#include "TOOL/windows/module.h"
+#include "TOOL/windows/pkcs_thread.h"
+#include "TOOL/windows/protected_buffer.h"
+#include "TOOL/windows/winscard_api.h"
+#include "log/trace/trace.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
+
+namespace {
+
+void vxThreadContextFree(ThreadData& thread) {
+    pkcsThreadDetach(thread);
+    propThreadDetach(thread);
+    traceThreadDetach(thread);
+}
+
+// No step can make the attach fail. Those before prop_Init cannot read settings, and use registry values of their own.
+void vxProcessAttach() {
+    threadDataInit(vxThreadContextFree);
+    vxGlobalLockInit();
+    loadWinscard();
+    protMemInit();
+    logInit();
+    initEventLogger();
+    prop_Init();
+}
+
+// A process that is ending gets nothing back: its other threads were stopped wherever they stood, locks in hand.
+void vxProcessDetach(bool processTerminating) {
+    if (processTerminating) return;
+    prop_Final();
+    protMemFinal();
+    pkcsThreadFinal();
+    vxGlobalLockFinal();
+    handleRegistryFinal();
+    threadDataFinal();
+}
+
+}  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
+    switch (reason) {
+        case DLL_PROCESS_ATTACH:
+            moduleState = {.handle = module};
+            handleRegistryInit();
+            vxProcessAttach();
+            moduleState.startupPending = false;
+            break;
+        case DLL_THREAD_DETACH: threadDataRelease(); break;
+        case DLL_PROCESS_DETACH:
+            moduleState.detaching = true;
+            vxProcessDetach(reserved != nullptr);
+            break;
+        default: break;
+    }
+    return TRUE;
+}
