@@ -14,9 +14,19 @@ class SandboxPerTest : public testing::EmptyTestEventListener {
     std::optional<Sandbox> sandbox_;
 };
 
+// However this process ends, the processes that it started end with it.
+void tieChildrenToThisProcess() {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {
+        .BasicLimitInformation = {.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE}};
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    AssignProcessToJobObject(job, GetCurrentProcess());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    tieChildrenToThisProcess();
     testing::InitGoogleMock(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new SandboxPerTest);
     return RUN_ALL_TESTS();
