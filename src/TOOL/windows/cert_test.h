@@ -1,0 +1,4 @@
+// The minidriver certification tool expects stricter behaviour than Windows' own providers do.
+#pragma once
+
+bool isCertTestProcess();
