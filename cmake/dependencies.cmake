@@ -30,7 +30,7 @@ file(GLOB key_files ${keys_dir}/*)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${key_files})
 execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/embed-keys ${keys_dir}
     OUTPUT_VARIABLE build_keys COMMAND_ERROR_IS_FATAL ANY)
-file(GENERATE OUTPUT include/generated/build_keys.h CONTENT "${build_keys}")
+file(CONFIGURE OUTPUT include/generated/build_keys.h CONTENT "@build_keys@" @ONLY)
 
 # Gives the simulator, the tests and the examples QUILLON_KEYS_DIR: the keys folder as a Windows program names it.
 add_library(quillon_keys_folder INTERFACE)
