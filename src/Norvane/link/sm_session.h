@@ -1,11 +1,21 @@
 // A session of secure messaging. The card has one at a time, so the contexts of a reader hand it on to each other.
 #pragma once
 
+#include "Norvane/link/sm_cipher.h"
 #include "TOOL/windows/protected_buffer.h"
 
 struct SmSession {
-    bool isOnMA = false;  // commands are wrapped
+    bool isOnMA = false;          // commands are wrapped
+    bool refreshingPins = false;  // the PIN states are being read anew, after an opening on demand
     ProtectedBuffer ssc;
     ProtectedBuffer kEnc;
     ProtectedBuffer kMac;
 };
+
+VxResult nrv_setSMKeys(SmSession& session, const SmKeys& keys);
+VxResult nrv_getSMKeys(const SmSession& session, SmKeys& keys);
+
+VxResult nrv_setSSC(SmSession& session, const SendCounter& ssc);
+
+// Advances the session's counter, and copies it into `keys`.
+VxResult nrv_incrementSSC(SmSession& session, SmKeys& keys);

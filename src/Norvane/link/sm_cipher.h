@@ -1,0 +1,29 @@
+// The protection of one command and one answer under a session's keys: ISO 7816-4 secure messaging with AES.
+#pragma once
+
+#include "CRYPTO/cipher.h"
+#include "TOOL/apdu/apdu.h"
+
+// Big-endian. Each command and each answer takes the next value.
+using SendCounter = Secret<kAesBlockSize>;
+using SessionKey = Secret<kAes256KeySize>;
+
+struct SmKeys {
+    SendCounter ssc = SendCounter::zeros();
+    SessionKey kEnc;
+    SessionKey kMac;
+};
+
+// What of a command is protected besides its header.
+struct SmCoverage {
+    bool data = false;
+    bool le = false;
+};
+
+// Fills `wrapped`, which has its header and no data yet, with the command's data objects, and sets its Le to the
+// length of the protected answer; with `askMaxLe`, to the maximum.
+VxResult SM_APDU_AES(const SmKeys& keys, SmCoverage coverage, bool askMaxLe, const Apdu& apdu, Apdu& wrapped);
+
+// Checks and deciphers the answer of `wrapped` into `apdu`, which stays without one on failure. A wrong MAC gives
+// CKR_DEVICE_ERROR. A bare status word has no protection, and is passed on.
+VxResult SM_RESP_AES(const SmKeys& keys, const Apdu& wrapped, Apdu& apdu);

@@ -1,0 +1,28 @@
+#include "Norvane/link/sm_session.h"
+
+#include <ranges>
+
+VxResult nrv_setSMKeys(SmSession& session, const SmKeys& keys) {
+    VX_TRY(protBufFromData(keys.kEnc, session.kEnc));
+    VX_TRY(protBufFromData(keys.kMac, session.kMac));
+    return nrv_setSSC(session, keys.ssc);
+}
+
+VxResult nrv_getSMKeys(const SmSession& session, SmKeys& keys) {
+    VX_TRY(protBufRead(session.kEnc, keys.kEnc));
+    VX_TRY(protBufRead(session.kMac, keys.kMac));
+    return protBufRead(session.ssc, keys.ssc);
+}
+
+VxResult nrv_setSSC(SmSession& session, const SendCounter& ssc) {
+    return ssc.size() == SendCounter::capacity() ? protBufFromData(ssc, session.ssc) : VXR_BUFFER_TOO_SMALL;
+}
+
+VxResult nrv_incrementSSC(SmSession& session, SmKeys& keys) {
+    OpenBuffer counter;
+    VX_TRY(counter.open(session.ssc));
+    for (uint8_t& byte : std::views::reverse(counter.bytes())) {
+        if (++byte != 0) break;
+    }
+    return keys.ssc.assign(counter.bytes()) ? counter.close() : VXR_BUFFER_TOO_SMALL;
+}
