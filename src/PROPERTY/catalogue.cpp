@@ -222,6 +222,7 @@ constexpr const PropSetting* find(std::string_view name) {
     return nullptr;
 }
 
+static_assert(std::size(kCatalogue) <= kMaxSettings);
 static_assert(std::ranges::all_of(kCatalogue, [](const PropSetting& row) { return find(row.name) == &row; }),
               "a name is declared twice");
 static_assert(std::ranges::all_of(kCatalogue,

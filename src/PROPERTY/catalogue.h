@@ -30,6 +30,8 @@ struct PropSetting {
     std::string_view defaultBytes = {};  // of a string or a binary
 };
 
+inline constexpr size_t kMaxSettings = 256;
+
 std::span<const PropSetting> propCatalogue();
 
 // Null for a name that is not declared.

@@ -2,6 +2,8 @@
 // and the registry over the default. Every setting is a row in PROPERTY/catalogue.cpp.
 #pragma once
 
+#include <optional>
+
 #include "TOOL/base/buffer.h"
 #include "TOOL/base/fixed_string.h"
 #include "TOOL/base/thread_data.h"
@@ -36,7 +38,8 @@ VxResult vxPropCheckNoDefault(std::string_view name);
 VxResult vxPropSetInt(std::string_view name, uint32_t value);
 VxResult vxPropSetThreadInt(std::string_view name, uint32_t value);
 
-// Overrides an integer for the calling thread, and puts back what was there before at the end of the scope.
+// Overrides an integer for the calling thread, and puts back what was there before at the end of the scope. The name
+// must be a literal.
 class [[nodiscard]] ScopedSetting : Pinned {
 public:
     ScopedSetting(std::string_view name, uint32_t value);
@@ -47,7 +50,6 @@ public:
 
 private:
     std::string_view name_;
-    bool hadOverride_ = false;
-    uint32_t previous_ = 0;
-    VxResult result_ = VXR_OK;
+    std::optional<uint32_t> previous_;
+    VxResult result_;
 };

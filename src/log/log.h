@@ -71,9 +71,13 @@ constexpr LogItem logBytes(const char* name, ByteView bytes) {
     return {.name = name, .type = LogItemType::Bytes, .data = bytes};
 }
 
-// The only way in which a PIN, a key or private data may be logged.
+// These two are the only way in which a PIN, a key or private data may be logged.
 constexpr LogItem logSecretBytes(const char* name, ByteView bytes) {
     return {.name = name, .type = LogItemType::Bytes, .secret = true, .data = bytes};
+}
+
+inline LogItem logSecretString(const char* name, std::string_view text) {
+    return {.name = name, .type = LogItemType::String, .secret = true, .data = asBytes(text)};
 }
 
 // Names an open call record; 0 when the call is not logged.
@@ -90,7 +94,7 @@ public:
     // Closes the record of a function that has no result.
     ~LogScope();
 
-    // Items that go out with the next message, or with the result.
+    // Items that go out with the next message, or with the result. A call record that opens first drops them.
     void add(LogItems items) const;
 
     // A record's fields, as one item.

@@ -13,7 +13,7 @@ class TraceWriter;
 struct ThreadData {
     uint32_t threadId = 0;
     TraceWriter* traceWriter = nullptr;
-    bool traceFailed = false;  // the trace file could not be made, and is not tried again
+    bool traceBarred = false;  // no trace file is to be opened for this thread
     PropOverrides* propOverrides = nullptr;
     PropKeyMemo* propKeyMemo = nullptr;  // lives on the stack of the card call in progress
     PkcsThreadRec* pkcsThread = nullptr;

@@ -1,4 +1,5 @@
-// The trace behind the log calls: each thread writes a binary file of its own. docs/settings.md describes the format.
+// The trace behind the log calls: each thread writes a binary file of its own. docs/trace-format.md describes the
+// format.
 #pragma once
 
 #include "TOOL/base/thread_data.h"

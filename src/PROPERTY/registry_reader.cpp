@@ -1,0 +1,116 @@
+#include "PROPERTY/registry_reader.h"
+
+#include "PROPERTY/key_memo.h"
+#include "PROPERTY/settings.h"
+#include "TOOL/base/errors.h"
+#include "TOOL/base/text_encoding.h"
+#include "TOOL/base/win32.h"
+
+namespace {
+
+enum class Product : uint8_t { Current, Older };
+
+// Without a section it is the root itself.
+struct KeyName {
+    PropTarget target;
+    Product product;
+    std::string_view section = {};
+    std::string_view subKey = {};
+};
+
+std::string_view propRegRoot(const KeyName& name) {
+    const bool policy =
+        name.target == PropTarget::PoliciesCurrentUser || name.target == PropTarget::PoliciesLocalMachine;
+    if (name.product == Product::Current) {
+        return policy ? R"(SOFTWARE\POLICIES\QUILLON\AUTHENTICATION\KVL)" : R"(SOFTWARE\QUILLON\AUTHENTICATION\KVL)";
+    }
+    return policy ? R"(SOFTWARE\POLICIES\MORROW\VEXOR\MIDDLEWARE)" : R"(SOFTWARE\MORROW\VEXOR\MIDDLEWARE)";
+}
+
+HKEY hiveOf(PropTarget target) {
+    const bool user = target == PropTarget::CurrentUser || target == PropTarget::PoliciesCurrentUser;
+    return user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
+uint16_t memoBit(const KeyName& name) {
+    return static_cast<uint16_t>(1U << (valueOf(name.target) << 2 | valueOf(name.product) << 1 | !name.subKey.empty()));
+}
+
+LSTATUS openKey(const KeyName& name, UniqueRegKey& key) {
+    PropKeyMemo::Keys* memo = PropKeyMemo::keysOf(name.section);
+    if (memo != nullptr && (memo->missing & memoBit(name)) != 0) return ERROR_FILE_NOT_FOUND;
+
+    PathString path;
+    bool fits = path.assign(propRegRoot(name));
+    for (const std::string_view part : {name.section, name.subKey}) {
+        if (!part.empty()) fits = fits && path.append("\\") && path.append(part);
+    }
+    if (!fits) return ERROR_INSUFFICIENT_BUFFER;
+
+    const LSTATUS status = RegOpenKeyExA(hiveOf(name.target), path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, key.put());
+    if (memo != nullptr) {
+        memo->tried |= memoBit(name);
+        if (status == ERROR_FILE_NOT_FOUND) memo->missing |= memoBit(name);
+    }
+    return status;
+}
+
+// Asks the registry only where the answer will be remembered.
+bool isKnownMissing(const KeyName& name) {
+    const PropKeyMemo::Keys* memo = PropKeyMemo::keysOf(name.section);
+    if (memo == nullptr) return false;
+    if (UniqueRegKey key; (memo->tried & memoBit(name)) == 0) openKey(name, key);
+    return (memo->missing & memoBit(name)) != 0;
+}
+
+// One missing root answers for every key below it, and a missing section for its sub-key.
+VxResult propRegOpen(const KeyName& name, UniqueRegKey& key) {
+    const bool parentMissing = isKnownMissing({name.target, name.product}) ||
+                               (!name.subKey.empty() && isKnownMissing({name.target, name.product, name.section}));
+    return recordWin32Error(parentMissing ? ERROR_FILE_NOT_FOUND : openKey(name, key));
+}
+
+bool suits(PropType type, DWORD registryType, DWORD size) {
+    if (type == PropType::Int) return registryType == REG_DWORD && size == sizeof(DWORD);
+    return registryType == REG_BINARY || (type == PropType::String && registryType == REG_SZ);
+}
+
+VxResult readValue(HKEY key, const PropSetting& setting, Buffer& stored) {
+    WidePathString name;
+    if (!utf8ToUtf16(setting.name, name)) return VXR_NO_MEMORY;
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    VX_TRY(recordWin32Error(RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size)));
+    if (!suits(setting.type, type, size)) return VXR_WRONG_TYPE;
+    if (size == 0) return VXR_OK;
+
+    // The value may be replaced between the two queries.
+    VX_TRY(stored.resize(size));
+    VX_TRY(recordWin32Error(RegQueryValueExW(key, name.c_str(), nullptr, &type, stored.data(), &size)));
+    stored.truncate(size);
+    return suits(setting.type, type, size) ? VXR_OK : VXR_WRONG_TYPE;
+}
+
+// The registry does not promise a terminator.
+VxResult decodeText(Buffer& stored) {
+    const std::wstring_view wide(reinterpret_cast<const wchar_t*>(stored.data()), stored.size() / sizeof(wchar_t));
+    VX_TRY(convertText(TextEncoding::Utf16, TextEncoding::Utf8, asBytes(textUpToNul(wide)), stored));
+    return stored.size() < PROP_STRING_MAX ? VXR_OK : VXR_BUFFER_TOO_SMALL;
+}
+
+VxResult propRegQuery(const KeyName& name, const PropSetting& setting, Buffer& value) {
+    UniqueRegKey key;
+    Buffer stored;
+    VX_TRY(propRegOpen(name, key));
+    VX_TRY(readValue(key.get(), setting, stored));
+    if (setting.type == PropType::String) VX_TRY(decodeText(stored));
+    value = std::move(stored);
+    return VXR_OK;
+}
+
+}  // namespace
+
+VxResult propRegRead(const PropSetting& setting, PropTarget target, std::string_view subKey, Buffer& value) {
+    if (propRegQuery({target, Product::Current, setting.section, subKey}, setting, value) == VXR_OK) return VXR_OK;
+    return propRegQuery({target, Product::Older, setting.section, subKey}, setting, value);
+}
