@@ -5,9 +5,7 @@
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/win32.h"
 
-// clang-format off: it needs the Windows types first
 #include <wincrypt.h>
-// clang-format on
 
 class TraceCipher {
 public:
