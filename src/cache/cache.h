@@ -12,12 +12,16 @@
 #include "TOOL/base/buffer.h"
 #include "TOOL/base/card_ids.h"
 #include "TOOL/base/fixed_string.h"
+#include "TOOL/base/hash_table.h"
 #include "TOOL/windows/protected_buffer.h"
 #include "cache/cache_entries.h"
 
 enum class CacheKind : uint8_t { Private, Public };
 
-struct VxCache {
+struct VxCache : Pinned {
+    VxCache() = default;
+    ~VxCache() { htFree(index); }
+
     CacheKind kind = CacheKind::Private;
     bool enabled = false;  // a public cache that is not works in memory alone
     bool inTransaction = false;
@@ -30,6 +34,7 @@ struct VxCache {
     bool macValid = false;
     Buffer publicEntries;
     ProtectedBuffer privateEntries;
+    HashTable index;  // from the names looked up since the last change to their entry's offset + 1
 };
 
 // Names compare without regard to case. One that is empty or does not fit here gives VXR_BAD_ARGUMENT.

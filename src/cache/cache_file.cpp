@@ -1,0 +1,149 @@
+#include "cache/cache_file.h"
+
+#include "TOOL/base/errors.h"
+#include "TOOL/base/file.h"
+#include "TOOL/base/strings.h"
+#include "TOOL/windows/folders.h"
+#include "TOOL/windows/shared_file.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr uint32_t kVersion = 0x2DF4A581;
+constexpr uint32_t kMacOffset = sizeof kVersion;
+constexpr uint32_t kDataOffset = kMacOffset + sizeof(CacheMac);
+
+LogScope logFileCall(const char* function, LogItems arguments = {}) {
+    return {"Cache_file", function, arguments};
+}
+
+VxResult ioFailure(const char* call) {
+    logMessage(call, {logInt("std_errno()", GetLastError())});
+    return VXR_FAILED;
+}
+
+VxResult readAt(const CacheFile& file, uint32_t offset, MutableBytes out) {
+    if (!fileSeek(file.get(), offset)) return ioFailure("std_seek");
+    return out.empty() || fileRead(file.get(), out) ? VXR_OK : ioFailure("std_read");
+}
+
+VxResult writeAt(const CacheFile& file, uint32_t offset, ByteView bytes) {
+    if (!fileSeek(file.get(), offset)) return ioFailure("std_seek");
+    return bytes.empty() || fileWrite(file.get(), bytes) ? VXR_OK : ioFailure("std_write");
+}
+
+bool cacheFolder(PathString& path) {
+    return getTempDir(path) && path.append("\\Vexor.cache");
+}
+
+// Windows takes these for devices in every folder, whatever follows a dot or a blank.
+bool namesDevice(std::string_view name) {
+    std::string_view stem = name.substr(0, name.find_first_of(". "));
+    const auto is = [&stem](std::string_view device) { return equalsIgnoreCase(stem, device); };
+    if (is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") || is("CONOUT$")) return true;
+    if (stem.empty() || stem.back() < '0' || stem.back() > '9') return false;
+    stem.remove_suffix(1);
+    return is("COM") || is("LPT");
+}
+
+bool isPlainInFileName(char c) {
+    return c >= ' ' && c <= '~' && std::string_view(R"(\/:*?"<>|%)").find(c) == std::string_view::npos;
+}
+
+// The serial comes from the card. Whatever in it would mean something to Windows is written as %XX.
+bool appendFileName(PathString& path, const CardSerial& serial) {
+    std::string_view name = asText(serial);
+    while (!name.empty() && static_cast<uint8_t>(name.back()) <= ' ') name.remove_suffix(1);
+    for (size_t i = 0; i < name.size(); ++i) {
+        const bool plain = isPlainInFileName(name[i]) && (i != 0 || !namesDevice(name));
+        if (plain ? !path.append(name.substr(i, 1)) : !strPrintf(path, "%s%%%02X", path.c_str(), serial[i])) {
+            return false;
+        }
+    }
+    return path.append(".cache");
+}
+
+// Whoever made an empty file has not had the lock yet, or has died: the first writer gives it the version word.
+bool establishVersion(const CacheFile& file, CacheFileUse use) {
+    ByteArray<sizeof kVersion> expected{};
+    ByteWriter(expected).le32(kVersion);
+    if (uint32_t size = 0; use == CacheFileUse::Write && fileSize(file.get(), size) && size == 0) {
+        return writeAt(file, 0, expected) == VXR_OK;
+    }
+    ByteArray<sizeof kVersion> stored{};
+    if (readAt(file, 0, stored) != VXR_OK) return false;
+    if (stored != expected) logMessage("verBuf!=ver0");
+    return stored == expected;
+}
+
+}  // namespace
+
+void vxCacheCreateDir() {
+    const LogScope log = logFileCall(__func__);
+    if (PathString folder; cacheFolder(folder)) createSharedFolder(folder);
+}
+
+bool cacheFilePath(const CardSerial& serial, PathString& path) {
+    return cacheFolder(path) && path.append("\\") && appendFileName(path, serial);
+}
+
+CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use) {
+    const LogScope log = logFileCall(__func__);
+    PathString path;
+    if (!cacheFilePath(serial, path)) return {};
+
+    const SharedOpen open = use == CacheFileUse::Write ? SharedOpen::OrCreate : SharedOpen::Existing;
+    UniqueHandle handle = openSharedFile(path, {.open = open, .share = FILE_SHARE_READ | FILE_SHARE_WRITE});
+    if (!handle) {
+        log.message("CreateFile", {logString("path", path), logInt("GetLastError()", GetLastError())});
+        return {};
+    }
+
+    // The lock comes first: it covers the version word, which cannot be read while another holds it.
+    if (!fileLock(handle.get())) return {};
+    CacheFile file(handle.release());
+    if (!establishVersion(file, use)) return {};
+    return file;
+}
+
+void cacheFileClose(HANDLE file) {
+    fileUnlock(file);
+    CloseHandle(file);
+}
+
+VxResult cachePersistentGetDataSize(const CacheFile& file, size_t& size) {
+    LogScope log = logFileCall(__func__);
+    uint32_t length = 0;
+    if (!fileSize(file.get(), length) || length < kDataOffset) return log.leave(VXR_FAILED);
+    size = length - kDataOffset;
+    return log.leave(VXR_OK);
+}
+
+VxResult cachePersistentReadMac(const CacheFile& file, CacheMac& mac) {
+    LogScope log = logFileCall(__func__);
+    return log.leave(readAt(file, kMacOffset, mac));
+}
+
+VxResult cachePersistentWriteMac(const CacheFile& file, const CacheMac& mac) {
+    LogScope log = logFileCall(__func__);
+    return log.leave(writeAt(file, kMacOffset, mac));
+}
+
+VxResult cachePersistentReadData(const CacheFile& file, MutableBytes data) {
+    LogScope log = logFileCall(__func__, {logInt("size", data.size())});
+    return log.leave(readAt(file, kDataOffset, data));
+}
+
+VxResult cachePersistentWriteData(const CacheFile& file, ByteView data) {
+    LogScope log = logFileCall(__func__, {logInt("size", data.size())});
+    VX_TRY(log, writeAt(file, kDataOffset, data));
+    return log.leave(fileTruncate(file.get()) ? VXR_OK : ioFailure("std_write"));
+}
+
+VxResult cachePersistentClear(const CardSerial& serial) {
+    LogScope log = logFileCall(__func__);
+    PathString path;
+    if (!cacheFilePath(serial, path) || deleteSharedFile(path)) return log.leave(VXR_OK);
+    const DWORD error = GetLastError();
+    return log.leave(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? VXR_OK : win32ToError(error));
+}

@@ -1,0 +1,165 @@
+#include "CRYPTO/hash.h"
+#include "PROPERTY/settings.h"
+#include "TOOL/base/clock.h"
+#include "cache/cache_dump.h"
+#include "cache/cache_internal.h"
+
+namespace {
+
+// For so long after the file was read or written, it is taken to be unchanged.
+constexpr int64_t kFileFreshMs = 50;
+
+// Far more than any card holds, so that a planted file cannot eat the host's memory.
+constexpr size_t kMaxContentSize = size_t{16} << 20;
+
+constexpr ByteArray<1> kMacPrefix = {0x02};
+
+bool hasEntries(const VxCache& cache) {
+    return !cache.publicEntries.empty() || cache.privateEntries;
+}
+
+bool needsWriting(const VxCache& cache) {
+    return cache.kind == CacheKind::Public && cache.enabled && cache.changed;
+}
+
+void setMarker(VxCache& cache, const CardMarker& marker) {
+    if (marker != cache.marker) cache.macValid = false;
+    cache.marker = marker;
+}
+
+VxResult computeMac(const VxCache& cache, ByteView content, CacheMac& mac) {
+    ByteArray<sizeof(CardMarker) + sizeof(CardSerial)> key{};
+    ByteWriter(key).bytes(cache.marker).bytes(cache.serial);
+    Digest digest;
+    VX_TRY(hmacOf(sha1Init, key, {kMacPrefix, content}, digest));
+    return copyBytes(mac, digest) ? VXR_OK : VXR_GENERAL;
+}
+
+VxResult ensureMac(VxCache& cache) {
+    if (!cache.macValid) VX_TRY(computeMac(cache, cache.publicEntries, cache.mac));
+    cache.macValid = true;
+    return VXR_OK;
+}
+
+// VXR_BAD_DATA when the file holds something else than a content of this card under this marker.
+VxResult readContent(const VxCache& cache, const CacheFile& file, CacheMac& mac, Buffer& content) {
+    size_t size = 0;
+    VX_TRY(cachePersistentReadMac(file, mac));
+    VX_TRY(cachePersistentGetDataSize(file, size));
+    if (size > kMaxContentSize) return VXR_BAD_DATA;
+    VX_TRY(content.resize(size));
+    VX_TRY(cachePersistentReadData(file, content));
+
+    CacheMac expected{};
+    VX_TRY(computeMac(cache, content, expected));
+    return mac == expected && isValidCacheContent(content) ? VXR_OK : VXR_BAD_DATA;
+}
+
+VxResult writePersistentCache(VxCache& cache) {
+    cache.changed = false;
+    VX_TRY(ensureMac(cache));
+    const CacheFile file = cacheFileOpen(cache.serial, CacheFileUse::Write);
+    if (!file) return VXR_FAILED;
+    VX_TRY(cachePersistentWriteMac(file, cache.mac));
+    VX_TRY(cachePersistentWriteData(file, cache.publicEntries));
+    cache.fileTick = tickMs();
+    return VXR_OK;
+}
+
+// Another MAC in the file means that another process has written it.
+VxResult followFile(VxCache& cache) {
+    const int64_t now = tickMs();
+    if (hasEntries(cache) && now - cache.fileTick < kFileFreshMs) return VXR_OK;
+    cache.fileTick = now;
+
+    CacheFile file = cacheFileOpen(cache.serial, CacheFileUse::Read);
+    if (!file) return VXR_FAILED;
+    CacheMac stored{};
+    if (cachePersistentReadMac(file, stored) == VXR_OK && ensureMac(cache) == VXR_OK && stored == cache.mac) {
+        return VXR_OK;
+    }
+    return readPersistentCache(cache, std::move(file));
+}
+
+}  // namespace
+
+void vxCacheInit(VxCache& cache, CacheKind kind, const CardSerial& serial) {
+    const LogScope log = logCacheCall(__func__, {logInt("isPublic", kind), logBytes("serial", serial)});
+    uint32_t enabled = 1;
+    vxPropGetInt(kind == CacheKind::Public ? "EnablePubCache" : "EnablePrvCache", enabled);
+
+    vxCacheFree(cache);
+    cache.kind = kind;
+    cache.enabled = enabled != 0;
+    cache.inTransaction = false;
+    cache.changed = false;
+    cache.updatedOnce = false;
+    cache.fileTick = 0;
+    cache.serial = serial;
+    cache.marker = {};
+}
+
+void vxCacheFree(VxCache& cache) {
+    const LogScope log = logCacheCall(__func__);
+    cache.publicEntries.clear();
+    cache.privateEntries.reset();
+    cache.macValid = false;
+    htFree(cache.index);
+}
+
+VxResult readPersistentCache(VxCache& cache, CacheFile file) {
+    LogScope log = logCacheCall(__func__);
+    vxCacheFree(cache);
+    if (!cache.enabled) return log.leave(VXR_OK);
+    cache.fileTick = tickMs();
+    if (!file) file = cacheFileOpen(cache.serial, CacheFileUse::Read);
+    if (!file) return log.leave(VXR_OK);
+
+    CacheMac mac{};
+    Buffer content;
+    const VxResult result = readContent(cache, file, mac, content);
+    file.reset();
+    if (result == VXR_BAD_DATA) cachePersistentClear(cache.serial);
+    if (result != VXR_OK) return log.leave(result == VXR_NO_MEMORY ? result : VXR_OK);
+
+    dumpCacheContent(mac, content);
+    cache.publicEntries = std::move(content);
+    cache.mac = mac;
+    cache.macValid = true;
+    return log.leave(VXR_OK);
+}
+
+VxResult vxCacheBeginTransaction(VxCache& cache, const CardMarker& marker) {
+    LogScope log = logCacheCall(__func__, {logBytes("marker", marker)});
+    if (cache.inTransaction) return log.leave(VXR_BAD_STATE);
+    cache.inTransaction = true;
+    if (hasEntries(cache) && marker != cache.marker) vxCacheFree(cache);
+    setMarker(cache, marker);
+    return log.leave(cache.kind == CacheKind::Public ? followFile(cache) : VXR_OK);
+}
+
+VxResult vxCacheEndTransaction(VxCache& cache, const CardMarker& marker) {
+    LogScope log = logCacheCall(__func__, {logBytes("marker", marker)});
+    if (!cache.inTransaction) return log.leave(VXR_BAD_STATE);
+    setMarker(cache, marker);
+    cache.inTransaction = false;
+    cache.updatedOnce = false;
+    return log.leave(needsWriting(cache) ? writePersistentCache(cache) : VXR_OK);
+}
+
+VxResult vxCacheFlushPersistentData(VxCache& cache, const CardMarker& marker) {
+    LogScope log = logCacheCall(__func__, {logBytes("marker", marker)});
+    if (!cache.inTransaction) return log.leave(VXR_BAD_STATE);
+    if (!needsWriting(cache)) return log.leave(VXR_OK);
+    setMarker(cache, marker);
+    cache.updatedOnce = false;
+    return log.leave(writePersistentCache(cache));
+}
+
+VxResult vxCacheUpdate(VxCache& cache) {
+    LogScope log = logCacheCall(__func__);
+    if (!cache.inTransaction) return log.leave(VXR_BAD_STATE);
+    if (cache.kind == CacheKind::Public && !cache.updatedOnce) VX_TRY(log, cachePersistentClear(cache.serial));
+    cache.updatedOnce = true;
+    return log.leave(VXR_OK);
+}

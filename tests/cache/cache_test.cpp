@@ -1,0 +1,333 @@
+#include "cache/cache.h"
+
+#include <gmock/gmock.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <future>
+#include <list>
+
+#include "PROPERTY/settings.h"
+#include "cache/cache_file.h"
+#include "cache/config_block.h"
+#include "support/attach.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/patch.h"
+#include "support/sandbox.h"
+#include "tests/cache/card_values.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+CardMarker otherMarker() {
+    return paddedWithBlanks("second marker");
+}
+
+Bytes entry(std::string_view name, std::string_view data) {
+    return Bytes{lowByte(name.size() + 1), 0, 0, 0, lowByte(data.size()), 0, 0, 0} + ascii(name) + Bytes{0} +
+           ascii(data);
+}
+
+// A cache file as anybody can make one.
+Bytes fileWith(const Bytes& content, const CardMarker& marker = testMarker(), const CardSerial& serial = testSerial()) {
+    const Bytes key = toBytes(marker) + toBytes(serial);
+    const Bytes message = Bytes{2} + content;
+    Bytes mac(20);
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), mac.data(), nullptr);
+    return hex("81 A5 F4 2D") + mac + content;
+}
+
+class CacheTest : public AttachedTest {
+protected:
+    static fs::path folder() { return sandboxFolder() / "Vexor.cache"; }
+    static fs::path file() { return folder() / "ABC.cache"; }
+
+    void open(CacheKind kind = CacheKind::Public) {
+        vxCacheInit(cache, kind, testSerial());
+        vxCacheBeginTransaction(cache, testMarker());
+    }
+
+    VxResult end(const CardMarker& marker = testMarker()) { return vxCacheEndTransaction(cache, marker); }
+
+    // Long enough after the last call for the file to be looked at again.
+    void beginLater(const CardMarker& marker = testMarker()) {
+        Sleep(70);
+        vxCacheBeginTransaction(cache, marker);
+    }
+
+    void set(std::string_view name, std::string_view value) {
+        EXPECT_EQ(vxCacheSet(cache, name, asBytes(value)), VXR_OK) << name;
+    }
+
+    std::string get(std::string_view name) {
+        Buffer value;
+        const VxResult result = vxCacheGet(cache, name, value);
+        if (result == VXR_OK) return std::string(asText(value));
+        return result == VXR_NOT_FOUND ? "absent" : "failed";
+    }
+
+    VxCache cache;
+};
+
+class EitherCache : public CacheTest, public testing::WithParamInterface<CacheKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EitherCache, testing::Values(CacheKind::Public, CacheKind::Private));
+
+TEST_P(EitherCache, WorksInsideOneTransactionOnly) {
+    open(GetParam());
+    set("name", "value");
+    EXPECT_EQ(vxCacheBeginTransaction(cache, testMarker()), VXR_BAD_STATE);
+    EXPECT_EQ(end(), VXR_OK);
+
+    Buffer value;
+    EXPECT_THAT(
+        (std::array{vxCacheGet(cache, "name", value), vxCacheSetU8(cache, "name", 1), vxCacheClear(cache, "name"),
+                    vxCacheUpdate(cache), vxCacheFlushPersistentData(cache, testMarker()), end()}),
+        testing::Each(VXR_BAD_STATE));
+    beginLater();
+    EXPECT_EQ(get("name"), "value");
+}
+
+TEST_P(EitherCache, ReplacesAndRemovesEntriesWithoutDisturbingOthers) {
+    open(GetParam());
+    for (const char* name : {"a", "b", "c"}) set(name, name);
+    for (const char* value : {"x", "much longer", "", "y"}) {
+        set("B", value);
+        EXPECT_EQ(get("c") + get("b") + get("b") + get("a"), std::string("c") + value + value + "a");
+    }
+    EXPECT_EQ(vxCacheClear(cache, "b"), VXR_OK);
+    EXPECT_EQ(vxCacheClear(cache, "b"), VXR_OK);
+    EXPECT_EQ(get("c") + get("a"), "ca");
+    EXPECT_FALSE(vxCacheHas(cache, "b"));
+}
+
+TEST_P(EitherCache, ChecksLengthsAndLeavesOutputsAlone) {
+    open(GetParam());
+    set("five", "12345");
+    EXPECT_EQ(vxCacheSetU32(cache, cacheName("isKG_%X", 0x2AU), 0x64636261), VXR_OK);
+    EXPECT_EQ(get("isKG_2A"), "abcd");
+
+    Bytes small(4, 0xEE);
+    Bytes large(6, 0xEE);
+    size_t size = 0;
+    uint32_t number = 7;
+    EXPECT_EQ(vxCacheGet(cache, "five", small, size), VXR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(vxCacheGetExact(cache, "five", small), VXR_GENERAL);
+    EXPECT_EQ(vxCacheGetExact(cache, "five", large), VXR_GENERAL);
+    EXPECT_EQ(vxCacheGetU32(cache, "five", number), VXR_GENERAL);
+    EXPECT_EQ(small + large, Bytes(10, 0xEE));
+    EXPECT_EQ(number, 7U);
+
+    EXPECT_EQ(vxCacheGet(cache, "five", large, size), VXR_OK);
+    EXPECT_EQ(size, 5U);
+    EXPECT_EQ(vxCacheGetU32(cache, "isKG_2A", number), VXR_OK);
+    EXPECT_EQ(number, 0x64636261U);
+    EXPECT_EQ(vxCacheSetU8(cache, cacheName("%s", std::string(300, 'n').c_str()), 1), VXR_BAD_ARGUMENT);
+}
+
+TEST_P(EitherCache, FollowsItsOwnChangeOfMarkerAndIsEmptiedByAnyOther) {
+    open(GetParam());
+    set("name", "value");
+    end(otherMarker());
+    beginLater(otherMarker());
+    EXPECT_EQ(get("name"), "value");
+    end(otherMarker());
+
+    vxCacheBeginTransaction(cache, testMarker());
+    EXPECT_EQ(get("name"), "absent");
+}
+
+TEST_F(CacheTest, PrivateEntriesAreClosedBetweenUsesAndReachNoFile) {
+    open(CacheKind::Private);
+    set("name", "secret");
+    EXPECT_EQ(protBufClose(cache.privateEntries), VXR_BAD_STATE);
+    EXPECT_EQ(get("name") + get("other"), "secretabsent");
+    EXPECT_EQ(protBufClose(cache.privateEntries), VXR_BAD_STATE);
+    EXPECT_EQ(end(), VXR_OK);
+    EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+TEST_F(CacheTest, WritesSortedEntriesUnderTheMarkerGivenLast) {
+    open();
+    set("Beta", "2");
+    set("alpha", "1");
+    set("Gamma", "3");
+    EXPECT_EQ(vxCacheFlushPersistentData(cache, testMarker()), VXR_OK);
+    EXPECT_EQ(readBytes(file()), fileWith(entry("Gamma", "3") + entry("Beta", "2") + entry("alpha", "1")));
+
+    vxCacheClear(cache, "Beta");
+    EXPECT_EQ(end(otherMarker()), VXR_OK);
+    EXPECT_EQ(readBytes(file()), fileWith(entry("Gamma", "3") + entry("alpha", "1"), otherMarker()));
+}
+
+TEST_F(CacheTest, ARemovedEntryDoesNotComeBackFromTheFile) {
+    writeBytes(file(), fileWith(entry("only", "stale")));
+    open();
+    vxCacheFree(cache);
+    EXPECT_EQ(vxCacheClear(cache, "only"), VXR_OK);
+    EXPECT_EQ(get("only"), "absent");
+    EXPECT_EQ(end(), VXR_OK);
+    EXPECT_EQ(readBytes(file()), fileWith({}));
+}
+
+TEST_F(CacheTest, AnOldValueDoesNotOutliveAFailedChange) {
+    writeBytes(file(), fileWith(entry("name", "stale")));
+    open();
+    {
+        const ImportPatch noMemory("HeapAlloc", +[](HANDLE, DWORD, SIZE_T) -> void* { return nullptr; });
+        EXPECT_EQ(vxCacheSet(cache, "name", asBytes("new and longer")), VXR_NO_MEMORY);
+    }
+    EXPECT_EQ(get("name"), "absent");
+    end();
+    EXPECT_EQ(readBytes(file()), fileWith({}));
+}
+
+TEST_F(CacheTest, AnUpdateWithdrawsTheFileUntilTheEnd) {
+    writeBytes(file(), fileWith(entry("kept", "1")));
+    open();
+    EXPECT_EQ(vxCacheUpdate(cache), VXR_OK);
+    EXPECT_FALSE(fs::exists(file()));
+    set("added", "2");
+    end();
+    EXPECT_EQ(readBytes(file()), fileWith(entry("kept", "1") + entry("added", "2")));
+}
+
+TEST_F(CacheTest, ADisabledCacheNeitherReadsNorWritesItsFile) {
+    const Bytes planted = fileWith(entry("theirs", "1"));
+    writeBytes(file(), planted);
+    const ScopedSetting off("EnablePubCache", 0);
+    open();
+    set("ours", "2");
+    EXPECT_EQ(get("theirs") + get("ours"), "absent2");
+    EXPECT_EQ(end(), VXR_OK);
+    EXPECT_EQ(readBytes(file()), planted);
+}
+
+TEST_F(CacheTest, TwoProcessesSeeEachOthersChanges) {
+    open();
+    set("question", "42");
+    end();
+    ASSERT_EQ(runProcess(hostPath("cache_peer"), {"question", "answer"}).exitCode, 0U);
+    beginLater();
+    EXPECT_EQ(get("answer"), "42");
+}
+
+// A reader that met a half-written file would delete it, and every peer would then miss the entry.
+TEST_F(CacheTest, BusyProcessesNeverSeeAHalfWrittenFile) {
+    open();
+    set("source", std::string(20000, 'x'));
+    end();
+    std::list<ChildProcess> peers;
+    for (const char* name : {"a", "bb", "ccc"}) {
+        peers.emplace_back(hostPath("cache_peer"), std::vector<std::string>{"source", name, "150"});
+    }
+    for (ChildProcess& peer : peers) EXPECT_EQ(peer.wait().exitCode, 0U);
+}
+
+TEST_F(CacheTest, OpeningWaitsForTheHolderOfTheFile) {
+    CacheFile held = cacheFileOpen(testSerial(), CacheFileUse::Write);
+    auto second = std::async(std::launch::async,
+                             [] { return static_cast<bool>(cacheFileOpen(testSerial(), CacheFileUse::Read)); });
+    EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+    held.reset();
+    EXPECT_TRUE(second.get());
+}
+
+TEST_F(CacheTest, ADamagedOrForgedFileIsDeleted) {
+    const Bytes good = entry("name", "value");
+    Bytes altered = fileWith(good);
+    altered.back() ^= 1;
+    const std::pair<const char*, Bytes> cases[] = {
+        {"altered", altered},
+        {"another marker", fileWith(good, otherMarker())},
+        {"another card", fileWith(good, testMarker(), paddedWithBlanks("XYZ"))},
+        {"half a header", fileWith(good + hex("02 00 00 00 00"))},
+        {"no name", fileWith(good + hex("00000000 00000000"))},
+        {"unterminated name", fileWith(good + hex("01000000 00000000 41"))},
+        {"two terminators", fileWith(good + hex("03000000 00000000 41 00 00"))},
+        {"name past the end", fileWith(good + hex("FFFFFFFF 00000000 41 00"))},
+        {"lengths that wrap", fileWith(good + hex("02000000 F6FFFFFF 41 00"))},
+        {"too large", fileWith(good + hex("02000000 00000001 41 00") + Bytes(1 << 24))},
+    };
+    for (const auto& [what, content] : cases) {
+        writeBytes(file(), content);
+        open();
+        EXPECT_EQ(get("name"), "absent") << what;
+        EXPECT_FALSE(fs::exists(file())) << what;
+    }
+}
+
+TEST_F(CacheTest, ATruncatedFileYieldsNothingAndIsReplaced) {
+    const Bytes whole = fileWith(entry("name", "value"));
+    for (const size_t size : {0U, 4U, 23U, 24U, 30U, 41U}) {
+        writeBytes(file(), atMost(whole, size));
+        open();
+        EXPECT_EQ(get("name"), "absent") << size;
+        set("name", "value");
+        EXPECT_EQ(end(), VXR_OK) << size;
+        EXPECT_EQ(readBytes(file()), whole) << size;
+    }
+}
+
+TEST_F(CacheTest, AFileOfAnotherVersionIsNeitherReadNorWritten) {
+    Bytes foreign = fileWith(entry("name", "theirs"));
+    foreign[0] ^= 1;
+    writeBytes(file(), foreign);
+    open();
+    EXPECT_EQ(get("name"), "absent");
+    set("name", "ours");
+    EXPECT_EQ(end(), VXR_FAILED);
+    EXPECT_EQ(readBytes(file()), foreign);
+    beginLater();
+    EXPECT_EQ(get("name"), "ours");
+}
+
+TEST_F(CacheTest, AnUnsortedFileStillKeepsOneEntryForAName) {
+    writeBytes(file(), fileWith(entry("a", "1") + entry("z", "old")));
+    open();
+    set("z", "newer");
+    end();
+    EXPECT_EQ(readBytes(file()), fileWith(entry("a", "1") + entry("z", "newer")));
+}
+
+TEST_F(CacheTest, NothingIsWrittenThroughAPlantedLink) {
+    const fs::path victim = sandboxFolder() / "victim";
+    writeBytes(victim, {});
+    ASSERT_TRUE(CreateHardLinkW(file().c_str(), victim.c_str(), nullptr));
+    open();
+    set("name", "value");
+    EXPECT_EQ(end(), VXR_FAILED);
+    EXPECT_EQ(readBytes(victim), Bytes{});
+}
+
+TEST_F(CacheTest, ASerialNamesAPlainFileInTheCacheFolder) {
+    using namespace std::string_view_literals;
+    const std::pair<std::string_view, const char*> cases[] = {
+        {"0123456789ABCDEF", "0123456789ABCDEF.cache"},
+        {"a-b_c.d e\0\x1F"sv, "a-b_c.d e.cache"},
+        {"CONSOLE1", "CONSOLE1.cache"},
+        {"", ".cache"},
+        {R"(..\../x)", "..%5C..%2Fx.cache"},
+        {"a:b*\0\xFF%"sv, "a%3Ab%2A%00%FF%25.cache"},
+        {"nul", "%6Eul.cache"},
+        {"COM1 .x", "%43OM1 .x.cache"},
+    };
+    for (const auto& [serial, name] : cases) {
+        EXPECT_TRUE(cacheFileOpen(paddedWithBlanks(serial), CacheFileUse::Write)) << name;
+        EXPECT_TRUE(fs::remove(folder() / name)) << name;
+    }
+}
+
+TEST(ConfigBlock, FindsATagButNoValueBeyondTheBlock) {
+    const Bytes block = hex("01 02 0203  02 01 AA  03 05 BBCC");
+    ByteView value;
+    ASSERT_TRUE(tlvFindByte(block, 2, value));
+    EXPECT_EQ(toBytes(value), hex("AA"));
+    EXPECT_FALSE(tlvFindByte(block, 3, value));
+    EXPECT_FALSE(tlvFindByte(hex("01 01 AA  04 00"), 4, value));
+}
+
+}  // namespace
