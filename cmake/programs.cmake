@@ -3,7 +3,7 @@
 add_library(quillon_program INTERFACE)
 target_link_libraries(quillon_program INTERFACE
     quillon_warnings quillon_checks quillon_headers quillon_keys_folder OpenSSL::Crypto ZLIB::ZLIB
-    $<TARGET_NAME_IF_EXISTS:quillon_sim> bcrypt ncrypt version shlwapi)
+    $<TARGET_NAME_IF_EXISTS:quillon_sim> quillon_sim_service bcrypt ncrypt version shlwapi)
 target_include_directories(quillon_program INTERFACE ${PROJECT_SOURCE_DIR})
 
 # Builds the one file SOURCE into FOLDER/<its name>.exe, as the target FOLDER_<its name>.

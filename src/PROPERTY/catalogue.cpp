@@ -41,6 +41,7 @@ constexpr PropSetting kCatalogue[] = {
     integer(kGeneral, "SingleLogon", 0),
     integer(kGeneral, "SingleLogonTimeout", 0),
     text(kGeneral, "SingleLogonOIDs", ""),
+    text(kGeneral, "SingleLogonSimulationPin", "5820394716", kMachineSecret),
     integer(kGeneral, "IgnoreSilentMode", 0),
     text(kGeneral, "InitKeyForFixUpPUK", "", PropMode::Secret),
     integer(kGeneral, "TolerantFinalize", 0),

@@ -22,6 +22,9 @@ struct SingleLogonRecord {
 
 VxResult srvIsLive();
 
+// Closes the handles that the client keeps, when the library is unloaded.
+void srvFinal();
+
 // Whom the requests of this process speak for: a remote caller's machine name (cut to 260 characters) and session.
 void srvSetContextName(std::string_view name);
 void srvSetSessionValue(uint32_t session);

@@ -5,6 +5,7 @@
 #include "TOOL/base/global_lock.h"
 #include "TOOL/base/thread_data.h"
 #include "TOOL/base/win32.h"
+#include "TOOL/service/service_client.h"
 #include "TOOL/windows/event_log.h"
 #include "TOOL/windows/handle_registry.h"
 #include "TOOL/windows/module.h"
@@ -39,6 +40,7 @@ void vxProcessDetach(bool processTerminating) {
     if (processTerminating) return;
     prop_Final();
     protMemFinal();
+    srvFinal();
     pkcsThreadFinal();
     vxGlobalLockFinal();
     handleRegistryFinal();

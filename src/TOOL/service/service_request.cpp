@@ -1,0 +1,178 @@
+#include "TOOL/service/service_request.h"
+
+#include "TOOL/base/byte_reader.h"
+#include "TOOL/base/byte_writer.h"
+#include "TOOL/base/file.h"
+#include "TOOL/base/global_lock.h"
+#include "TOOL/base/strings.h"
+#include "TOOL/service/service_client.h"
+#include "TOOL/windows/pkcs_thread.h"
+#include "TOOL/windows/process.h"
+#include "TOOL/windows/remote_session.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr char kLiveMutexName[] = "Global\\F7125321-6639-4339-B3EE-D12760A2A83A_VXSRV_LIVE";
+constexpr char kClientMutexName[] = "Global\\F7125321-6639-4339-B3EE-D12760A2A83A_VXSRV_MUTEX";
+constexpr char kPipeName[] = R"(\\.\pipe\F7125321-6639-4339-B3EE-D12760A2A83A_VXSRV_PIPE)";
+
+constexpr uint32_t kMagic = 0x4B564C32;
+constexpr size_t kHeaderSize = 5 * sizeof(uint32_t);
+constexpr uint32_t kNoSession = 0xFFFFFFFF;
+constexpr size_t kMaxContextName = 260;
+
+// Clients take turns, so a pipe that is snatched away this often is not being used by one.
+constexpr int kMaxPipeAttempts = 100;
+
+struct Caller {
+    FixedString<kMaxContextName + 1> contextName;
+    uint32_t session = kNoSession;
+};
+
+// Guarded by the global lock.
+struct ClientState {
+    HANDLE liveMutex = nullptr;
+    HANDLE clientMutex = nullptr;
+    Caller caller;
+    bool remoteDefaultApplied = false;
+};
+
+constinit ClientState client;
+
+// The logon services work for many sessions, so their own says nothing about the caller.
+Caller currentCaller() {
+    const GlobalLockScope lock;
+    const bool first = !std::exchange(client.remoteDefaultApplied, true);
+    if (first && !isLsassProcess() && !isSvchostProcess() && isRemoteSession()) {
+        srvSetContextName(getWtsClientName(getSessionId()));
+    }
+    return client.caller;
+}
+
+// Null while the service has not made the mutex.
+HANDLE openOnce(HANDLE& kept, const char* name) {
+    const GlobalLockScope lock;
+    if (kept == nullptr) kept = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
+    if (kept == nullptr) logMessage("OpenMutex failed", {logString("name", name), logInt("rv2", GetLastError())});
+    return kept;
+}
+
+// A mutex whose holder has died is ours too.
+bool wasAcquired(DWORD waitResult) {
+    return waitResult == WAIT_OBJECT_0 || waitResult == WAIT_ABANDONED;
+}
+
+VxResult takeTurn(SrvRequest& request) {
+    HANDLE mutex = openOnce(client.clientMutex, kClientMutexName);
+    if (mutex == nullptr || !wasAcquired(WaitForSingleObject(mutex, INFINITE))) return VXR_NO_SERVICE;
+    request.turn.reset(mutex);
+    return VXR_OK;
+}
+
+VxResult openPipe(SrvRequest& request) {
+    for (int attempt = 0; attempt < kMaxPipeAttempts; ++attempt) {
+        request.pipe =
+            fileHandle(CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (request.pipe) return VXR_OK;
+        if (const DWORD error = GetLastError(); error != ERROR_PIPE_BUSY) {
+            logMessage("CreateFile failed", {logString("name", kPipeName), logInt("rv", error)});
+            break;
+        }
+        if (!WaitNamedPipeA(kPipeName, NMPWAIT_WAIT_FOREVER)) {
+            logMessage("WaitNamedPipe failed", {logInt("rv2", GetLastError())});
+            break;
+        }
+    }
+    return VXR_NO_SERVICE;
+}
+
+VxResult srvConnect(SrvRequest& request, SrvCommand command, uint32_t session) {
+    VX_TRY(srvIsLive());
+    VX_TRY(takeTurn(request));
+    VX_TRY(openPipe(request));
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (!SetNamedPipeHandleState(request.pipe.get(), &mode, nullptr, nullptr)) return VXR_NO_SERVICE;
+
+    ByteArray<kHeaderSize> header{};
+    ByteWriter out(header);
+    out.le32(kMagic).le32(GetCurrentProcessId()).le32(GetCurrentThreadId()).le32(session);
+    out.le32(static_cast<uint32_t>(command));
+    return srvWriteBytes(request, header);
+}
+
+}  // namespace
+
+VxResult srvIsLive() {
+    HANDLE mutex = openOnce(client.liveMutex, kLiveMutexName);
+    if (mutex == nullptr) return VXR_NO_SERVICE;
+    const DWORD outcome = WaitForSingleObject(mutex, 0);
+    if (outcome == WAIT_TIMEOUT) return VXR_OK;
+    if (wasAcquired(outcome)) ReleaseMutex(mutex);
+    logMessage("WaitMutex failed", {logInt("rv2", outcome)});
+    return VXR_NO_SERVICE;
+}
+
+void srvFinal() {
+    for (HANDLE mutex : {client.liveMutex, client.clientMutex}) {
+        if (mutex != nullptr) CloseHandle(mutex);
+    }
+    client = {};
+}
+
+void srvSetContextName(std::string_view name) {
+    const GlobalLockScope lock;
+    static_cast<void>(client.caller.contextName.assign(name.substr(0, kMaxContextName)));
+}
+
+void srvSetSessionValue(uint32_t session) {
+    const GlobalLockScope lock;
+    client.caller.session = session;
+}
+
+VxResult srvBeginCommand(SrvRequest& request, SrvCommand command, std::string_view subject) {
+    const PkcsThreadRec* thread = pkcsGetThreadRec();
+    if (thread == nullptr) return VXR_NO_MEMORY;
+    const Caller caller = currentCaller();
+    VX_TRY(srvConnect(request, command, caller.session));
+    VX_TRY(srvWriteString(request, thread->contextName ? thread->contextName : caller.contextName.c_str()));
+    return srvWriteString(request, subject);
+}
+
+VxResult srvWriteBytes(const SrvRequest& request, ByteView bytes) {
+    return bytes.empty() || fileWrite(request.pipe.get(), bytes) ? VXR_OK : VXR_NO_SERVICE;
+}
+
+VxResult srvWriteU32(const SrvRequest& request, uint32_t value) {
+    ByteArray<sizeof value> field{};
+    ByteWriter(field).le32(value);
+    return srvWriteBytes(request, field);
+}
+
+VxResult srvWriteCounted(const SrvRequest& request, ByteView bytes) {
+    VX_TRY(srvWriteU32(request, static_cast<uint32_t>(bytes.size())));
+    return srvWriteBytes(request, bytes);
+}
+
+VxResult srvWriteString(const SrvRequest& request, std::string_view text) {
+    text = textUpToNul(text);
+    Buffer terminated;
+    VX_TRY(terminated.resize(text.size() + 1));
+    std::ranges::copy(asBytes(text), terminated.begin());
+    return srvWriteCounted(request, terminated);
+}
+
+VxResult srvReadBytes(const SrvRequest& request, MutableBytes bytes) {
+    if (bytes.empty()) return VXR_OK;
+    DWORD size = 0;
+    // The service may put several fields into one message.
+    const bool read = ReadFile(request.pipe.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &size, nullptr) ||
+                      GetLastError() == ERROR_MORE_DATA;
+    return read && size == bytes.size() ? VXR_OK : VXR_NO_SERVICE;
+}
+
+VxResult srvReadU32(const SrvRequest& request, uint32_t& value) {
+    ByteArray<sizeof value> field{};
+    VX_TRY(srvReadBytes(request, field));
+    return ByteReader(field).le32(value) ? VXR_OK : VXR_NO_SERVICE;
+}
