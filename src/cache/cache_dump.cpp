@@ -88,7 +88,7 @@ void dumpEntry(const VxCacheEntry& entry) {
 }  // namespace
 
 void dumpCacheContent(const CacheMac& mac, ByteView content) {
-    if (logGetLevel() > 0 || std::ranges::find(dumpedMacs, mac) != dumpedMacs.end()) return;
+    if (logGetLevel() > kLogLevelNormal || std::ranges::find(dumpedMacs, mac) != dumpedMacs.end()) return;
     dumpedMacs[dumpCount++ % kRememberedDumps] = mac;
 
     ByteReader in(content);

@@ -14,7 +14,7 @@ constexpr uint32_t kMacOffset = sizeof kVersion;
 constexpr uint32_t kDataOffset = kMacOffset + sizeof(CacheMac);
 
 LogScope logFileCall(const char* function, LogItems arguments = {}) {
-    return {"Cache_file", function, arguments};
+    return {"Cache_file", function, arguments, LogLayer::Other, kLogLevelDetail};
 }
 
 VxResult ioFailure(const char* call) {

@@ -12,8 +12,8 @@ void logMessageAt(int32_t level, const char* text, LogItems items) {
 
 }  // namespace
 
-LogScope::LogScope(const char* module, const char* function, LogItems arguments, LogLayer layer) {
-    if (kLogLevelNormal < traceGetLevel()) return;
+LogScope::LogScope(const char* module, const char* function, LogItems arguments, LogLayer layer, int32_t level) {
+    if (level < traceGetLevel()) return;
     handle_ = traceEnterAt(module, function, layer);
     if (handle_ == 0) return;
     traceItems(arguments);

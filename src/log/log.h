@@ -80,6 +80,9 @@ inline LogItem logSecretString(const char* name, std::string_view text) {
     return {.name = name, .type = LogItemType::String, .secret = true, .data = asBytes(text)};
 }
 
+inline constexpr int32_t kLogLevelDetail = -1;
+inline constexpr int32_t kLogLevelNormal = 0;
+
 // Names an open call record; 0 when the call is not logged.
 using LogHandle = uint64_t;
 
@@ -89,7 +92,8 @@ enum class LogLayer : uint8_t { Other = 0, Token = 1, Cache = 8 };
 // The call record of one operation. Module, function, item names and message texts must be literals.
 class LogScope : Pinned {
 public:
-    LogScope(const char* module, const char* function, LogItems arguments = {}, LogLayer layer = LogLayer::Other);
+    LogScope(const char* module, const char* function, LogItems arguments = {}, LogLayer layer = LogLayer::Other,
+             int32_t level = kLogLevelNormal);
 
     // Closes the record of a function that has no result.
     ~LogScope();

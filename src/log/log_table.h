@@ -4,7 +4,6 @@
 
 #include "log/log.h"
 
-inline constexpr int32_t kLogLevelNormal = 0;
 inline constexpr int32_t kLogLevelError = 2;
 inline constexpr int32_t kLogLevelOff = INT32_MAX;
 
