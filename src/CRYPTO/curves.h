@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "CRYPTO/ecc.h"
+#include "CRYPTO/hash.h"
 
 // It only points at its numbers. Those of the built-in curves last for ever.
 struct NrvEccDomain : EcCurveParams {
@@ -20,6 +21,7 @@ struct EcCngAlgorithm {
 struct EcCurveInfo {
     const char* oid;  // dotted text
     uint32_t bits;
+    HashBinding hash;  // the one of matching strength
     EcCngAlgorithm ecdsa;
     EcCngAlgorithm ecdh;
     NrvEccDomain domain;

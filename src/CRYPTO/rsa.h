@@ -26,8 +26,8 @@ struct RsaKey {
     size_t modulusSize() const { return (size_t{bits} + 7) / 8; }
 };
 
-// VXR_BUFFER_TOO_SMALL unless `bits` is a multiple of 64 up to 4096; VXR_BAD_ARGUMENT unless the exponent is 65537, or
-// 0 for the same; VXR_FAILED when the system makes no such key.
+// VXR_BUFFER_TOO_SMALL unless `bits` is a multiple of 64 from 512 to 4096; VXR_BAD_ARGUMENT unless the exponent is
+// 65537, or 0 for the same; VXR_FAILED when the system makes no such key.
 [[nodiscard]] VxResult rsaGenerateKey(RsaKey& key, uint32_t bits, uint32_t exponent = kRsaPublicExponent);
 
 // The 2048-bit key of this build that unwraps stored card keys.

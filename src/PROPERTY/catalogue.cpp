@@ -6,9 +6,10 @@
 namespace {
 
 constexpr std::string_view kGeneral = "GENERAL";
+constexpr std::string_view kHostCredentials = "HostCredentials";
 
 // For PINs, keys and what they are derived from: no user can replace one, and no trace shows one.
-[[maybe_unused]] constexpr PropMode kMachineSecret = PropMode::MachineOnly | PropMode::Secret;
+constexpr PropMode kMachineSecret = PropMode::MachineOnly | PropMode::Secret;
 
 constexpr PropSetting integer(std::string_view section, std::string_view name, int32_t value,
                               PropMode mode = PropMode::Plain) {
@@ -178,6 +179,19 @@ constexpr PropSetting kCatalogue[] = {
 
     integer("UI", "RunExternalDialog", 0, PropMode::ReadOnly),
     integer("UI", "AntiKeyLoggerOn", 0, PropMode::ReadOnly),
+
+    binary(kHostCredentials, "HostCertificateP256", {}, PropMode::MachineOnly),
+    binary(kHostCredentials, "HostIdentifierP256", {}, PropMode::MachineOnly),
+    binary(kHostCredentials, "HostPublicKeyP256", {}, PropMode::MachineOnly),
+    binary(kHostCredentials, "HostPrivateKeyP256", {}, kMachineSecret),
+    binary(kHostCredentials, "HostCertificateP384", {}, PropMode::MachineOnly),
+    binary(kHostCredentials, "HostIdentifierP384", {}, PropMode::MachineOnly),
+    binary(kHostCredentials, "HostPublicKeyP384", {}, PropMode::MachineOnly),
+    binary(kHostCredentials, "HostPrivateKeyP384", {}, kMachineSecret),
+    binary(kHostCredentials, "HostCertificateP521", {}, PropMode::MachineOnly),
+    binary(kHostCredentials, "HostIdentifierP521", {}, PropMode::MachineOnly),
+    binary(kHostCredentials, "HostPublicKeyP521", {}, PropMode::MachineOnly),
+    binary(kHostCredentials, "HostPrivateKeyP521", {}, kMachineSecret),
 
     text("CNG", "KspProviderName", "Quillon Smart Card Key Storage Provider"),
     integer("CNG", "KspPropagationMode", 2),

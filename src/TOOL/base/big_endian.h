@@ -35,6 +35,10 @@ constexpr uint32_t beToU32(ByteView number) {
     return true;
 }
 
+constexpr ByteArray<4> be32Bytes(uint32_t value) {
+    return {lowByte(value >> 24), lowByte(value >> 16), highByte(value), lowByte(value)};
+}
+
 constexpr bool beEqualIgnoringZeros(ByteView a, ByteView b) {
     return bytesEqual(significantBytes(a), significantBytes(b));
 }

@@ -93,6 +93,11 @@ constexpr ByteView atMost(ByteView bytes, size_t count) {
     return true;
 }
 
+// XORs `mask` over the front of `bytes`, as far as the shorter of the two goes.
+constexpr void xorBytes(MutableBytes bytes, ByteView mask) {
+    for (size_t i = 0; i < std::min(bytes.size(), mask.size()); ++i) bytes[i] ^= mask[i];
+}
+
 inline void memReverse(MutableBytes bytes) {
     std::reverse(bytes.begin(), bytes.end());
 }

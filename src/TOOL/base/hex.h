@@ -22,3 +22,17 @@ template <size_t N>
 
 // Reads blanks, a sign, "0x" and digits, each optional. `rest` receives what was not read.
 int64_t parseHex(std::string_view text, std::string_view* rest = nullptr);
+
+// A constant, written in upper-case digits without blanks: hexBytes("3F00"). Any other text does not compile.
+template <size_t N>
+    requires(N % 2 == 1)
+consteval ByteArray<N / 2> hexBytes(const char (&digits)[N]) {
+    constexpr std::string_view kDigits = "0123456789ABCDEF";
+    ByteArray<N / 2> bytes{};
+    for (size_t i = 0; i + 1 < N; ++i) {
+        const size_t value = kDigits.find(digits[i]);
+        if (value == std::string_view::npos) __builtin_unreachable();
+        bytes[i / 2] = lowByte(bytes[i / 2] * kDigits.size() + value);
+    }
+    return bytes;
+}

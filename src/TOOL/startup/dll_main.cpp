@@ -1,6 +1,7 @@
 // The library has no static initialisers: whatever must exist before the first card call is made here, and taken down
 // again when a thread ends and when the library is unloaded. The loader's lock is held throughout.
 
+#include "CRYPTO/random.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/global_lock.h"
 #include "TOOL/base/thread_data.h"
@@ -29,6 +30,7 @@ void vxProcessAttach() {
     threadDataInit(vxThreadContextFree);
     vxGlobalLockInit();
     loadWinscard();
+    rngRegister();
     protMemInit();
     logInit();
     initEventLogger();
