@@ -1,0 +1,208 @@
+#include "PROPERTY/settings.h"
+
+#include <thread>
+
+#include "PROPERTY/key_memo.h"
+#include "TOOL/base/process_name.h"
+#include "TOOL/base/text_encoding.h"
+#include "support/attach.h"
+#include "support/patch.h"
+#include "support/sandbox.h"
+#include "support/trace_reader.h"
+
+namespace {
+
+const std::string kPlain = R"(SOFTWARE\Quillon\Authentication\KVL\)";
+const std::string kPolicy = R"(SOFTWARE\Policies\Quillon\Authentication\KVL\)";
+const std::string kOlderPlain = R"(SOFTWARE\Morrow\Vexor\Middleware\)";
+const std::string kOlderPolicy = R"(SOFTWARE\Policies\Morrow\Vexor\Middleware\)";
+
+struct Place {
+    HKEY hive;
+    std::string key;
+};
+
+// From the one that wins to the one that comes last.
+std::vector<Place> placesOf(const std::string& section) {
+    std::vector<Place> places;
+    for (const auto& [hive, policy] : {std::pair{HKEY_LOCAL_MACHINE, true},
+                                       {HKEY_CURRENT_USER, true},
+                                       {HKEY_CURRENT_USER, false},
+                                       {HKEY_LOCAL_MACHINE, false}}) {
+        for (const std::string& key : {section + "\\" + getProcessFileName().c_str(), section}) {
+            places.push_back({hive, (policy ? kPolicy : kPlain) + key});
+            places.push_back({hive, (policy ? kOlderPolicy : kOlderPlain) + key});
+        }
+    }
+    return places;
+}
+
+std::string textOf(const char* name) {
+    PropString text;
+    EXPECT_EQ(vxPropGetStr(name, text), VXR_OK);
+    return text.c_str();
+}
+
+uint32_t readOnAnotherThread(const char* name) {
+    uint32_t value = 0;
+    std::thread([&] { value = propGetIntOrZero(name); }).join();
+    return value;
+}
+
+using Settings = AttachedTest;
+
+TEST_F(Settings, DefaultsAndRefusedReads) {
+    EXPECT_EQ(propGetIntOrZero("pcscslots"), 8U);
+    EXPECT_EQ(propGetIntOrZero("ConnectedSlot"), UINT32_MAX);
+    EXPECT_EQ(textOf("Disable-Crypto"), "Obsolete");
+
+    uint32_t number = 77;
+    EXPECT_EQ(vxPropGetInt("NoSuchSetting", number), VXR_UNKNOWN_SETTING);
+    EXPECT_EQ(vxPropGetInt("Disable-Crypto", number), VXR_WRONG_TYPE);
+    EXPECT_EQ(vxPropGetInt("RSA-2048", number), VXR_NOT_FOUND);
+    EXPECT_EQ(number, 77U);
+}
+
+TEST_F(Settings, EachPlaceWinsOverThoseAfterIt) {
+    const std::vector<Place> places = placesOf("PQ");
+    for (auto i = static_cast<DWORD>(places.size()); i > 0; --i) {
+        setRegistryDword(places[i - 1].hive, places[i - 1].key, "pqMinLen", 100 + i);
+        EXPECT_EQ(propGetIntOrZero("pqMinLen"), 100 + i) << places[i - 1].key;
+        const PropKeyMemo memo;
+        EXPECT_EQ(propGetIntOrZero("pqMaxLen"), 20U);
+        EXPECT_EQ(propGetIntOrZero("pqMinLen"), 100 + i) << places[i - 1].key;
+    }
+}
+
+TEST_F(Settings, ModesLimitWhereAValueMayComeFrom) {
+    setRegistryDword(HKEY_LOCAL_MACHINE, kPolicy + "General", "Silent", 1);
+    EXPECT_FALSE(propIsOn("Silent"));
+    EXPECT_EQ(vxPropSetThreadInt("Silent", 1), VXR_OK);
+
+    const std::vector<Place> places = placesOf("NRV");
+    for (const Place& place : std::span(places).first(12)) setRegistryDword(place.hive, place.key, "MutualAuthType", 1);
+    EXPECT_EQ(vxPropCheckNoDefault("MutualAuthType"), VXR_NOT_FOUND);
+    setRegistryDword(HKEY_LOCAL_MACHINE, kPlain + "NRV", "MutualAuthType", 2);
+    EXPECT_EQ(vxPropCheckNoDefault("MutualAuthType"), VXR_OK);
+    EXPECT_EQ(propGetIntOrZero("MutualAuthType"), 2U);
+}
+
+TEST_F(Settings, OverridesWinOverTheRegistryAndStayOnTheirThread) {
+    setRegistryDword(HKEY_CURRENT_USER, kPlain + "General", "ReleaseSM", 5);
+    ASSERT_EQ(vxPropSetInt("ReleaseSM", 6), VXR_OK);
+    {
+        const ScopedSetting outer("ReleaseSM", 7);
+        {
+            const ScopedSetting inner("releasesm", 0);
+            EXPECT_EQ(propGetIntOrZero("ReleaseSM"), 0U);
+            EXPECT_EQ(readOnAnotherThread("ReleaseSM"), 6U);
+        }
+        EXPECT_EQ(propGetIntOrZero("ReleaseSM"), 7U);
+    }
+    ASSERT_EQ(vxPropSetInt("ReleaseSM", 8), VXR_OK);
+    EXPECT_EQ(propGetIntOrZero("ReleaseSM"), 8U);
+}
+
+TEST_F(Settings, RefusedOverrides) {
+    EXPECT_EQ(vxPropSetInt("NoSuchSetting", 1), VXR_UNKNOWN_SETTING);
+    EXPECT_EQ(vxPropSetInt("ProviderName", 1), VXR_WRONG_TYPE);
+    EXPECT_EQ(vxPropSetThreadInt("RunExternalDialog", 1), VXR_BAD_STATE);
+
+    setRegistryDword(HKEY_CURRENT_USER, kOlderPolicy + "General", "ReleaseSM", 3);
+    EXPECT_EQ(vxPropSetInt("ReleaseSM", 0), VXR_ACCESS_DENIED);
+    const ScopedSetting refused("ReleaseSM", 0);
+    EXPECT_EQ(refused.result(), VXR_ACCESS_DENIED);
+    EXPECT_EQ(propGetIntOrZero("ReleaseSM"), 3U);
+}
+
+TEST_F(Settings, OnlyAPolicyTurnsOnMultiSlotSupport) {
+    setRegistryDword(HKEY_LOCAL_MACHINE, kPlain + "General", "MultiSlotSupport", 1);
+    EXPECT_FALSE(propIsOn("MultiSlotSupport"));
+    detachDriver();
+    setRegistryDword(HKEY_LOCAL_MACHINE, kPolicy + "General", "MultiSlotSupport", 1);
+    attachDriver();
+    EXPECT_TRUE(propIsOn("MultiSlotSupport"));
+}
+
+TEST_F(Settings, TextIsReadAsUtf8AndAnUnusableValueIsPassedOver) {
+    const auto wide = [](std::wstring_view text) { return toBytes(asBytes(text)); };
+    const struct {
+        DWORD type;
+        Bytes stored;
+        std::string read;
+    } cases[] = {
+        {REG_SZ, wide(L"\u00E9\u20AC") + hex("0000"), "\xC3\xA9\xE2\x82\xAC"},
+        {REG_SZ, {}, ""},
+        {REG_BINARY, wide(L"open") + hex("41"), "open"},
+        {REG_BINARY, wide(L"one") + hex("0000") + wide(L"two"), "one"},
+        {REG_SZ, wide(std::wstring(511, L'a')), std::string(511, 'a')},
+        {REG_SZ, wide(std::wstring(256, L'\u00E9')), "next"},
+        {REG_DWORD, hex("41000000"), "next"},
+        {REG_EXPAND_SZ, wide(L"%PATH%"), "next"},
+    };
+    setRegistryString(HKEY_LOCAL_MACHINE, kPlain + "CAPI", "ProviderName", "next");
+    for (const auto& row : cases) {
+        setRegistryValue(HKEY_CURRENT_USER, kPlain + "CAPI", "ProviderName", row.type, row.stored);
+        EXPECT_EQ(textOf("ProviderName"), row.read);
+    }
+}
+
+TEST_F(Settings, ANumberMustBeAWholeDword) {
+    for (const auto& [type, stored] :
+         {std::pair{REG_BINARY, "01000000"}, {REG_DWORD, "0100"}, {REG_DWORD, "010000000000"}}) {
+        setRegistryValue(HKEY_CURRENT_USER, kPlain + "General", "PcscSlots", type, hex(stored));
+        EXPECT_EQ(propGetIntOrZero("PcscSlots"), 8U);
+    }
+}
+
+TEST(SecretSettings, AreReadWholeAndNeverTracedInClear) {
+    const Bytes keys = countingBytes(3000);
+    setRegistryBinary(HKEY_LOCAL_MACHINE, kPlain + "General", "SMKeys", keys);
+    setRegistryString(HKEY_LOCAL_MACHINE, kPlain + "General", "InitKeyForFixUpPUK", "open sesame");
+    enableTracing();
+    attachDriver();
+
+    Buffer value;
+    ASSERT_EQ(vxPropGetBinary("SMkeys", value), VXR_OK);
+    EXPECT_EQ(toBytes(value), keys);
+    ASSERT_EQ(vxPropGetStr("InitKeyForFixUpPUK", value), VXR_OK);
+    EXPECT_EQ(asText(value), "open sesame");
+    ASSERT_EQ(vxPropGetBinary("CACert", value), VXR_OK);
+    EXPECT_TRUE(value.empty());
+
+    EXPECT_TRUE(tracedAsSecret(keys));
+    EXPECT_TRUE(neverTracedInClear(countingBytes(16)));
+    EXPECT_TRUE(neverTracedInClear(ascii("open sesame")));
+}
+
+int misses = 0;
+decltype(RegOpenKeyExA)* realOpen = nullptr;
+
+LSTATUS WINAPI countingOpen(HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY key) {
+    const LSTATUS status = realOpen(root, path, options, access, key);
+    if (status != ERROR_SUCCESS) ++misses;
+    return status;
+}
+
+TEST_F(Settings, AMemoRemembersMissingKeysForItsOwnScopeAndThread) {
+    const ImportPatch patch("RegOpenKeyExA", countingOpen);
+    realOpen = patch.original<decltype(RegOpenKeyExA)>();
+    {
+        const PropKeyMemo memo;
+        EXPECT_EQ(propGetIntOrZero("PcscSlots"), 8U);
+        EXPECT_LE(std::exchange(misses, 0), 8);
+        {
+            const PropKeyMemo nested;
+        }
+        setRegistryDword(HKEY_LOCAL_MACHINE, kPlain + "General", "SoftwareSlots", 4);
+        setRegistryDword(HKEY_CURRENT_USER, kPlain + "General", "PcscSlots", 3);
+        EXPECT_EQ(propGetIntOrZero("SoftwareSlots"), 4U);
+        EXPECT_EQ(propGetIntOrZero("PcscSlots"), 8U);
+        EXPECT_EQ(misses, 0);
+        EXPECT_EQ(readOnAnotherThread("PcscSlots"), 3U);
+    }
+    const PropKeyMemo nextCall;
+    EXPECT_EQ(propGetIntOrZero("PcscSlots"), 3U);
+}
+
+}  // namespace
