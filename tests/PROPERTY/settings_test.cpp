@@ -142,7 +142,10 @@ TEST_F(Settings, TextIsReadAsUtf8AndAnUnusableValueIsPassedOver) {
     };
     setRegistryString(HKEY_LOCAL_MACHINE, kPlain + "CAPI", "ProviderName", "next");
     for (const auto& row : cases) {
-        setRegistryValue(HKEY_CURRENT_USER, kPlain + "CAPI", "ProviderName", row.type, row.stored);
+        // The ANSI call would convert the bytes.
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, utf8DupWide(kPlain + "CAPI").get(), L"ProviderName", row.type,
+                                  row.stored.data(), row.stored.size()),
+                  ERROR_SUCCESS);
         EXPECT_EQ(textOf("ProviderName"), row.read);
     }
 }

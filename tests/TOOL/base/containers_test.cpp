@@ -63,7 +63,7 @@ TEST(List, CarriesPointers) {
 
 // A failed assertion returns in a logon process, and there it must not be followed by a crash.
 TEST(List, StopsAtABrokenLink) {
-    if (!runningAs("lsass.exe")) return;
+    if (!runningAs("winlogon.exe")) return;
     const ExportPatch noDump("dbghelp.dll", "MiniDumpWriteDump", +[]() -> BOOL { return FALSE; });
     attachDriver();
     ListNode broken;
