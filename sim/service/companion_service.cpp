@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <ctime>
-#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -173,15 +172,14 @@ public:
         pipe_.reset(pipe);
 
         // A mutex belongs to a thread, and a client on the owning thread would find it free.
-        std::promise<void> live;
-        std::future<void> started = live.get_future();
-        thread_ = std::thread([this, live = std::move(live)]() mutable {
+        const Handle started(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        thread_ = std::thread([this, event = started.get()] {
             WaitForSingleObject(liveMutex_.get(), INFINITE);
-            live.set_value();
+            SetEvent(event);
             run();
             ReleaseMutex(liveMutex_.get());
         });
-        started.wait();
+        WaitForSingleObject(started.get(), INFINITE);
     }
 
     ~Server() { stop(); }

@@ -4,8 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <future>
+#include <atomic>
 #include <list>
+#include <thread>
 
 #include "PROPERTY/settings.h"
 #include "cache/cache_file.h"
@@ -20,7 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 CardMarker otherMarker() {
     return paddedWithBlanks("second marker");
@@ -229,11 +229,13 @@ TEST_F(CacheTest, BusyProcessesNeverSeeAHalfWrittenFile) {
 
 TEST_F(CacheTest, OpeningWaitsForTheHolderOfTheFile) {
     CacheFile held = cacheFileOpen(testSerial(), CacheFileUse::Write);
-    auto second = std::async(std::launch::async,
-                             [] { return static_cast<bool>(cacheFileOpen(testSerial(), CacheFileUse::Read)); });
-    EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+    std::atomic<bool> opened = false;
+    std::thread second([&] { opened = static_cast<bool>(cacheFileOpen(testSerial(), CacheFileUse::Read)); });
+    Sleep(100);
+    EXPECT_FALSE(opened);
     held.reset();
-    EXPECT_TRUE(second.get());
+    second.join();
+    EXPECT_TRUE(opened);
 }
 
 TEST_F(CacheTest, ADamagedOrForgedFileIsDeleted) {

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 
-#include <future>
 #include <thread>
 
 #include "TOOL/windows/pkcs_thread.h"
@@ -12,8 +11,6 @@
 #include "support/service.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr CardSerial kSerial = {'0', '1', '2', '3', '4', '5', '6', '7', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 constexpr CardMarker kMarker = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -38,7 +35,9 @@ protected:
 
     // From another thread, which the client mutex would keep out had this one not released it.
     static VxResult requestFromAnotherThread() {
-        return std::async(std::launch::async, [] { return srvSetCachedMarker("slot", &kMarker); }).get();
+        VxResult result = VXR_GENERAL;
+        std::thread([&] { result = srvSetCachedMarker("slot", &kMarker); }).join();
+        return result;
     }
 
     TestService service;
@@ -166,18 +165,19 @@ TEST_F(ServiceClient, AWriteIntoAClosedPipeFails) {
 
 TEST_F(ServiceClient, WaitsForItsTurnAndTakesOverFromAClientThatDied) {
     const UniqueHandle clientMutex(OpenMutexA(SYNCHRONIZE, FALSE, TestService::kClientMutex));
-    std::future<VxResult> request;
+    std::thread request;
     std::thread([&] {
-        ASSERT_EQ(WaitForSingleObject(clientMutex.get(), 0), WAIT_OBJECT_0);
-        request = std::async(std::launch::async, [] { return srvSetCachedMarker("slot", &kMarker); });
-        EXPECT_EQ(request.wait_for(100ms), std::future_status::timeout);
+        EXPECT_EQ(WaitForSingleObject(clientMutex.get(), 0), WAIT_OBJECT_0);
+        request = std::thread([] { EXPECT_EQ(srvSetCachedMarker("slot", &kMarker), VXR_OK); });
+        Sleep(100);
+        EXPECT_TRUE(service.requests().empty());
     }).join();
-    EXPECT_EQ(request.get(), VXR_OK);
+    request.join();
     EXPECT_EQ(requestFromAnotherThread(), VXR_OK);
 }
 
 TEST_F(ServiceClient, ThreadsGetTheirOwnAnswers) {
-    std::vector<std::jthread> threads;
+    std::vector<std::thread> threads;
     for (uint8_t thread = 0; thread < 4; ++thread) {
         threads.emplace_back([thread] {
             for (uint8_t round = 0; round < 25; ++round) {
@@ -189,6 +189,7 @@ TEST_F(ServiceClient, ThreadsGetTheirOwnAnswers) {
             }
         });
     }
+    for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace
