@@ -19,7 +19,7 @@ std::span<HashItem> itemsOf(const HashTable& table) {
 }
 
 // The used item with this key; else the place for it, which is the first deleted item on its way or the empty one
-// that ends the search. Null when the search meets neither.
+// that ends the search. Null when the search, which reaches half of the array, meets neither.
 HashItem* htFind(const HashTable& table, uint32_t hash, std::string_view key) {
     const std::span<HashItem> items = itemsOf(table);
     HashItem* deleted = nullptr;
@@ -39,8 +39,7 @@ HashItem* findUsed(const HashTable& table, std::string_view key) {
     return item && item->state == HashState::Used ? item : nullptr;
 }
 
-// A failure leaves the table as it was. The probes reach only half of an array, so keys that share a hash can fail
-// to find a place in it without anything being amiss.
+// A failure leaves the table as it was.
 VxResult htRehash(HashTable& table, size_t power) {
     if (power >= std::size(htPrimes)) return VXR_NO_MEMORY;
     Unique<HashItem*, memFreeZero> array(static_cast<HashItem*>(memAlloc(htPrimes[power] * sizeof(HashItem))));
@@ -54,7 +53,7 @@ VxResult htRehash(HashTable& table, size_t power) {
             continue;
         }
         HashItem* item = htFind(resized, oldItem.hash, oldItem.key);
-        if (item == nullptr) return VXR_NO_MEMORY;
+        if (!KVL_CHECK(item != nullptr, "item")) return VXR_GENERAL;
         if (!KVL_CHECK(item->state == HashState::Empty, "item->state==HST_EMPTY")) return VXR_GENERAL;
         *item = oldItem;
     }
