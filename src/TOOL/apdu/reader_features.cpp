@@ -96,8 +96,10 @@ VxResult swysReadProperties(CardLink& link, Buffer& properties) {
 }
 
 VxResult readFeatures(CardLink& link, ReaderConfig& cfg) {
+    // Asked first, because reading a setting overwrites the system error by which callers tell why the reader failed.
+    const bool takesPpdu = isSwysReaderName(link);
     const VxResult byControl = readReaderConfigIOCTL(link, cfg);
-    if (byControl == VXR_OK || !isSwysReaderName(link)) return byControl;
+    if (byControl == VXR_OK || !takesPpdu) return byControl;
     cfg = {};
     const VxResult byPpdu = readReaderConfigPPDU(link, cfg);
     return byPpdu != VXR_OK && isTransportFailure(byControl) ? byControl : byPpdu;

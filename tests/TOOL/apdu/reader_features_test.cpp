@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kFeatureRequest = 0x313520;
 
 Bytes swysProperties(uint8_t serial) {
-    return hex("E0 42 C1 01 11 C2 01 22 C3 01 33 C4 01 44 C5 04 65 6E 64 65 C6 20") + Bytes(32, serial) +
+    return hex("E0 3E C1 01 11 C2 01 22 C3 01 33 C4 01 44 C5 04 65 6E 64 65 C6 20") + Bytes(32, serial) +
            hex("C7 01 77 C8 01 88 C9 02 AB 01");
 }
 
