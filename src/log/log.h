@@ -89,7 +89,8 @@ using LogHandle = uint64_t;
 // Kept with the function's name in the trace, so that a reader can filter by layer.
 enum class LogLayer : uint8_t { Other = 0, Token = 1, Cache = 8 };
 
-// The call record of one operation. Module, function, item names and message texts must be literals.
+// The call record of one operation. The trace stores each distinct name and message text once, so keep values out of
+// them.
 class LogScope : Pinned {
 public:
     LogScope(const char* module, const char* function, LogItems arguments = {}, LogLayer layer = LogLayer::Other,
