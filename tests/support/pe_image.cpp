@@ -21,7 +21,8 @@ const IMAGE_NT_HEADERS& headersOf(HMODULE module) {
     return *at<IMAGE_NT_HEADERS>(module, at<IMAGE_DOS_HEADER>(module, 0)->e_lfanew);
 }
 
-std::vector<ImportedFunction> importsOf(HMODULE module) {
+// Linkers do not all align the import and export tables.
+[[clang::no_sanitize("alignment")]] std::vector<ImportedFunction> importsOf(HMODULE module) {
     std::vector<ImportedFunction> imports;
     auto* library = directory<IMAGE_IMPORT_DESCRIPTOR>(module, IMAGE_DIRECTORY_ENTRY_IMPORT);
     for (; library && library->Name; ++library) {
@@ -35,7 +36,6 @@ std::vector<ImportedFunction> importsOf(HMODULE module) {
     return imports;
 }
 
-// Linkers do not all align the export tables.
 [[clang::no_sanitize("alignment")]] std::vector<ExportedFunction> exportsOf(HMODULE module) {
     const auto* table = directory<IMAGE_EXPORT_DIRECTORY>(module, IMAGE_DIRECTORY_ENTRY_EXPORT);
     if (!table) return {};

@@ -13,6 +13,7 @@
 #include "TOOL/windows/pkcs_thread.h"
 #include "TOOL/windows/protected_buffer.h"
 #include "TOOL/windows/winscard_api.h"
+#include "cache/cache_file.h"
 #include "log/trace/trace.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
@@ -35,6 +36,7 @@ void vxProcessAttach() {
     logInit();
     initEventLogger();
     prop_Init();
+    vxCacheCreateDir();
 }
 
 // A process that is ending gets nothing back: its other threads were stopped wherever they stood, locks in hand.
