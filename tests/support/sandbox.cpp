@@ -40,6 +40,14 @@ UniqueRegKey linkProviders() {
     return link;
 }
 
+// A copy, unlike a link, is the test's own to change.
+void copyHostCredentials(const std::string& sandbox) {
+    UniqueRegKey stored;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kHostCredentialsKey, 0, KEY_READ, stored.put()) != ERROR_SUCCESS) return;
+    const UniqueRegKey copy = createKey(HKEY_USERS, keyOf(sandbox) + "\\Machine\\" + kHostCredentialsKey);
+    requireStatus(RegCopyTreeA(stored.get(), nullptr, copy.get()), "copying the host's credentials");
+}
+
 }  // namespace
 
 Sandbox::Sandbox() : name_(currentSandbox()), owner_(name_.empty()) {
@@ -47,6 +55,7 @@ Sandbox::Sandbox() : name_(currentSandbox()), owner_(name_.empty()) {
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
         name_ = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(now.QuadPart);
+        copyHostCredentials(name_);
     }
     requireStatus(RegOverridePredefKey(HKEY_LOCAL_MACHINE, createKey(HKEY_USERS, keyOf(name_) + "\\Machine").get()),
                   "overriding the machine's registry");

@@ -1,5 +1,6 @@
 // Every test runs in a sandbox, which the test program's main opens: HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER are
-// private and empty (but for CryptoAPI's providers), and so is the temporary folder. Child processes share it.
+// private and empty (but for CryptoAPI's providers and the host's credentials), and so is the temporary folder.
+// Child processes share it.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +8,9 @@
 #include <string>
 
 #include "TOOL/base/win32.h"
+
+// Below HKEY_LOCAL_MACHINE. A sandbox starts with a copy of the development set in the Wine prefix.
+inline constexpr char kHostCredentialsKey[] = R"(SOFTWARE\Quillon\Authentication\KVL\HostCredentials)";
 
 class Sandbox : Pinned {
 public:
