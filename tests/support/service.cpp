@@ -1,5 +1,10 @@
 #include "support/service.h"
 
+#include <wincrypt.h>
+
+// After wincrypt.h, some of whose macros it must undo.
+#include <openssl/x509v3.h>
+
 namespace {
 
 std::string nameSuffix() {
@@ -37,6 +42,32 @@ BOOL WINAPI getTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, void
     return TRUE;
 }
 
+std::wstring principalNameOf(const CERT_CONTEXT& context) {
+    const BYTE* der = context.pbCertEncoded;
+    const Unique<X509*, X509_free> certificate(d2i_X509(nullptr, &der, static_cast<long>(context.cbCertEncoded)));
+    const Unique<GENERAL_NAMES*, GENERAL_NAMES_free> names(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate.get(), NID_subject_alt_name, nullptr, nullptr)));
+    for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
+        ASN1_OBJECT* type = nullptr;
+        ASN1_TYPE* value = nullptr;
+        if (GENERAL_NAME_get0_otherName(sk_GENERAL_NAME_value(names.get(), i), &type, &value) &&
+            OBJ_obj2nid(type) == NID_ms_upn) {
+            const ASN1_STRING* text = value->value.utf8string;
+            return {text->data, text->data + text->length};  // tests keep to ASCII
+        }
+    }
+    return {};
+}
+
+DWORD WINAPI certGetNameString(PCCERT_CONTEXT context, DWORD type, DWORD flags, void* detail, wchar_t* out,
+                               DWORD room) {
+    static auto* const real = realFunction<decltype(CertGetNameStringW)>("crypt32", "CertGetNameStringW");
+    if (type != CERT_NAME_UPN_TYPE) return real(context, type, flags, detail, out, room);
+    const size_t length = principalNameOf(*context).copy(out, room - 1);
+    out[length] = L'\0';
+    return static_cast<DWORD>(length + 1);
+}
+
 }  // namespace
 
 std::string testServiceName(const char* name) {
@@ -53,3 +84,5 @@ TestService::TestService(HMODULE driver)
       waitNamedPipe_("WaitNamedPipeA", waitNamedPipe, driver) {}
 
 NotElevated::NotElevated(HMODULE driver) : getTokenInformation_("GetTokenInformation", getTokenInformation, driver) {}
+
+PrincipalNames::PrincipalNames(HMODULE driver) : certGetNameString_("CertGetNameStringW", certGetNameString, driver) {}

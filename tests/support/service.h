@@ -27,3 +27,12 @@ public:
 private:
     ImportPatch getTokenInformation_;
 };
+
+// Wine finds no principal name in any certificate. This reads it with OpenSSL, and cuts it to fit as Windows does.
+class PrincipalNames {
+public:
+    explicit PrincipalNames(HMODULE driver = GetModuleHandleW(nullptr));
+
+private:
+    ImportPatch certGetNameString_;
+};

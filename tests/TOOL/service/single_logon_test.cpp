@@ -130,6 +130,7 @@ TEST_F(SingleLogon, FindsTheAccountOfAName) {
 }
 
 TEST_F(SingleLogon, TakesThePrincipalNameFromACertificate) {
+    const PrincipalNames principalNames;
     UserPrincipalName upn;
     EXPECT_NE(getCertificateUPN(hex("3000"), upn), VXR_OK);
     EXPECT_NE(getCertificateUPN(makeCertificate(), upn), VXR_OK);
