@@ -7,8 +7,9 @@
 
 struct NrvMdOps {
     // The card as a whole.
-    uint32_t (*getVersion)(NrvContext& ctx);                 // the highest version of CARD_DATA that it serves
-    VxResult (*isTokenReadOnly)(NrvContext& ctx);            // VXR_OK when it can be written
+    uint32_t (*getVersion)(NrvContext& ctx);       // the highest version of CARD_DATA that it serves
+    VxResult (*isTokenReadOnly)(NrvContext& ctx);  // VXR_OK when it can be written
+    bool (*needUpdateTransaction)(NrvContext& ctx);
     void (*sync)(NrvContext& ctx, SyncDirection direction);  // file-system card
 
     // Properties.

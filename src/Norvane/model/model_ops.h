@@ -1,6 +1,9 @@
 // A card model: the operations through which the layers above the engine drive one kind of card.
 #pragma once
 
+#include "Norvane/card/profile.h"
+#include "Norvane/card/token_flags.h"
+#include "Norvane/card/token_texts.h"
 #include "Norvane/context.h"
 #include "Norvane/keys/key_size_info.h"
 #include "Norvane/objects/object_handle.h"
@@ -22,6 +25,15 @@ struct NrvModelOps {
 
     // Identity.
     VxResult (*getSN)(NrvContext& ctx, CardSerial& serial);
+    void (*getTokenFlag)(NrvContext& ctx, TokenFlag flag, bool& value);  // leaves what it cannot find out
+    uint32_t (*getProductId)(NrvContext& ctx);
+    VxResult (*getFreeMemory)(NrvContext& ctx, uint32_t& bytes);
+    uint16_t (*getHardwareVersion)(NrvContext& ctx);
+    uint16_t (*getFirmwareVersion)(NrvContext& ctx);
+    TokenText (*getModel)(NrvContext& ctx);
+    TokenText (*getManufacturer)(NrvContext& ctx);
+    NrvCapabilities (*getCapabilities)(NrvContext& ctx);
+    VxResult (*getRandom)(NrvContext& ctx, MutableBytes bytes);
 
     // The marker.
     VxResult (*getMarker)(NrvContext& ctx, CardMarker& marker);

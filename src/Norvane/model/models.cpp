@@ -1,4 +1,10 @@
 // The two card models. They differ in few operations, so each is the common table with its own filled in.
+#include "Norvane/card/atr.h"
+#include "Norvane/card/card_props.h"
+#include "Norvane/card/chip.h"
+#include "Norvane/card/identity.h"
+#include "Norvane/card/life_cycle.h"
+#include "Norvane/md/card_status.h"
 #include "Norvane/model/md_ops.h"
 #include "Norvane/model/model_ops.h"
 
@@ -6,6 +12,9 @@ namespace {
 
 constexpr NrvMdOps kCommonMdOps = {
     // The card as a whole.
+    .getVersion = nrv_md_getVersion,
+    .isTokenReadOnly = nrv_md_isTokenReadOnly,
+    .needUpdateTransaction = nrv_md_needUpdateTransaction,
 
     // Properties.
 
@@ -22,8 +31,16 @@ constexpr NrvMdOps kCommonMdOps = {
 
 constexpr NrvModelOps kCommonOps = {
     // Life cycle.
+    .lock = nrv_Lock,
+    .unlock = nrv_Unlock,
 
     // Identity.
+    .getSN = nrv_getSN,
+    .getTokenFlag = nrv_getTokenFlag,
+    .getHardwareVersion = nrv_getHardwareVersion,
+    .getFirmwareVersion = nrv_getFirmwareVersion,
+    .getManufacturer = nrv_getManufacturer,
+    .getCapabilities = nrv_getCapabilities,
 
     // The marker.
 
@@ -51,6 +68,14 @@ constexpr NrvModelOps kFileSystemModel = [] {
     NrvModelOps ops = kCommonOps;
     ops.descriptor = &kFileSystemDescriptor;
     ops.md = &kFileSystemMdOps;
+    ops.matchAtr = nrv_matchAtr;
+    ops.init = nrv_Init;
+    ops.postInit = nrv_postInit;
+    ops.final = nrv_Final;
+    ops.getProductId = nrv_getProductId;
+    ops.getFreeMemory = nrv_getFreeMemory;
+    ops.getModel = nrv_getModel;
+    ops.getRandom = nrv_getRandom;
     return ops;
 }();
 

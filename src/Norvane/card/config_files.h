@@ -1,0 +1,32 @@
+// Reads the card's configuration files. For most of them a missing file is an answer, which the caches remember.
+#pragma once
+
+#include "Norvane/card/config_formats.h"
+#include "Norvane/context.h"
+#include "PKCS11/data/attribute.h"
+
+// Answers the attribute with the configuration value whose tag is its type; VXR_NOT_FOUND when there is none.
+VxResult nrvmd_readCFGData(NrvContext& ctx, PkcsAttr& attr);
+
+// Sets facts.sis, and answers the attribute, if there is one, with the SIS serial.
+VxResult nrv_readSISSerial(NrvContext& ctx, PkcsAttr* attr = nullptr);
+
+// Both give VXR_NOT_FOUND on a .NET card.
+VxResult nrv_getPropertyEx(NrvContext& ctx, CardPropertyList& list);
+VxResult nrv_setPropertyEx(NrvContext& ctx, const CardPropertyList& list);
+
+// All zero when the card has no such file.
+VxResult nrv_GetSMACInfo(NrvContext& ctx, SmAccessInfo& info);
+
+// Fails only when the card could not be asked.
+VxResult nrv_CheckCTL(NrvContext& ctx, bool& isCtl);
+
+// VXR_NOT_FOUND when the card has none.
+VxResult nrv_getKeyContainerConfig(NrvContext& ctx, KeyContainerConfig& config);
+bool nrv_hasKeyContainerConfig(NrvContext& ctx);
+
+// Sets facts.role3ChallengeResponse.
+VxResult nrv_readRole3CRConfig(NrvContext& ctx);
+
+// Sets facts.disableAdminPinDuringInit, and returns it.
+bool nrv_readUnmanagedProfileCfg(NrvContext& ctx);
