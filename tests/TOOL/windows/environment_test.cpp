@@ -1,0 +1,128 @@
+#include "TOOL/windows/fake_windows.h"
+#include "TOOL/windows/folders.h"
+#include "TOOL/windows/process.h"
+#include "TOOL/windows/system_library.h"
+#include "TOOL/windows/winscard_api.h"
+#include "support/attach.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+
+#include <winsvc.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Folders, TempDirIsCreatedAndKept) {
+    const fs::path configured = sandboxFolder() / "elsewhere";
+    setRegistryString(HKEY_LOCAL_MACHINE, kGeneralKey, "TempDir", configured.string() + "\\");
+    attachDriver();
+    PathString path;
+    ASSERT_TRUE(getLogDir(path));
+    EXPECT_EQ(path.view(), (configured / "Vexor.log").string());
+    EXPECT_TRUE(fs::is_directory(path.view()));
+
+    deleteRegistryValue(HKEY_LOCAL_MACHINE, kGeneralKey, "TempDir");
+    ASSERT_TRUE(getTempDir(path));
+    EXPECT_EQ(path.view(), configured.string());
+}
+
+TEST(Folders, OverlongTempDirGivesWayToThatOfWindows) {
+    setRegistryString(HKEY_LOCAL_MACHINE, kGeneralKey, "TempDir", "C:\\" + std::string(300, 'x'));
+    PathString path;
+    ASSERT_TRUE(getTempDir(path));
+    EXPECT_STRCASEEQ(path.c_str(), "C:\\Windows\\Temp");
+}
+
+TEST(Folders, InstallationAndItsCompanionService) {
+    attachDriver();
+    const std::string key = "SOFTWARE\\Quillon\\Authentication";
+    WidePathString platform;
+    EXPECT_EQ(getKvlPlatformPath(platform), DWORD{ERROR_FILE_NOT_FOUND});
+    setRegistryString(HKEY_LOCAL_MACHINE, key, "Path", "C:\\" + std::string(250, 'x'));
+    EXPECT_NE(getKvlPlatformPath(platform), 0U);
+
+    const fs::path expected = sandboxFolder() / "KVL" / "x64";
+    setRegistryString(HKEY_LOCAL_MACHINE, key, "Path", sandboxFolder().string() + "\\");
+    ASSERT_EQ(getKvlPlatformPath(platform), 0U);
+    EXPECT_EQ(fs::path(platform.view()), expected);
+
+    fs::create_directories(expected);
+    writeBytes(expected / "KVLSRV.exe", {});
+    EXPECT_TRUE(isKVLSrvInstalled());
+    fs::remove(expected / "KVLSRV.exe");
+    EXPECT_TRUE(isKVLSrvInstalled());
+}
+
+TEST(Process, KnowsItsName) {
+    const std::pair<const char*, bool (*)()> processes[] = {{"WinLogon.exe", isWinlogonProcess},
+                                                            {"logonui.exe", isLogonUiProcess},
+                                                            {"lsass.exe", isLsassProcess},
+                                                            {"SVCHOST.EXE", isSvchostProcess}};
+    for (const auto& [name, isThatProcess] : processes) EXPECT_EQ(isThatProcess(), runningAs(name)) << name;
+}
+
+TEST(Process, VistaIsNotWindows7AndItsSessionZeroIsUnseen) {
+    FakeExports exports;
+    exports.set("RtlGetVersion", windowsVersion<6, 0>);
+    const auto session = runInSession<0>();
+    EXPECT_TRUE(isVistaOrLater());
+    EXPECT_FALSE(isWin7OrLater());
+    EXPECT_FALSE(isInteractiveSession());
+}
+
+TEST(Process, BeforeVistaTheVisibleWindowStationIsInteractive) {
+    FakeExports exports;
+    exports.set("RtlGetVersion", windowsVersion<5, 2>);
+    const auto session = runInSession<0>();
+    EXPECT_FALSE(isVistaOrLater());
+    EXPECT_TRUE(isInteractiveSession());
+}
+
+DWORD serviceProcessId;
+
+BOOL WINAPI listTwoServices(SC_HANDLE, SC_ENUM_TYPE, DWORD, DWORD, BYTE* list, DWORD size, DWORD* missing, DWORD* count,
+                            DWORD*, const char*) {
+    ENUM_SERVICE_STATUS_PROCESSA services[2] = {};
+    services[1].ServiceStatusProcess.dwProcessId = serviceProcessId;
+    *missing = sizeof services;
+    SetLastError(ERROR_MORE_DATA);
+    if (size < sizeof services) return FALSE;
+    memcpy(list, services, sizeof services);
+    *count = 2;
+    return TRUE;
+}
+
+TEST(Process, IsAServiceUntilItIsNoLongerListed) {
+    const ImportPatch patch("EnumServicesStatusExA", listTwoServices);
+    serviceProcessId = GetCurrentProcessId();
+    EXPECT_TRUE(currentProcessIsService());
+    serviceProcessId = 0;
+    EXPECT_FALSE(currentProcessIsService());
+    serviceProcessId = GetCurrentProcessId();
+    EXPECT_FALSE(currentProcessIsService());
+}
+
+TEST(SystemLibrary, NeverSearchesElsewhere) {
+    fs::copy_file(fs::path(systemDirectory().view()) / "version.dll", sandboxFolder() / "planted.dll");
+    const ScopeExit restore([before = fs::current_path()] { fs::current_path(before); });
+    fs::current_path(sandboxFolder());
+    ASSERT_TRUE(UniqueLibrary(LoadLibraryW(L"planted.dll")));
+    EXPECT_FALSE(loadSystemLibrary(L"planted.dll"));
+    EXPECT_FALSE(loadLibraryFrom(L".", L"planted.dll"));
+}
+
+TEST(Winscard, IsBoundWholeOrNotAtAll) {
+    {
+        FakeExports exports;
+        exports.hide("g_rgSCardT1Pci");
+        attachDriver();
+        EXPECT_EQ(winscard(), nullptr);
+    }
+    ASSERT_TRUE(loadWinscard());
+    EXPECT_EQ(winscard()->t0Pci->dwProtocol, DWORD{SCARD_PROTOCOL_T0});
+    EXPECT_EQ(winscard()->t1Pci->dwProtocol, DWORD{SCARD_PROTOCOL_T1});
+}
+
+}  // namespace

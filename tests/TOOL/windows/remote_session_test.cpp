@@ -1,0 +1,133 @@
+#include "TOOL/windows/remote_session.h"
+
+#include <gmock/gmock.h>
+
+#include <optional>
+
+#include "TOOL/windows/fake_windows.h"
+#include "TOOL/windows/session_api.h"
+#include "support/attach.h"
+#include "support/bytes.h"
+#include "support/sandbox.h"
+
+namespace {
+
+// What a source of session facts answers; nothing means that the query fails.
+struct Answers {
+    std::optional<std::string> protocol;
+    std::optional<std::string> name;
+};
+
+const std::string kRdp("\2\0", 2);
+const std::string kConsole("\0\0", 2);
+
+Answers native;
+Answers citrix;
+int answersInUse = 0;
+
+template <Answers& Source>
+BOOL WINAPI querySession(HANDLE, DWORD, WTS_INFO_CLASS info, char** data, DWORD* size) {
+    auto& answer = info == WTSClientName ? Source.name : Source.protocol;
+    if (!answer) return FALSE;
+    *data = answer->data();
+    *size = answer->size();
+    ++answersInUse;
+    return TRUE;
+}
+
+void WINAPI freeAnswer(void*) {
+    --answersInUse;
+}
+
+BOOL WINAPI tokenOfSession3(HANDLE, TOKEN_INFORMATION_CLASS info, void* value, DWORD, DWORD*) {
+    *static_cast<DWORD*>(value) = 3;
+    return info == TokenSessionId;
+}
+
+std::vector<std::wstring> librariesTried;
+std::wstring citrixLibrary;
+
+HMODULE WINAPI loadWithCitrix(const wchar_t* path) {
+    if (!std::wstring_view(path).ends_with(L"wtsapi32.dll")) librariesTried.emplace_back(path);
+    return LoadLibraryExW(path == citrixLibrary ? L"version.dll" : path, nullptr, 0);
+}
+
+class RemoteSession : public AttachedTest {
+protected:
+    RemoteSession() {
+        exports.set("WTSQuerySessionInformationA", querySession<native>);
+        exports.set("WFQuerySessionInformationA", querySession<citrix>);
+        exports.set("WTSFreeMemory", freeAnswer);
+        exports.set("WFFreeMemory", freeAnswer);
+        SetEnvironmentVariableA("ProgramFiles(x86)", "C:\\Programs");
+    }
+    ~RemoteSession() override { EXPECT_EQ(answersInUse, 0); }
+
+    FakeExports exports;
+    ImportPatch loader{"LoadLibraryW", loadWithCitrix};
+    ClientName name;
+};
+
+TEST_F(RemoteSession, NeedsBothAProtocolAndAClientName) {
+    const struct {
+        uint32_t session;
+        Answers answers;
+        std::string expectedName;
+    } cases[] = {
+        {3, {kRdp, "PC1"}, "PC1"}, {3, {kRdp, std::string(400, 'x')}, std::string(259, 'x')},
+        {0, {kRdp, "PC1"}, ""},    {3, {kConsole, "PC1"}, ""},
+        {3, {kRdp, ""}, ""},       {3, {kRdp, std::nullopt}, ""},
+        {3, {"\2", "PC1"}, ""},    {3, {std::nullopt, "PC1"}, ""},
+    };
+    for (const auto& [session, answers, expectedName] : cases) {
+        native = answers;
+        EXPECT_EQ(getSessionProtocol(session, name),
+                  expectedName.empty() ? SessionProtocol::Local : SessionProtocol::Rdp);
+        EXPECT_EQ(name.view(), expectedName);
+    }
+}
+
+TEST_F(RemoteSession, RemoteCallersGetASuffixUntilALocalOneIsSeen) {
+    const ImportPatch token("GetTokenInformation", tokenOfSession3);
+    native = {kRdp, "PC1"};
+    for (int round = 0; round < 2; ++round) {
+        const CallerIdentity caller = MakeUniqueReaderName();
+        EXPECT_EQ(caller.extendedName.view(), "-0x00000003-PC1");
+        EXPECT_EQ(caller.clientName.view(), "PC1");
+        EXPECT_EQ(caller.sessionId, 3U);
+        EXPECT_TRUE(caller.remote && caller.impersonating);
+    }
+    for (const std::string& protocol : {kConsole, kRdp}) {
+        native.protocol = protocol;
+        const CallerIdentity caller = MakeUniqueReaderName();
+        EXPECT_TRUE(caller.extendedName.empty() && caller.clientName.empty());
+        EXPECT_FALSE(caller.remote || caller.impersonating);
+    }
+}
+
+TEST_F(RemoteSession, CitrixNamesASessionThatWindowsTakesForLocal) {
+    setRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Citrix\\PortICA\\Install", "Location", "C:\\Ica\\");
+    citrixLibrary = L"C:\\Ica\\wfapi.dll";
+    native = {kConsole, "NATIVE"};
+    citrix.name = "THIN  ";
+    EXPECT_EQ(getSessionProtocol(3, name), SessionProtocol::Ica);
+    EXPECT_TRUE(isRemoteSession());
+    EXPECT_EQ(getWtsClientName(3).view(), "THIN");
+    EXPECT_TRUE(getWtsClientName(0).empty());
+    EXPECT_THAT(librariesTried, testing::ElementsAre(L"C:\\Programs\\Citrix\\System32\\wfapi64.dll",
+                                                     L"C:\\Programs\\Citrix\\System32\\wfapi.dll",
+                                                     L"C:\\Ica\\wfapi64.dll", citrixLibrary));
+    citrix.name = "";
+    EXPECT_EQ(getSessionProtocol(3, name), SessionProtocol::Local);
+}
+
+TEST_F(RemoteSession, CitrixIsFoundThroughHdxAndNeverByARelativePath) {
+    SetEnvironmentVariableA("ProgramFiles(x86)", nullptr);
+    setRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Citrix\\Install\\HDX", "BinFolder", "C:\\Hdx");
+    citrixLibrary = L"C:\\Hdx\\wfapi64.dll";
+    citrix.name = "THIN";
+    EXPECT_EQ(getSessionProtocol(3, name), SessionProtocol::Ica);
+    EXPECT_THAT(librariesTried, testing::ElementsAre(citrixLibrary));
+}
+
+}  // namespace

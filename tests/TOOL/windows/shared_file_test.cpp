@@ -1,0 +1,84 @@
+#include "TOOL/windows/shared_file.h"
+
+#include "TOOL/base/file.h"
+#include "TOOL/windows/folders.h"
+#include "support/attach.h"
+#include "support/files.h"
+#include "support/patch.h"
+#include "support/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Wine can make no junction or symbolic link, so whatever bears this name is reported as one.
+const ImportPatch* informationPatch;
+std::wstring linkName;
+
+BOOL WINAPI informationWithLink(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+    if (!informationPatch->original<decltype(GetFileInformationByHandle)>()(file, information)) return FALSE;
+    wchar_t path[MAX_PATH] = {};
+    GetFinalPathNameByHandleW(file, path, MAX_PATH, 0);
+    if (fs::path(path).filename() == linkName) information->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    return TRUE;
+}
+
+class SharedFile : public AttachedTest {
+protected:
+    SharedFile() { fs::create_directories(file.parent_path()); }
+
+    DWORD errorOfOpen(SharedOpen open) const {
+        const UniqueHandle handle = openSharedFile(file.string(), {.open = open});
+        EXPECT_EQ(static_cast<bool>(handle), GetLastError() == 0 || GetLastError() == ERROR_ALREADY_EXISTS);
+        return GetLastError();
+    }
+
+    const fs::path file = sandboxFolder() / "outer" / "inner" / "file";
+};
+
+TEST_F(SharedFile, OpensCreatesAndDeletes) {
+    EXPECT_EQ(errorOfOpen(SharedOpen::Existing), DWORD{ERROR_FILE_NOT_FOUND});
+    EXPECT_EQ(errorOfOpen(SharedOpen::OrCreate), DWORD{ERROR_SUCCESS});
+    EXPECT_TRUE(fileWrite(openSharedFile(file.string(), {}).get(), ascii("kept")));
+    EXPECT_EQ(errorOfOpen(SharedOpen::OrCreate), DWORD{ERROR_ALREADY_EXISTS});
+    EXPECT_EQ(errorOfOpen(SharedOpen::New), DWORD{ERROR_FILE_EXISTS});
+    EXPECT_EQ(readText(file), "kept");
+
+    EXPECT_TRUE(deleteSharedFile(file.string()));
+    EXPECT_TRUE(deleteSharedFile(file.parent_path().string()));
+    EXPECT_FALSE(fs::exists(file.parent_path()));
+    for (int round = 0; round < 2; ++round) EXPECT_TRUE(createSharedFolder(file.parent_path().string()));
+    EXPECT_EQ(errorOfOpen(SharedOpen::New), DWORD{ERROR_SUCCESS});
+}
+
+TEST_F(SharedFile, RefusesAHardLinkAndAWayOutOfTheFolder) {
+    const fs::path victim = sandboxFolder() / "victim";
+    writeBytes(victim, ascii("precious"));
+    ASSERT_TRUE(CreateHardLinkW(file.c_str(), victim.c_str(), nullptr));
+    EXPECT_EQ(errorOfOpen(SharedOpen::Existing), DWORD{ERROR_ACCESS_DENIED});
+    EXPECT_EQ(errorOfOpen(SharedOpen::OrCreate), DWORD{ERROR_ACCESS_DENIED});
+    EXPECT_TRUE(deleteSharedFile(file.string()));
+    EXPECT_FALSE(deleteSharedFile((sandboxFolder() / "outer" / ".." / "victim").string()));
+    EXPECT_EQ(readText(victim), "precious");
+}
+
+TEST_F(SharedFile, RefusesALinkAnywhereOnThePath) {
+    const ImportPatch patch("GetFileInformationByHandle", informationWithLink);
+    informationPatch = &patch;
+    for (const fs::path& folder : {sandboxFolder().filename(), fs::path("outer"), fs::path("inner")}) {
+        linkName = folder;
+        EXPECT_EQ(errorOfOpen(SharedOpen::OrCreate), DWORD{ERROR_ACCESS_DENIED}) << folder;
+        EXPECT_FALSE(createSharedFolder(file.string())) << folder;
+        EXPECT_FALSE(fs::exists(file)) << folder;
+    }
+    writeBytes(file, {});
+    EXPECT_FALSE(deleteSharedFile(file.string()));
+    linkName = L"file";
+    EXPECT_EQ(errorOfOpen(SharedOpen::Existing), DWORD{ERROR_ACCESS_DENIED});
+
+    linkName = L"Vexor.log";
+    PathString logFolder;
+    EXPECT_FALSE(getLogDir(logFolder));
+}
+
+}  // namespace
