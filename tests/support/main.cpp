@@ -28,6 +28,9 @@ void tieChildrenToThisProcess() {
 int main(int argc, char** argv) {
     tieChildrenToThisProcess();
     testing::InitGoogleMock(&argc, argv);
+    // The child of a death test calls no listener, so it joins its parent's sandbox here.
+    std::optional<Sandbox> parentsSandbox;
+    if (testing::internal::InDeathTestChild()) parentsSandbox.emplace();
     testing::UnitTest::GetInstance()->listeners().Append(new SandboxPerTest);
     return RUN_ALL_TESTS();
 }

@@ -113,16 +113,31 @@ TEST(SystemLibrary, NeverSearchesElsewhere) {
     EXPECT_FALSE(loadLibraryFrom(L".", L"planted.dll"));
 }
 
+std::string_view missingExport;
+
+// An export's address is that of its own name.
+const void* WINAPI findOwnName(HMODULE, const char* name) {
+    return name == missingExport ? nullptr : name;
+}
+
+HMODULE WINAPI loadStandIn(const wchar_t* path) {
+    EXPECT_EQ(fs::path(path), fs::path(systemDirectory().view()) / "winscard.dll");
+    return LoadLibraryA("version.dll");
+}
+
 TEST(Winscard, IsBoundWholeOrNotAtAll) {
-    {
-        FakeExports exports;
-        exports.hide("g_rgSCardT1Pci");
-        attachDriver();
-        EXPECT_EQ(winscard(), nullptr);
+    const ImportPatch loader("LoadLibraryW", loadStandIn);
+    const ImportPatch exports("GetProcAddress", findOwnName);
+    for (const char* name : {"SCardEstablishContext", "SCardControl", "g_rgSCardT1Pci"}) {
+        missingExport = name;
+        EXPECT_FALSE(loadWinscard()) << name;
+        EXPECT_EQ(winscard(), nullptr) << name;
     }
+    missingExport = {};
     ASSERT_TRUE(loadWinscard());
-    EXPECT_EQ(winscard()->t0Pci->dwProtocol, DWORD{SCARD_PROTOCOL_T0});
-    EXPECT_EQ(winscard()->t1Pci->dwProtocol, DWORD{SCARD_PROTOCOL_T1});
+    EXPECT_STREQ(reinterpret_cast<const char*>(winscard()->beginTransaction), "SCardBeginTransaction");
+    EXPECT_STREQ(reinterpret_cast<const char*>(winscard()->t0Pci), "g_rgSCardT0Pci");
+    EXPECT_STREQ(reinterpret_cast<const char*>(winscard()->t1Pci), "g_rgSCardT1Pci");
 }
 
 }  // namespace
