@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Norvane/context.h"
+#include "Norvane/md/files.h"
 #include "Norvane/md/shared_state.h"
 
 struct NrvMdOps {
@@ -15,6 +16,16 @@ struct NrvMdOps {
     // Properties.
 
     // Files.
+    decltype(&nrv_md_getFileInfo) getFileInfo;
+    decltype(&nrv_md_readFile) readFile;
+    decltype(&nrv_md_writeFile) writeFile;
+    decltype(&nrv_md_enumFiles) enumFiles;
+    decltype(&nrv_md_enumDirs) enumDirs;
+    decltype(&nrv_md_createDir) createDir;
+    VxResult (*deleteDir)(NrvContext& ctx, std::string_view dir);
+    decltype(&nrv_md_createFile) createFile;
+    decltype(&nrv_md_deleteFile) deleteFile;
+    decltype(&nrv_md_getFreeSpace) getFreeSpace;
 
     // Containers.
 

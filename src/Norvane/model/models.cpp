@@ -4,6 +4,9 @@
 #include "Norvane/card/chip.h"
 #include "Norvane/card/identity.h"
 #include "Norvane/card/life_cycle.h"
+#include "Norvane/fs/cfg_block.h"
+#include "Norvane/fs/directory.h"
+#include "Norvane/fs/marker.h"
 #include "Norvane/md/card_status.h"
 #include "Norvane/model/md_ops.h"
 #include "Norvane/model/model_ops.h"
@@ -19,6 +22,16 @@ constexpr NrvMdOps kCommonMdOps = {
     // Properties.
 
     // Files.
+    .getFileInfo = nrv_md_getFileInfo,
+    .readFile = nrv_md_readFile,
+    .writeFile = nrv_md_writeFile,
+    .enumFiles = nrv_md_enumFiles,
+    .enumDirs = nrv_md_enumDirs,
+    .createDir = nrv_md_createDir,
+    .deleteDir = nrv_deleteDir,
+    .createFile = nrv_md_createFile,
+    .deleteFile = nrv_md_deleteFile,
+    .getFreeSpace = nrv_md_getFreeSpace,
 
     // Containers.
 
@@ -43,6 +56,7 @@ constexpr NrvModelOps kCommonOps = {
     .getCapabilities = nrv_getCapabilities,
 
     // The marker.
+    .setMarker = nrv_setMarker,
 
     // Logging in and out.
 
@@ -53,7 +67,7 @@ constexpr NrvModelOps kCommonOps = {
     // Keys.
 };
 
-constexpr NrvModelDescriptor kFileSystemDescriptor = {.kind = TokenKind::FileSystem};
+constexpr NrvModelDescriptor kFileSystemDescriptor = {.kind = TokenKind::FileSystem, .getCfgBlock = nrv_fs_getCfgBlock};
 constexpr NrvModelDescriptor kNetDescriptor = {.kind = TokenKind::Net};
 
 constexpr NrvMdOps kFileSystemMdOps = [] {
@@ -68,6 +82,7 @@ constexpr NrvModelOps kFileSystemModel = [] {
     NrvModelOps ops = kCommonOps;
     ops.descriptor = &kFileSystemDescriptor;
     ops.md = &kFileSystemMdOps;
+    ops.getMarker = nrv_getMarkerSlot;
     ops.matchAtr = nrv_matchAtr;
     ops.init = nrv_Init;
     ops.postInit = nrv_postInit;

@@ -1,0 +1,24 @@
+// Replaces the content of files. Only the bytes that differ from the cached copy are sent, and a file of another size
+// is deleted and made anew.
+#pragma once
+
+#include "Norvane/fs/file_commands.h"
+
+// On the file-system card.
+VxResult nrvmd_WRITE(NrvContext& ctx, FileId id, ByteView data);
+
+// The file-system card goes by the id, the .NET card by the names.
+struct FileRef {
+    FileId id = 0;
+    std::string_view dir = {};
+    std::string_view name = {};
+    bool isPublic = true;  // whether the .NET card's file may be kept in the public cache
+};
+
+VxResult nrv_write(NrvContext& ctx, const FileRef& file, ByteView data);
+
+// Refuses read-only files, and a container map that changes a read-only container.
+VxResult nrv_WRITE_BY_NAME(NrvContext& ctx, std::string_view dir, std::string_view name, ByteView data);
+
+// The card identifier of applets 4.4 and later. A missing file is made after the pattern of "cardid".
+VxResult nrv_writeCardGuid(NrvContext& ctx, ByteView guid);

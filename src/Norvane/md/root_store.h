@@ -1,0 +1,28 @@
+// The card's root and intermediate certificates: one certificate bag in "mscp\msroots", stored compressed. Each
+// certificate has a handle that follows from its content, and an entry in the public cache.
+#pragma once
+
+#include "Norvane/objects/object_handle.h"
+#include "TOOL/base/buffer.h"
+#include "TOOL/base/vector.h"
+
+struct NrvContext;
+
+// The bag, expanded. VXR_NOT_FOUND on a card that has no store.
+VxResult readMSROOTSFile(NrvContext& ctx, Buffer& bag);
+
+// Replaces the store, creating it and its directory when they are missing.
+VxResult nrv_writeMSROOTSFile(NrvContext& ctx, ByteView bag);
+
+// Appends the handles of all certificates.
+VxResult nrv_MSROOTS_Read(NrvContext& ctx, Vector<NrvObjectHandle>& handles);
+
+// CKR_OBJECT_HANDLE_INVALID when no certificate has the handle.
+VxResult nrv_MSROOTS_GetCert(NrvContext& ctx, NrvObjectHandle handle, Buffer& certificate);
+
+VxResult nrv_MSROOTS_AddCert(NrvContext& ctx, ByteView certificate);
+VxResult nrv_MSROOTS_AddCerts(NrvContext& ctx, std::span<const ByteView> certificates);
+
+// Removing a certificate that is not there succeeds and writes nothing.
+VxResult nrv_MSROOTS_DeleteCert(NrvContext& ctx, ByteView certificate);
+VxResult nrv_MSROOTS_DeleteCert2(NrvContext& ctx, NrvObjectHandle handle);
