@@ -3,6 +3,7 @@
 #include "support/attach.h"
 #include "support/files.h"
 #include "support/sandbox.h"
+#include "support/trace_reader.h"
 
 namespace {
 
@@ -61,6 +62,23 @@ TEST_F(HostCredentials, AUserCannotSupplyThem) {
         EXPECT_EQ(nrv_eccCurve_params(256, credentials), VXR_GENERAL) << name;
         setRegistryBinary(HKEY_LOCAL_MACHINE, kHostCredentialsKey, name, value);
     }
+}
+
+TEST(HostCredentialsTrace, NamesWhatIsMissingAndNeverShowsThePrivateKey) {
+    enableTracing();
+    attachDriver();
+    deleteRegistryValue(HKEY_LOCAL_MACHINE, kHostCredentialsKey, "HostPrivateKeyP384");
+    NrvHostCredentials credentials;
+    ASSERT_EQ(nrv_eccCurve_params(256, credentials), VXR_OK);
+    ASSERT_EQ(nrv_eccCurve_params(384, credentials), VXR_GENERAL);
+
+    const std::vector<TracedRecord> records = tracedRecords();
+    const auto message =
+        std::ranges::find(records, "Secure messaging needs a host credential that is not stored", &TracedRecord::text);
+    ASSERT_NE(message, records.end());
+    EXPECT_EQ(message->item("setting").text(), "HostPrivateKeyP384");
+    EXPECT_TRUE(neverTracedInClear(readBytes(keyFile("host-p256.scalar"))));
+    EXPECT_TRUE(neverTracedInClear(storedValue("HostPrivateKeyP256")));
 }
 
 }  // namespace
