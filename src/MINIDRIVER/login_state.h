@@ -3,6 +3,16 @@
 
 #include "PKCS11/token/token.h"
 
+// Under single logon, the user is logged in with the companion service's PIN if need be.
+bool cmUserAuthenticated(Token& token);
+bool cmAdminAuthenticated(Token& token);
+
+// A role that is not logged in is logged in now, by single logon, pin pad or prompt.
+bool cmRoleAuthenticated(Token& token, PinId pinId);
+
+// Only asks.
+bool cmPinIdAuthenticated(Token& token, PinId pinId);
+
 // Whether the role's PIN policy asks for single sign-on.
 bool IsSSO(Token& token, PinId pinId);
 

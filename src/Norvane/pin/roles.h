@@ -90,3 +90,25 @@ constexpr UserType nrv_roleToUserType(NrvRole role) {
 constexpr NrvRole nrv_userTypeToRole(UserType userType) {
     return nrv_indexToRole(nrv_userTypeToIndex(userType));
 }
+
+// The names under which people know the roles; null for what names none. A CC card has its own for roles 3 and 4.
+constexpr const char* nrv_getRoleName(NrvRole role, bool isCC) {
+    constexpr std::array<const char*, kRoleCount> kNames = {
+        "User", "Admin", "Role#3", "Role#4", "Role#5", "Role#6", "Role#7",
+    };
+    if (isCC && role == NrvRole::Role3) return "Digital Signature";
+    if (isCC && role == NrvRole::Role4) return "PUK";
+    return nrv_isValidRole(role) ? kNames[nrv_roleToIndex(role)] : nullptr;
+}
+
+constexpr const char* nrv_getRoleFullName(NrvRole role, bool isCC) {
+    return role == NrvRole::Admin ? "Administrator" : nrv_getRoleName(role, isCC);
+}
+
+// The file-system card names a PIN by its identifier with this bit set, unless the user's is the card's global PIN.
+inline constexpr uint8_t kLocalPinRef = 0x80;
+inline constexpr uint8_t kGlobalPinRef = 0x11;
+
+constexpr NrvRole nrv_pinRefToRole(uint8_t pinRef) {
+    return nrv_pinIdToRole(pinRef & 0x0FU);
+}

@@ -1,0 +1,39 @@
+// What the entry points for logging in and for changing PINs have in common.
+#pragma once
+
+#include "PKCS11/token/token.h"
+#include "TOOL/windows/event_log.h"
+
+inline constexpr const char* kPinModule = "cmPIN";
+
+// The user ids of the version-4 calls.
+inline constexpr std::wstring_view kUserIdUser = L"user";
+inline constexpr std::wstring_view kUserIdAdmin = L"admin";
+inline constexpr std::wstring_view kUserIdAnonymous = L"anonymous";
+
+// The caller's optional pcAttemptsRemaining: null or writable.
+bool isAttemptsPointer(DWORD* attempts);
+
+// After a failure the role's remaining tries; after a success, or when they cannot be read, 0xFFFFFFFF.
+void cmReportAttempts(Token& token, PinId pinId, VxResult result, DWORD* attempts);
+
+// The category follows from the event. A login that finds the PIN blocked is written as EventId::PinBlocked.
+void cmLogPinEvent(const Token& token, EventId id, VxResult result);
+
+// The calls that may have fetched the challenge to which a response answers.
+enum class ChallengeFrom : uint8_t { GetChallenge, EitherCall };
+
+// The card's challenge holds for one command, so a response counts only in the very next call, and only with its eight
+// bytes. SCARD_W_WRONG_CHV otherwise.
+VxResult cmCheckResponse(const Token& token, ByteView response, ChallengeFrom from);
+
+// SCARD_E_UNSUPPORTED_FEATURE on a card that has no administrator's role.
+VxResult cmCheckAdminSupported(Token& token);
+
+// The token feature VXCKA_HAS_SO.
+bool cmHasAdministrator(Token& token);
+
+// CKR_PIN_INCORRECT to CKR_PIN_LOCKED.
+constexpr bool isPinRefusal(VxResult result) {
+    return result >= CKR_PIN_INCORRECT && result <= CKR_PIN_LOCKED;
+}

@@ -1,0 +1,17 @@
+// Logging in as Windows asks for it: by PIN identifier, with a PIN or a session PIN.
+#pragma once
+
+#include "Norvane/context.h"
+#include "Norvane/objects/feature_retries.h"
+#include "Norvane/pin/pin_value.h"
+
+bool nrv_md_supportedRole(NrvContext& ctx, PinId pinId);
+
+VxResult nrv_md_getRoleAttemptsRemaining(NrvContext& ctx, PinId pinId, RetryCount which, uint32_t& tries);
+
+// Without a PIN the holder is asked for one: on a pin pad always, otherwise only with `prompt`.
+VxResult nrv_md_loginPin(NrvContext& ctx, PinId pinId, ByteView pin, bool prompt);
+
+// A refusal is SCARD_W_WRONG_CHV or SCARD_W_CHV_BLOCKED. An empty PIN leaves it to the pin pad.
+VxResult nrv_md_generateSessionPin(NrvContext& ctx, PinId pinId, ByteView pin, SessionPin& sessionPin);
+VxResult nrv_md_loginSessionPin(NrvContext& ctx, PinId pinId, ByteView sessionPin);

@@ -1,0 +1,23 @@
+// The two ways in which the engine logs a role in: with a PIN that the caller has, or with whatever it takes.
+#pragma once
+
+#include "Norvane/context.h"
+#include "Norvane/pin/pin_value.h"
+
+// Tries the role's cached value, then the card's own login state, then the holder. With `verifyOnly` the holder is not
+// asked, and a role that is not logged in passes: the card will refuse the operation itself.
+VxResult nrv_ensureLoginRole(NrvContext& ctx, NrvRole role, bool verifyOnly = false);
+VxResult nrv_ensureLoginUser(NrvContext& ctx);   // verifies only
+VxResult nrv_ensureLoginAdmin(NrvContext& ctx);  // may prompt
+
+// Derives the card's value from the PIN, and logs in both roles of a link. A wrong PIN is CKR_PIN_INCORRECT, a blocked
+// one CKR_PIN_LOCKED. After a failure the role is logged out and has no cached value.
+VxResult nrv_LoginRole(NrvContext& ctx, NrvRole role, OptionalPin pin);
+
+struct RoleValue {
+    NrvRole role = NrvRole::None;
+    ByteView value;
+};
+
+// Attempts both logins and returns the first failure. Success caches both values with `loggedIn`.
+VxResult nrv_autheticateLinkRoles(NrvContext& ctx, bool loggedIn, const RoleValue& source, const RoleValue& target);

@@ -1,0 +1,30 @@
+// Logging in as the token layer asks for it: by user type, and within the limits of the card's configuration.
+#pragma once
+
+#include "Norvane/context.h"
+#include "Norvane/objects/object_handle.h"
+#include "Norvane/pin/pin_value.h"
+
+VxResult nrv_loginRole(NrvContext& ctx, UserType userType, OptionalPin pin);
+VxResult nrv_loginRole1(NrvContext& ctx, OptionalPin pin);
+
+// Without the refusal of role 3 under its challenge-response configuration.
+VxResult nrv_internal_loginRole(NrvContext& ctx, UserType userType, OptionalPin pin);
+
+// The role that the token layer means by "administrator": with "MultiSlotSupport" the one that unblocks the user's PIN,
+// and on an SIS profile with a PUK, that PUK.
+VxResult nrv_getAdminSideRole(NrvContext& ctx, NrvRole& role);
+
+// The PUK in the administrator's place on an SIS profile that has one; any other role stays.
+NrvRole nrv_effectiveRole(const NrvContext& ctx, NrvRole role);
+
+// Logs in the role of nrv_getAdminSideRole.
+VxResult nrv_loginUnblockRole(NrvContext& ctx, OptionalPin pin);
+
+// The administrator, by the response to the card's pending challenge.
+VxResult nrv_loginSoKey(NrvContext& ctx, ByteView response);
+
+VxResult nrv_setMustChangePassword(NrvContext& ctx, UserType userType);
+
+// Logs in the role that guards a private key.
+VxResult nrv_Rsa2ndAuthLogin(NrvContext& ctx, NrvObjectHandle handle, OptionalPin pin);

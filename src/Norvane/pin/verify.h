@@ -1,0 +1,35 @@
+// The commands that present a PIN or a session value, and that ask whether one has been presented. They know nothing
+// of prompts, links or cached values.
+#pragma once
+
+#include "Norvane/context.h"
+#include "Norvane/pin/pin_value.h"
+#include "TOOL/apdu/apdu.h"
+
+// In whichever way the role logs in. Success marks it as logged in.
+VxResult nrv_authenticateRole(NrvContext& ctx, NrvRole role, OptionalPin value);
+
+// A PIN, or the key of a challenge-response role. The file-system card refuses a PIN with VXR_PIN_INCORRECT or
+// VXR_PIN_BLOCKED, the .NET card with CKR_PIN_INCORRECT or CKR_PIN_LOCKED.
+VxResult nrv_VerifyPin(NrvContext& ctx, NrvRole role, ByteView pin);
+
+struct VerifyOptions {
+    bool checkInit = true;      // refuse a PIN that was never set
+    bool checkValidity = true;  // refuse one that is too old
+    bool forceSM = false;       // the caller sees to secure messaging
+    bool sessionStep = false;   // the middle step of making a session value, which skips all of the above
+};
+
+// A plain PIN. The .NET card heeds checkInit alone.
+VxResult nrv_VerifyPinPT(NrvContext& ctx, NrvRole role, ByteView pin, const VerifyOptions& options = {});
+VxResult nrvmd_VerifyPinPTEx(NrvContext& ctx, NrvRole role, ByteView pin, const VerifyOptions& options);
+
+VxResult nrv_VerifyMSSession(NrvContext& ctx, NrvRole role, ByteView value, bool noSM);
+
+VxResult nrv_isInLogin(NrvContext& ctx, NrvRole role, bool& inLogin);
+
+// The instruction with which this applet verifies PINs.
+Ins nrv_verifyInstruction(NrvContext& ctx);
+
+// VERIFY without a PIN, which asks for the role's state or with P1 FF ends its login.
+Apdu nrv_emptyVerifyCommand(NrvContext& ctx, NrvRole role, uint8_t p1);
