@@ -4,6 +4,7 @@
 
 #include "Norvane/context.h"
 #include "Norvane/md/files.h"
+#include "Norvane/md/pins.h"
 #include "Norvane/md/shared_state.h"
 
 struct NrvMdOps {
@@ -30,6 +31,11 @@ struct NrvMdOps {
     // Containers.
 
     // PINs.
+    decltype(&nrv_md_supportedRole) supportedRole;
+    decltype(&nrv_md_getRoleAttemptsRemaining) getRoleAttemptsRemaining;
+    decltype(&nrv_md_loginPin) loginPin;
+    decltype(&nrv_md_generateSessionPin) generateSessionPin;
+    decltype(&nrv_md_loginSessionPin) loginSessionPin;
 
     // Keys.
 

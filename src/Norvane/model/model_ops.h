@@ -7,6 +7,10 @@
 #include "Norvane/context.h"
 #include "Norvane/keys/key_size_info.h"
 #include "Norvane/objects/object_handle.h"
+#include "Norvane/pin/login.h"
+#include "Norvane/pin/login_query.h"
+#include "Norvane/pin/logout.h"
+#include "Norvane/pin/token_login.h"
 
 struct NrvMdOps;
 
@@ -41,6 +45,17 @@ struct NrvModelOps {
 
     // Logging in and out.
     void (*checkLoginState)(NrvContext& ctx, bool& user, bool& admin);  // leaves what it cannot find out
+    decltype(&nrv_getLoginStateRole) getLoginStateRole;
+    decltype(&nrv_getOperationLoginRole) getOperationLoginRole;
+    decltype(&nrv_loginRole) loginRole;
+    decltype(&nrv_loginRole1) loginRole1;
+    decltype(&nrv_loginUnblockRole) loginUnblockRole;
+    decltype(&nrv_loginSoKey) loginSoKey;
+    decltype(&nrv_ensureLoginUser) ensureLoginUser;
+    decltype(&nrv_ensureLoginAdmin) ensureLoginAdmin;
+    decltype(&nrv_Logout) logout;
+    decltype(&nrv_setMustChangePassword) setMustChangePassword;
+    decltype(&nrv_Rsa2ndAuthLogin) rsa2ndAuthLogin;  // file-system card
 
     // Changing and unblocking PINs.
 

@@ -36,6 +36,11 @@ constexpr NrvMdOps kCommonMdOps = {
     // Containers.
 
     // PINs.
+    .supportedRole = nrv_md_supportedRole,
+    .getRoleAttemptsRemaining = nrv_md_getRoleAttemptsRemaining,
+    .loginPin = nrv_md_loginPin,
+    .generateSessionPin = nrv_md_generateSessionPin,
+    .loginSessionPin = nrv_md_loginSessionPin,
 
     // Keys.
 
@@ -59,6 +64,17 @@ constexpr NrvModelOps kCommonOps = {
     .setMarker = nrv_setMarker,
 
     // Logging in and out.
+    .checkLoginState = nrv_checkLoginState,
+    .getLoginStateRole = nrv_getLoginStateRole,
+    .getOperationLoginRole = nrv_getOperationLoginRole,
+    .loginRole = nrv_loginRole,
+    .loginRole1 = nrv_loginRole1,
+    .loginUnblockRole = nrv_loginUnblockRole,
+    .loginSoKey = nrv_loginSoKey,
+    .ensureLoginUser = nrv_ensureLoginUser,
+    .ensureLoginAdmin = nrv_ensureLoginAdmin,
+    .logout = nrv_Logout,
+    .setMustChangePassword = nrv_setMustChangePassword,
 
     // Changing and unblocking PINs.
 
@@ -91,6 +107,7 @@ constexpr NrvModelOps kFileSystemModel = [] {
     ops.getFreeMemory = nrv_getFreeMemory;
     ops.getModel = nrv_getModel;
     ops.getRandom = nrv_getRandom;
+    ops.rsa2ndAuthLogin = nrv_Rsa2ndAuthLogin;
     return ops;
 }();
 

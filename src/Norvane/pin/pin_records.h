@@ -22,7 +22,7 @@ enum class Uvm : uint16_t { Pin = 1, Biometric = 2, PinOrBiometric = 3, PinAndBi
 struct NrvPinInfo {
     uint8_t initialized = 0;
     PinType type = PinType::Regular;
-    uint8_t purpose = 0;                   // the minidriver's SECRET_PURPOSE
+    uint8_t purpose = 0;                  // the minidriver's SECRET_PURPOSE
     NrvRole permissions = NrvRole::None;  // its own bit: it may change its PIN; the others: they may unblock it
     uint8_t cachePolicyType = 0;
     uint32_t cachePolicyInfo = 0;
