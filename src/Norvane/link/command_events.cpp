@@ -26,7 +26,7 @@ std::optional<CommandEvent> createFileEvent(ByteView data) {
     ByteView size;
     if (tlvFind(data, kTagFileControl, control) != VXR_OK || tlvFind(control, kTagFileSize, size) != VXR_OK) return {};
     if (size.size() != sizeof(uint16_t)) return {};
-    return CommandEvent{eventId(Ins::CreateFile), !allBytesAre(size, 0)};
+    return CommandEvent{eventId(Ins::CreateEf), !allBytesAre(size, 0)};
 }
 
 std::optional<CommandEvent> eventOf(const Apdu& command) {
@@ -37,7 +37,7 @@ std::optional<CommandEvent> eventOf(const Apdu& command) {
         case Ins::VerifyOdd: return CommandEvent{eventId(Ins::VerifyOdd, command.p1), !command.data().empty()};
         case Ins::ExternalAuthenticate: return CommandEvent{eventId(command.ins, command.p1, command.p2)};
         case Ins::Select: return CommandEvent{eventId(command.ins, command.p1)};
-        case Ins::CreateFile: return createFileEvent(command.data());
+        case Ins::CreateEf: return createFileEvent(command.data());
         case Ins::PerformSecurityOperation:
             if (command.p1 != 0) return {};
             return plain;
@@ -55,7 +55,7 @@ std::optional<CommandEvent> eventOf(const Apdu& command) {
         case Ins::GetData:
         case Ins::GetDataOdd:
         case Ins::UpdateBinary:
-        case Ins::DeleteFile:
+        case Ins::DeleteEf:
         case Ins::DeleteKey: return plain;
         default: return {};
     }

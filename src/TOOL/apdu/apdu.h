@@ -35,8 +35,8 @@ enum class Ins : uint8_t {
     SessionKey = 0xD4,
     UpdateBinary = 0xD6,
     PutData = 0xDB,
-    CreateFile = 0xE0,
-    DeleteFile = 0xE4,
+    CreateEf = 0xE0,  // Windows has macros named CreateFile and DeleteFile
+    DeleteEf = 0xE4,
     DeleteKey = 0xEB,
 
     // With kClaSwys.

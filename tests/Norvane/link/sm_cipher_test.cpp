@@ -67,7 +67,7 @@ TEST_P(SmCipher, ProtectsWhatTheCaseNames) {
         const char* leObject;
         int32_t wrappedLe;
     } cases[] = {
-        {Ins::DeleteFile, {}, 0, kLeNone, false, "", "", kLeMax},
+        {Ins::DeleteEf, {}, 0, kLeNone, false, "", "", kLeMax},
         {Ins::ReadBinary, {.le = true}, 0, 216, false, "", "97 01 D8", 250},
         {Ins::ReadBinary, {.le = true}, 0, 216, true, "", "97 01 D8", kLeMax},
         {Ins::GetData, {.le = true}, 0, kLeMax, false, "", "97 01 00", kLeMax},
