@@ -7,8 +7,8 @@
 // Tries the role's cached value, then the card's own login state, then the holder. With `verifyOnly` the holder is not
 // asked, and a role that is not logged in passes: the card will refuse the operation itself.
 VxResult nrv_ensureLoginRole(NrvContext& ctx, NrvRole role, bool verifyOnly = false);
-VxResult nrv_ensureLoginUser(NrvContext& ctx);   // verifies only
-VxResult nrv_ensureLoginAdmin(NrvContext& ctx);  // may prompt
+VxResult nrv_ensureLoginUser(NrvContext& ctx);   // may prompt
+VxResult nrv_ensureLoginAdmin(NrvContext& ctx);  // verifies only
 
 // Derives the card's value from the PIN, and logs in both roles of a link. A wrong PIN is CKR_PIN_INCORRECT, a blocked
 // one CKR_PIN_LOCKED. After a failure the role is logged out and has no cached value.

@@ -12,7 +12,7 @@ VxResult nrv_getLoginStateRole(NrvContext& ctx, UserType userType, RoleState& st
 // Leaves what it cannot find out.
 void nrv_checkLoginState(NrvContext& ctx, bool& user, bool& admin);
 
-enum class KeyOperation : uint32_t { Create = 32, Generate = 128, Unwrap = 256 };
+enum class KeyOperation : uint32_t { Unwrap = 32, Generate = 128, Import = 256 };
 
 // The user comes first.
 using LoginUserTypes = BoundedVector<UserType, 2>;

@@ -42,47 +42,6 @@ ByteArray<kPinInfoFileSize> encodePinInfoFile(const AllPinInfo& all);
 [[nodiscard]] bool decodeNetPinInfo(ByteView property, NrvPinInfo& info);
 ByteArray<kNetPinInfoSize> encodeNetPinInfo(const NrvPinInfo& info);
 
-// The applet's own PIN policy. Byte 16 is the must-change flag; the others are carried, in a form in which 0 means
-// "no" or "not set".
-using CardPolicyBlock = ByteArray<20>;
-
-enum class PinDataField : uint32_t {
-    None = 0,
-    Role = 0x001,
-    Security = 0x002,
-    ContactlessSecurity = 0x004,
-    Df21 = 0x008,
-    Df28 = 0x010,
-    Df2f = 0x020,
-    TriesLeft = 0x040,
-    Policy = 0x080,
-    Df41 = 0x100,
-};
-VX_FLAG_SET(PinDataField);
-
-// Fields whose meaning is the applet's affair go by their tags.
-struct PinInfoData {
-    PinDataField fieldsPresent = PinDataField::None;
-    NrvRole role = NrvRole::None;
-    ByteArray<4> security = {};  // the access mode and up to three conditions
-    ByteArray<4> contactlessSecurity = {};
-    ByteArray<4> df21 = {};
-    uint8_t df28 = 0;
-    uint8_t df2f = 0;
-    uint8_t triesLeft = 0;
-    CardPolicyBlock policy = {};
-    uint8_t df41 = 0;
-
-    bool mustChange() const;
-    void setMustChange(bool value);
-};
-
-// VXR_NOT_FOUND for an answer that names no PIN, CKR_BUFFER_TOO_SMALL for a value longer than its field.
-VxResult decodePinInfoData(ByteView answer, PinInfoData& data);
-
-// The block as the card takes it.
-CardPolicyBlock encodeCardPolicy(const CardPolicyBlock& policy);
-
 // The bits of a policy's character sets.
 inline constexpr uint8_t kCharsetDigits = 0x01;
 inline constexpr uint8_t kCharsetUpper = 0x02;
@@ -107,6 +66,8 @@ struct PinPolicy {
     uint8_t historyNb = 0;
     uint8_t isUnblock = 0;
     uint8_t isSSO = 0;
+
+    bool operator==(const PinPolicy&) const = default;
 };
 
 // By role index. The administrator's is all zero.
@@ -122,6 +83,45 @@ ByteArray<kPinPolicySize> encodePinPolicy(const PinPolicy& policy);
 // The file has its own way to say "not set". False for a file of another size.
 [[nodiscard]] bool decodePinPolicyFile(ByteView file, AllPinPolicies& all);
 ByteArray<kPinPolicyFileSize> encodePinPolicyFile(const AllPinPolicies& all);
+
+enum class PinDataField : uint32_t {
+    None = 0,
+    Role = 0x001,
+    Security = 0x002,
+    ContactlessSecurity = 0x004,
+    Df21 = 0x008,
+    Df28 = 0x010,
+    Df2f = 0x020,
+    TriesLeft = 0x040,
+    Policy = 0x080,
+    Df41 = 0x100,
+};
+VX_FLAG_SET(PinDataField);
+
+// Fields whose meaning is the applet's affair go by their tags.
+struct PinInfoData {
+    PinDataField fieldsPresent = PinDataField::None;
+    NrvRole role = NrvRole::None;
+    ByteArray<4> security = {};  // the access mode and up to three conditions
+    ByteArray<4> contactlessSecurity = {};
+    ByteArray<4> df21 = {};  // begins with the remaining tries
+    uint8_t df28 = 0;
+    uint8_t df2f = 0;
+    uint8_t triesLeft = 0;
+    PinPolicy policy;              // the one that the applet enforces
+    ByteArray<6> policyTail = {};  // holds the must-change flag; the rest is carried
+    uint8_t df41 = 0;
+
+    bool mustChange() const;
+    void setMustChange(bool value);
+};
+
+// VXR_NOT_FOUND for an answer that names no PIN, CKR_BUFFER_TOO_SMALL for a value longer than its field.
+VxResult decodePinInfoData(ByteView answer, PinInfoData& data);
+
+// The policy and its tail, as the applet takes them.
+using CardPolicyBlock = ByteArray<20>;
+CardPolicyBlock encodeCardPolicy(const PinInfoData& data);
 
 // The rule by which the card refused the last new PIN.
 enum class PpError : uint8_t {
