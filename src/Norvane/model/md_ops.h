@@ -5,6 +5,8 @@
 #include "Norvane/context.h"
 #include "Norvane/md/files.h"
 #include "Norvane/md/pins.h"
+#include "Norvane/md/properties.h"
+#include "Norvane/md/session_keys.h"
 #include "Norvane/md/shared_state.h"
 
 struct NrvMdOps {
@@ -15,6 +17,8 @@ struct NrvMdOps {
     void (*sync)(NrvContext& ctx, SyncDirection direction);  // file-system card
 
     // Properties.
+    decltype(&nrv_md_getProperty) getProperty;
+    decltype(&nrv_md_setProperty) setProperty;
 
     // Files.
     decltype(&nrv_md_getFileInfo) getFileInfo;
@@ -40,4 +44,9 @@ struct NrvMdOps {
     // Keys.
 
     // Session keys.
+    decltype(&nrv_md_importSessionKey) importSessionKey;
+    decltype(&nrv_md_destroyKey) destroyKey;
+    decltype(&nrv_md_getKeyProperty) getKeyProperty;
+    decltype(&nrv_md_setKeyProperty) setKeyProperty;
+    decltype(&nrv_md_processEncData) processEncData;
 };

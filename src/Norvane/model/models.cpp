@@ -10,6 +10,7 @@
 #include "Norvane/md/card_status.h"
 #include "Norvane/model/md_ops.h"
 #include "Norvane/model/model_ops.h"
+#include "Norvane/net/net_model.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ constexpr NrvMdOps kCommonMdOps = {
     .needUpdateTransaction = nrv_md_needUpdateTransaction,
 
     // Properties.
+    .getProperty = nrv_md_getProperty,
+    .setProperty = nrv_md_setProperty,
 
     // Files.
     .getFileInfo = nrv_md_getFileInfo,
@@ -45,6 +48,11 @@ constexpr NrvMdOps kCommonMdOps = {
     // Keys.
 
     // Session keys.
+    .importSessionKey = nrv_md_importSessionKey,
+    .destroyKey = nrv_md_destroyKey,
+    .getKeyProperty = nrv_md_getKeyProperty,
+    .setKeyProperty = nrv_md_setKeyProperty,
+    .processEncData = nrv_md_processEncData,
 };
 
 constexpr NrvModelOps kCommonOps = {
@@ -115,5 +123,13 @@ constexpr NrvModelOps kNetModel = [] {
     NrvModelOps ops = kCommonOps;
     ops.descriptor = &kNetDescriptor;
     ops.md = &kCommonMdOps;
+    ops.matchAtr = nrvnet_matchAtr;
+    ops.init = nrvnet_init;
+    ops.final = nrvnet_final;
+    ops.getMarker = nrvnet_getMarker;
+    ops.getProductId = nrvnet_getProductId;
+    ops.getFreeMemory = nrvnet_getFreeMemorySlot;
+    ops.getModel = nrvnet_getModel;
+    ops.getRandom = nrvnet_getRandom;
     return ops;
 }();
