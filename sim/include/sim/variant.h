@@ -8,6 +8,8 @@ namespace sim {
 inline constexpr std::string_view kUserPin = "24681357";
 inline constexpr std::string_view kSignaturePin = "97531864";  // role 3
 inline constexpr std::string_view kPuk = "582716";             // role 4
+// The 3DES key that a new card shares with key-injection servers.
+inline constexpr std::string_view kSharedKeyHex = "404142434445464748494A4B4C4D4E4F5051525354555657";
 
 // The PIN that a new card has for a role; for the administrator, the key 01 02 ... 18.
 Bytes initialPin(Role role);
