@@ -2,7 +2,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: test dll configure lint format clean
+.PHONY: test dll sim configure lint format clean
 .NOTPARALLEL:
 
 # make test [DIR=folder under tests/] [FILTER=regular expression]
@@ -13,6 +13,10 @@ test: configure
 
 dll: configure
 	cmake --build --preset dll -j $(JOBS)
+
+# What scripts/wine-run puts into its prefix.
+sim: configure
+	cmake --build --preset default -j $(JOBS) --target winscard examples_store_credentials
 
 # make configure [QUILLON_KEYS_DIR=folder]; the folder is remembered until `make clean`.
 configure:

@@ -3,7 +3,7 @@
 add_library(quillon_program INTERFACE)
 target_link_libraries(quillon_program INTERFACE
     quillon_warnings quillon_checks quillon_headers quillon_keys_folder OpenSSL::Crypto ZLIB::ZLIB
-    $<TARGET_NAME_IF_EXISTS:quillon_sim> quillon_sim_service bcrypt ncrypt version shlwapi)
+    quillon_sim quillon_sim_service bcrypt ncrypt version shlwapi)
 target_include_directories(quillon_program INTERFACE ${PROJECT_SOURCE_DIR})
 # MinGW's C++ library emulates thread-local storage; std::call_once and futures link only when we do the same.
 target_compile_options(quillon_program INTERFACE -femulated-tls)
