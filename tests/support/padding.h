@@ -1,0 +1,11 @@
+// The padding that Windows' providers do for a driver, here done by OpenSSL.
+#pragma once
+
+#include <optional>
+
+#include "TOOL/windows/minidriver.h"
+#include "support/bytes.h"
+
+// The big-endian block of `width` bytes that the request asks to have signed; nothing for a request that Windows
+// refuses.
+std::optional<Bytes> padForSigning(const CARD_SIGNING_INFO& info, size_t width);
