@@ -19,5 +19,6 @@ VxResult nrv_Unlock(NrvContext& ctx);
 // Empties both caches.
 void nrv_InvalidateCache(NrvContext& ctx);
 
-// Whether the setting "NorvaneApplets" was 1 when a card was last configured.
+// Whether the setting "NorvaneApplets" was 1 when a card was last configured. Configuring a card reads it again.
 bool nrv_usesAppletNames();
+void nrv_refreshAppletNames();
