@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <atomic>
 #include <ctime>
 #include <mutex>
@@ -166,8 +169,17 @@ public:
         : pipeName_(kPipe + suffix),
           liveMutex_(CreateMutexA(nullptr, FALSE, (kLiveMutex + suffix).c_str())),
           clientMutex_(CreateMutexA(nullptr, FALSE, (kClientMutex + suffix).c_str())) {
-        HANDLE pipe = CreateNamedPipeA(pipeName_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE, 1,
-                                       kPipeBufferSize, kPipeBufferSize, 0, nullptr);
+        // The service runs as the system, which owns what it makes. Clients believe no pipe of another owner.
+        PSECURITY_DESCRIPTOR security = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("O:SYD:(A;;GA;;;WD)", SDDL_REVISION_1, &security,
+                                                                  nullptr)) {
+            throw std::runtime_error("cannot describe " + pipeName_);
+        }
+        SECURITY_ATTRIBUTES attributes = {sizeof attributes, security, FALSE};
+        HANDLE pipe = CreateNamedPipeA(pipeName_.c_str(), PIPE_ACCESS_DUPLEX | WRITE_OWNER,
+                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE, 1, kPipeBufferSize, kPipeBufferSize, 0,
+                                       &attributes);
+        LocalFree(security);
         if (pipe == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + pipeName_);
         pipe_.reset(pipe);
 
@@ -190,6 +202,15 @@ public:
         stopping_ = true;
         knock();
         thread_.join();
+    }
+
+    void setPipeOwner(const std::string& sid) {
+        PSID owner = nullptr;
+        if (!ConvertStringSidToSidA(sid.c_str(), &owner)) throw std::runtime_error("not a SID: " + sid);
+        const DWORD error = SetSecurityInfo(pipe_.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr,
+                                            nullptr, nullptr);
+        LocalFree(owner);
+        if (error != ERROR_SUCCESS) throw std::runtime_error("cannot give " + pipeName_ + " to " + sid);
     }
 
     template <typename Action>
@@ -292,6 +313,10 @@ void CompanionService::replaceNextAnswer(const Bytes& answer) {
 
 void CompanionService::hangUpOnNextRequest() {
     server_->whenIdle([](State& state) { state.hangUp = true; });
+}
+
+void CompanionService::setPipeOwner(const std::string& sid) {
+    server_->setPipeOwner(sid);
 }
 
 }  // namespace sim

@@ -81,6 +81,9 @@ public:
     // The pipe is closed as soon as the next request begins.
     void hangUpOnNextRequest();
 
+    // Gives the pipe to another owner than the system, as a program that serves it in the service's place would.
+    void setPipeOwner(const std::string& sid);
+
 private:
     class Server;
     std::unique_ptr<Server> server_;

@@ -11,6 +11,8 @@
 #include "TOOL/windows/remote_session.h"
 #include "log/log.h"
 
+#include <aclapi.h>
+
 namespace {
 
 constexpr char kLiveMutexName[] = "Global\\F7125321-6639-4339-B3EE-D12760A2A83A_VXSRV_LIVE";
@@ -70,11 +72,51 @@ VxResult takeTurn(SrvRequest& request) {
     return VXR_OK;
 }
 
+bool isOwnUser(PSID sid) {
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
+    alignas(TOKEN_USER) std::array<uint8_t, sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE> room{};
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenUser, room.data(), room.size(), &size)) return false;
+    return EqualSid(reinterpret_cast<const TOKEN_USER*>(room.data())->User.Sid, sid) != FALSE;
+}
+
+// The virtual accounts of services (NT SERVICE\name), which nobody else can hold.
+bool isServiceSid(PSID sid) {
+    constexpr SID_IDENTIFIER_AUTHORITY kNtAuthority = SECURITY_NT_AUTHORITY;
+    const SID_IDENTIFIER_AUTHORITY* authority = GetSidIdentifierAuthority(sid);
+    return authority != nullptr && std::ranges::equal(authority->Value, kNtAuthority.Value) &&
+           *GetSidSubAuthorityCount(sid) > 0 && *GetSidSubAuthority(sid, 0) == SECURITY_SERVICE_ID_BASE_RID;
+}
+
+// Anybody may serve a pipe of that name before the service does, and the logon processes would then hand the PINs of
+// everybody to them. A pipe counts only when it belongs to the system, a service account, the administrators or the
+// user of this process, none of whom gains anything by serving it.
+bool isTrustedServer(HANDLE pipe) {
+    PSID owner = nullptr;
+    UniqueLocal<void> descriptor;
+    const DWORD error = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                        nullptr, descriptor.put());
+    if (error != ERROR_SUCCESS || owner == nullptr) {
+        logMessage("GetSecurityInfo failed", {logInt("rv", error)});
+        return false;
+    }
+    for (const WELL_KNOWN_SID_TYPE trusted :
+         {WinLocalSystemSid, WinLocalServiceSid, WinNetworkServiceSid, WinBuiltinAdministratorsSid}) {
+        if (IsWellKnownSid(owner, trusted)) return true;
+    }
+    if (isServiceSid(owner) || isOwnUser(owner)) return true;
+    logMessage("Pipe of another user");
+    return false;
+}
+
 VxResult openPipe(SrvRequest& request) {
+    // The server may learn who asks, but may not act as the caller.
+    constexpr DWORD kIdentifyOnly = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
     for (int attempt = 0; attempt < kMaxPipeAttempts; ++attempt) {
-        request.pipe =
-            fileHandle(CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (request.pipe) return VXR_OK;
+        request.pipe = fileHandle(
+            CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, kIdentifyOnly, nullptr));
+        if (request.pipe) return isTrustedServer(request.pipe.get()) ? VXR_OK : VXR_NO_SERVICE;
         if (const DWORD error = GetLastError(); error != ERROR_PIPE_BUSY) {
             logMessage("CreateFile failed", {logString("name", kPipeName), logInt("rv", error)});
             break;

@@ -10,6 +10,8 @@
 #include "support/child_process.h"
 #include "support/service.h"
 
+#include <sddl.h>
+
 namespace {
 
 constexpr CardSerial kSerial = {'0', '1', '2', '3', '4', '5', '6', '7', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -174,6 +176,38 @@ TEST_F(ServiceClient, WaitsForItsTurnAndTakesOverFromAClientThatDied) {
     }).join();
     request.join();
     EXPECT_EQ(requestFromAnotherThread(), VXR_OK);
+}
+
+// Anybody may serve the pipe before the service does. Only its owner shows whether the server could gain by that.
+TEST_F(ServiceClient, SpeaksOnlyToAPipeOfTheSystemOrOfItsOwnUser) {
+    const auto ownUser = [] {
+        HANDLE token = nullptr;
+        alignas(TOKEN_USER) std::array<uint8_t, 256> room{};
+        DWORD size = 0;
+        char* text = nullptr;
+        OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+        GetTokenInformation(token, TokenUser, room.data(), room.size(), &size);
+        CloseHandle(token);
+        ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(room.data())->User.Sid, &text);
+        const std::string sid = text;
+        LocalFree(text);
+        return sid;
+    };
+    const std::pair<std::string, VxResult> owners[] = {
+        {"S-1-5-21-1004336348-1177238915-682003330-1001", VXR_NO_SERVICE},
+        {"S-1-1-0", VXR_NO_SERVICE},
+        {ownUser(), VXR_OK},
+        {"S-1-5-32-544", VXR_OK},
+        {"S-1-5-19", VXR_OK},
+        {"S-1-5-80-1-2-3-4-5", VXR_OK},
+        {"S-1-5-81-1-2-3-4-5", VXR_NO_SERVICE},
+        {"S-1-5-18", VXR_OK},
+    };
+    for (const auto& [owner, result] : owners) {
+        service.setPipeOwner(owner);
+        EXPECT_EQ(srvSetCachedMarker("slot", &kMarker), result) << owner;
+    }
+    EXPECT_EQ(service.requests().size(), 5U);
 }
 
 TEST_F(ServiceClient, ThreadsGetTheirOwnAnswers) {
