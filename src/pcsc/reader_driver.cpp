@@ -1,6 +1,8 @@
 #include "pcsc/reader_driver.h"
 
+#include "TOOL/base/clock.h"
 #include "TOOL/base/errors.h"
+#include "TOOL/windows/module.h"
 #include "TOOL/windows/winscard_api.h"
 #include "log/log.h"
 
@@ -62,15 +64,28 @@ VxResult pcscFinal() {
 
 VxResult pcscInitSlot(Slot& slot) {
     LogScope log(kModule, __func__, {logInt("slot->index", slot.index)});
+    slot.lastError = VXR_OK;
     slot.readerKind = ReaderKind::Unknown;
     slot.activeProtocol = kProtocolT1;
     return log.leave(VXR_OK);
 }
 
+VxResult pcscReleaseSlot(Slot& slot) {
+    LogScope log(kModule, __func__, {logInt("slot->index", slot.index)});
+    slot.lastError = VXR_OK;
+    slot.lastUseTime = 0;
+    slot.releaseTime = tickMs();
+    return log.leave(VXR_OK);
+}
+
 VxResult pcscFinalSlot(Slot& slot) {
     LogScope log(kModule, __func__, {logInt("slot->index", slot.index)});
+    // A process that has begun to end hands the slot to nobody.
+    if (!moduleState.detaching) pcscReleaseSlot(slot);
     slot.hCard = 0;
     slot.hContext = 0;
+    slot.lastUseTime = 0;
+    slot.lastError = VXR_OK;
     return log.leave(VXR_OK);
 }
 
@@ -83,8 +98,11 @@ VxResult pcscAPDU(Slot& slot, ByteView command, MutableBytes answer, size_t& rec
                   logPtr("slot->pcsc.hCard", slot.hCard), logHex("slot->pcsc.activeProtocol", slot.activeProtocol)});
 
     DWORD size = 0;
-    if (const uint32_t rv = pcscTransmitRaw(slot, command, answer, size); rv != SCARD_S_SUCCESS) {
-        return log.fail(recordScardError(rv), "SCardTransmit", {logHex("rv", rv)});
+    const uint32_t rv = pcscTransmitRaw(slot, command, answer, size);
+    slot.lastUseTime = tickMs();
+    if (rv != SCARD_S_SUCCESS) {
+        slot.lastError = recordScardError(rv);
+        return log.fail(slot.lastError, "SCardTransmit", {logHex("rv", rv)});
     }
     received = size;
     const size_t statusSize = std::min(received, kStatusWordSize);
@@ -98,6 +116,7 @@ VxResult pcscReset(Slot& slot) {
     pcscEndTransaction(slot.hCard);
     const uint32_t rv = pcscReconnect(slot.hCard);
     pcscBeginTransaction(slot.hCard);
+    slot.lastUseTime = tickMs();
     return log.leave(recordScardError(rv));
 }
 
@@ -107,7 +126,9 @@ VxResult pcscIoctl(Slot& slot, uint32_t code, ByteView request, MutableBytes ans
                   logInt("oSize", answer.size())});
 
     DWORD size = 0;
-    if (const uint32_t rv = pcscControlRaw(slot, code, request, answer, size); rv != SCARD_S_SUCCESS) {
+    const uint32_t rv = pcscControlRaw(slot, code, request, answer, size);
+    slot.lastUseTime = tickMs();
+    if (rv != SCARD_S_SUCCESS) {
         return log.fail(recordScardError(rv), "SCardControl", {logHex("rv", rv)});
     }
     received = size;

@@ -35,6 +35,13 @@ struct Slot {
     PcscHandle hCard = 0;
     uint32_t activeProtocol = kProtocolUndefined;
     ReaderKind readerKind = ReaderKind::Unknown;
+
+    // Times of tickMs: of the last command or control code, and of the release by the token that used the slot.
+    int64_t lastUseTime = 0;
+    int64_t releaseTime = 0;
+
+    // The result of the last transmission that failed, until the slot is released.
+    VxResult lastError = VXR_OK;
 };
 
 // The driver holds no lock: its callers hold the slot mutex and the PC/SC transaction.
