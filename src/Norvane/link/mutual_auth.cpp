@@ -75,11 +75,11 @@ void nrv_closeSM_BIN(NrvContext& ctx) {
 }
 
 void nrv_setSMActive(NrvContext& ctx, bool on) {
-    ctx.sm.isOnMA = on;
-    if (on) return;
-    ctx.sm.ssc.reset();
-    ctx.sm.kEnc.reset();
-    ctx.sm.kMac.reset();
+    if (on) {
+        ctx.sm.isOnMA = true;
+    } else {
+        smSessionEnd(ctx.sm);
+    }
 }
 
 VxResult SmScope::open() {

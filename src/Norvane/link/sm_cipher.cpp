@@ -13,6 +13,7 @@ constexpr uint8_t kPaddingIndicator = 0x01;
 constexpr uint8_t kClaWithoutChannel = 0xFC;
 constexpr uint8_t kCmacConstant = 0x87;
 constexpr size_t kMaxMacInput = 2048;
+constexpr uint8_t kSw1Warning = 0x62;
 
 // What a protected answer has besides the cryptogram and its length field: that object's tag, the status and the MAC.
 constexpr size_t kAnswerOverhead = 1 + (2 + sizeof(Sw)) + (2 + kAesBlockSize);
@@ -106,6 +107,11 @@ int32_t wrappedLe(const Apdu& apdu, SmCoverage coverage, bool askMaxLe) {
     return static_cast<int32_t>(kAnswerOverhead + tlvLengthSize(TlvForm::Ber, cryptogram) + indicator + cryptogram);
 }
 
+// 9000, and the warnings of a command that was carried out: 62xx.
+bool reportsSuccess(Sw sw) {
+    return sw == Sw::Ok || sw1(sw) == kSw1Warning;
+}
+
 }  // namespace
 
 VxResult SM_APDU_AES(const SmKeys& keys, SmCoverage coverage, bool askMaxLe, const Apdu& apdu, Apdu& wrapped) {
@@ -115,7 +121,8 @@ VxResult SM_APDU_AES(const SmKeys& keys, SmCoverage coverage, bool askMaxLe, con
         const VxResult rv = SM_AES_ENC(keys, apdu, wrapped);
         if (rv != VXR_OK) return log.fail(rv, "SM_AES_ENC failed", {logHex("rv", rv)});
     }
-    if (coverage.le) wrapped.addTagByte(kSmTagLe, apdu.le == kLeMax ? 0 : lowByte(static_cast<size_t>(apdu.le)));
+    // The card reads FF, the low byte of kLeMax, as "everything", just as it reads 00.
+    if (coverage.le) wrapped.addTagByte(kSmTagLe, lowByte(static_cast<uint32_t>(apdu.le)));
 
     Block mac;
     const VxResult rv = SM_AES_MAC(keys, &wrapped, wrapped.data(), mac);
@@ -131,6 +138,8 @@ VxResult SM_RESP_AES(const SmKeys& keys, const Apdu& wrapped, Apdu& apdu) {
     LogScope log(kModule, __func__);
     apdu.clearAnswer();
     if (wrapped.answer().empty()) {
+        // A card that did what it was asked says so under its MAC. A bare report of success can come from anybody.
+        if (reportsSuccess(wrapped.sw)) return log.fail(CKR_DEVICE_ERROR, "Invalid SM signature");
         apdu.sw = wrapped.sw;
         return log.leave(VXR_OK);
     }

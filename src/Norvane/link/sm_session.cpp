@@ -2,6 +2,26 @@
 
 #include <ranges>
 
+namespace {
+
+VxResult stepCounter(const ProtectedBuffer& stored, SendCounter& copy) {
+    OpenBuffer counter;
+    VX_TRY(counter.open(stored));
+    for (uint8_t& byte : std::views::reverse(counter.bytes())) {
+        if (++byte != 0) break;
+    }
+    return copy.assign(counter.bytes()) ? counter.close() : VXR_BUFFER_TOO_SMALL;
+}
+
+}  // namespace
+
+void smSessionEnd(SmSession& session) {
+    session.isOnMA = false;
+    session.ssc.reset();
+    session.kEnc.reset();
+    session.kMac.reset();
+}
+
 VxResult nrv_setSMKeys(SmSession& session, const SmKeys& keys) {
     VX_TRY(protBufFromData(keys.kEnc, session.kEnc));
     VX_TRY(protBufFromData(keys.kMac, session.kMac));
@@ -19,10 +39,8 @@ VxResult nrv_setSSC(SmSession& session, const SendCounter& ssc) {
 }
 
 VxResult nrv_incrementSSC(SmSession& session, SmKeys& keys) {
-    OpenBuffer counter;
-    VX_TRY(counter.open(session.ssc));
-    for (uint8_t& byte : std::views::reverse(counter.bytes())) {
-        if (++byte != 0) break;
-    }
-    return keys.ssc.assign(counter.bytes()) ? counter.close() : VXR_BUFFER_TOO_SMALL;
+    const VxResult result = stepCounter(session.ssc, keys.ssc);
+    // Neither side could go on from a counter that was lost, or left open in the clear.
+    if (result != VXR_OK) smSessionEnd(session);
+    return result;
 }

@@ -12,10 +12,13 @@ struct SmSession {
     ProtectedBuffer kMac;
 };
 
+// Switches the session off and destroys its keys and counter.
+void smSessionEnd(SmSession& session);
+
 VxResult nrv_setSMKeys(SmSession& session, const SmKeys& keys);
 VxResult nrv_getSMKeys(const SmSession& session, SmKeys& keys);
 
 VxResult nrv_setSSC(SmSession& session, const SendCounter& ssc);
 
-// Advances the session's counter, and copies it into `keys`.
+// Advances the session's counter, and copies it into `keys`. A counter that cannot be stored again ends the session.
 VxResult nrv_incrementSSC(SmSession& session, SmKeys& keys);

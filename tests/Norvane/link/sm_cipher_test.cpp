@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "Norvane/link/sm_session.h"
+#include "TOOL/windows/fake_windows.h"
 #include "support/attach.h"
 #include "support/bytes.h"
 
@@ -70,7 +71,7 @@ TEST_P(SmCipher, ProtectsWhatTheCaseNames) {
         {Ins::DeleteEf, {}, 0, kLeNone, false, "", "", kLeMax},
         {Ins::ReadBinary, {.le = true}, 0, 216, false, "", "97 01 D8", 250},
         {Ins::ReadBinary, {.le = true}, 0, 216, true, "", "97 01 D8", kLeMax},
-        {Ins::GetData, {.le = true}, 0, kLeMax, false, "", "97 01 00", kLeMax},
+        {Ins::GetData, {.le = true}, 0, kLeMax, false, "", "97 01 FF", kLeMax},
         {Ins::Verify, {.data = true}, 0, kLeNone, false, "87 11 01", "", kLeMax},
         {Ins::PutData, {.data = true}, 128, 5, false, "85 81 90", "", 5},
         {Ins::UpdateBinary, {.data = true}, 300, kLeNone, false, "87 82 01 31 01", "", kLeMax},
@@ -111,6 +112,12 @@ TEST_P(SmCipher, BelievesOnlyWhatTheMacCovers) {
     EXPECT_EQ(unwrap(withMac(hex("85 10") + cryptogram) + hex("99 02 90 00")), VXR_NOT_FOUND);
     ASSERT_EQ(unwrap({}, Sw::ConditionsNotSatisfied), VXR_OK);
     EXPECT_EQ(apdu.sw, Sw::ConditionsNotSatisfied);
+
+    // Only a refusal may come bare: anybody could claim that the command was carried out.
+    for (const Sw claim : {Sw::Ok, Sw::EndOfFile}) {
+        EXPECT_EQ(unwrap({}, claim), CKR_DEVICE_ERROR);
+        EXPECT_EQ(apdu.sw, Sw::None);
+    }
 }
 
 TEST_P(SmCipher, RefusesAnAnswerThatWasAlteredAnywhere) {
@@ -142,6 +149,31 @@ TEST_P(SmCipher, TheStoredCounterCarries) {
     SmKeys stored;
     ASSERT_EQ(nrv_getSMKeys(session, stored), VXR_OK);
     EXPECT_EQ(toBytes(stored.ssc) + toBytes(stored.kEnc) + toBytes(stored.kMac), toBytes(keys.ssc) + kEnc + kMac);
+}
+
+// Windows' memory encryption, which a test can make fail. Wine's changes nothing, and that is enough here.
+bool memoryCipherWorks = true;
+
+BOOL WINAPI fakeCryptMemory(void*, DWORD, DWORD) {
+    return memoryCipherWorks ? TRUE : FALSE;
+}
+
+TEST(SmSession, ACounterThatCannotBeStoredAgainEndsTheSession) {
+    FakeExports exports;
+    exports.set("CryptProtectMemory", fakeCryptMemory);
+    exports.set("CryptUnprotectMemory", fakeCryptMemory);
+    attachDriver();
+
+    SmSession session;
+    SmKeys keys;
+    ASSERT_TRUE(keys.kEnc.assign(Bytes(32)) && keys.kMac.assign(Bytes(32)));
+    ASSERT_EQ(nrv_setSMKeys(session, keys), VXR_OK);
+    session.isOnMA = true;
+
+    memoryCipherWorks = false;
+    EXPECT_EQ(nrv_incrementSSC(session, keys), VXR_BAD_DATA);
+    EXPECT_FALSE(session.isOnMA || session.ssc || session.kEnc || session.kMac);
+    memoryCipherWorks = true;
 }
 
 }  // namespace
