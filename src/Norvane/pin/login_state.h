@@ -23,6 +23,10 @@ struct LoginState {
     ProtectedBuffer virtualSessionValue;  // of the thin-client card's user
     ProtectedBuffer singleLogonPin;       // for the companion service
 
+    // A key's own login, which lasts until the key has been used.
+    bool secondAuth = false;
+    ProtectedBuffer secondAuthPin;
+
     // The role must be valid.
     RoleLogin& of(NrvRole role) { return roles[nrv_roleToIndex(role)]; }
     const RoleLogin& of(NrvRole role) const { return roles[nrv_roleToIndex(role)]; }
