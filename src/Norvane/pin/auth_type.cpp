@@ -138,7 +138,8 @@ VxResult nrv_howToChangePin(NrvContext& ctx, NrvRole role, bool unlock, Optional
     if (unlock) {
         NrvRole unblocker = NrvRole::None;
         VX_TRY(log, nrv_getPinUnblockRole(ctx, role, unblocker));
-        lengthsFit = lengthsFit && (unblocker == NrvRole::Admin ? oldLength == 0 || oldLength == kNoPin : oldLength != 0);
+        lengthsFit =
+            lengthsFit && (unblocker == NrvRole::Admin ? oldLength == 0 || oldLength == kNoPin : oldLength != 0);
     } else {
         lengthsFit = lengthsFit && oldLength != 0;
     }

@@ -35,8 +35,8 @@ VxResult nrv_getPinInfoDataAPDU(NrvContext& ctx, NrvRole role, Buffer& answer, b
 }
 
 VxResult checkWritableFields(PinDataField fields) {
-    constexpr PinDataField kReadOnly = PinDataField::Role | PinDataField::Security |
-                                       PinDataField::ContactlessSecurity | PinDataField::Df28 | PinDataField::Df2f;
+    constexpr PinDataField kReadOnly = PinDataField::Role | PinDataField::Security | PinDataField::ContactlessSecurity |
+                                       PinDataField::Df28 | PinDataField::Df2f;
     if (has(fields, kReadOnly)) return VXR_NOT_SUPPORTED;
     if (has(fields, PinDataField::TriesLeft)) return VXR_BAD_DATA;
     if (!has(fields, PinDataField::Df21 | PinDataField::Policy | PinDataField::Df41)) return VXR_BAD_DATA;
@@ -61,7 +61,8 @@ VxResult nrv_getPinInfoData(NrvContext& ctx, NrvRole role, PinInfoData& data, bo
 }
 
 VxResult nrv_setPinInfoData(NrvContext& ctx, NrvRole role, const PinInfoData& data) {
-    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logHex("fieldsPresent", valueOf(data.fieldsPresent))});
+    LogScope log(kModule, __func__,
+                 {logHex("role", valueOf(role)), logHex("fieldsPresent", valueOf(data.fieldsPresent))});
     if (!nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
     // A static profile's PINs are as the issuer made them.
     if (ctx.facts.isStaticProfile) return log.leave(VXR_NOT_SUPPORTED);

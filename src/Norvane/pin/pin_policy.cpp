@@ -10,9 +10,18 @@ namespace {
 constexpr const char* kModule = "nrv_pin";
 
 constexpr std::array<const char*, 12> kPpErrorNames = {
-    "PPERR_OK",           "PPERR_MIN_LEN",        "PPERR_MAX_LEN",     "PPERR_CHARSET_INVALID",
-    "PPERR_MISSING_MANDATORY", "PPERR_COMPLEXITY1", "PPERR_COMPLEXITY2", "PPERR_ADJACENT",
-    "PPERR_PIN_HISTORY",  "PPERR_MAX_SEQUENCE",   "PPERR_NUMBER_OF_ADJACENT", "PPERR_PIN_TRY_LIMIT",
+    "PPERR_OK",
+    "PPERR_MIN_LEN",
+    "PPERR_MAX_LEN",
+    "PPERR_CHARSET_INVALID",
+    "PPERR_MISSING_MANDATORY",
+    "PPERR_COMPLEXITY1",
+    "PPERR_COMPLEXITY2",
+    "PPERR_ADJACENT",
+    "PPERR_PIN_HISTORY",
+    "PPERR_MAX_SEQUENCE",
+    "PPERR_NUMBER_OF_ADJACENT",
+    "PPERR_PIN_TRY_LIMIT",
 };
 
 // Single sign-on needs an applet that can keep to it.
@@ -68,7 +77,8 @@ VxResult nrv_getPPErrors(NrvContext& ctx, PpError& error) {
     ByteView value;
     if (tlvFind(apdu.answer(), 0xDF40, value) != VXR_OK || value.size() != 1) return log.leave(VXR_BAD_DATA);
     const uint8_t code = value[0];
-    log.message("PP ERROR", {logString("name", code < kPpErrorNames.size() ? kPpErrorNames[code] : "PP ERROR: UNKNOWN")});
+    log.message("PP ERROR",
+                {logString("name", code < kPpErrorNames.size() ? kPpErrorNames[code] : "PP ERROR: UNKNOWN")});
     log.add({logInt("*ppErrors", code)});
     error = static_cast<PpError>(code);
     return log.leave(VXR_OK);

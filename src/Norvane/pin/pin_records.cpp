@@ -144,9 +144,20 @@ bool decodePinPolicy(ByteView bytes, PinPolicy& policy) {
 }
 
 ByteArray<kPinPolicySize> encodePinPolicy(const PinPolicy& p) {
-    return {p.maxTry,      p.minLen,      p.maxLen,    p.charset,   p.oneOfEachCharset,
-            p.mandatoryCharset, p.complexity1, p.complexity2, p.isAdjacentAllowed, p.maxSequence,
-            p.maxAdjacent, p.historyNb,   p.isUnblock, p.isSSO};
+    return {p.maxTry,
+            p.minLen,
+            p.maxLen,
+            p.charset,
+            p.oneOfEachCharset,
+            p.mandatoryCharset,
+            p.complexity1,
+            p.complexity2,
+            p.isAdjacentAllowed,
+            p.maxSequence,
+            p.maxAdjacent,
+            p.historyNb,
+            p.isUnblock,
+            p.isSSO};
 }
 
 bool decodePinPolicyFile(ByteView file, AllPinPolicies& all) {

@@ -88,18 +88,16 @@ void nrv_dropRetryCount(NrvContext& ctx, NrvRole role) {
 
 bool nrv_isInterruption(VxResult result) {
     switch (result) {
-    case VXR_CARD_REMOVED:
-    case VXR_NO_CARD:
-    case VXR_CANCELLED:
-    case VXR_COMM_ERROR:
-    case VXR_READER_UNAVAILABLE:
-    case CKR_DEVICE_REMOVED:
-    case CKR_TOKEN_NOT_PRESENT:
-    case CKR_FUNCTION_CANCELED:
-    case CKR_DEVICE_ERROR:
-        return true;
-    default:
-        return false;
+        case VXR_CARD_REMOVED:
+        case VXR_NO_CARD:
+        case VXR_CANCELLED:
+        case VXR_COMM_ERROR:
+        case VXR_READER_UNAVAILABLE:
+        case CKR_DEVICE_REMOVED:
+        case CKR_TOKEN_NOT_PRESENT:
+        case CKR_FUNCTION_CANCELED:
+        case CKR_DEVICE_ERROR: return true;
+        default: return false;
     }
 }
 
@@ -107,5 +105,5 @@ VxResult nrv_explainRefusal(NrvContext& ctx, NrvRole role, VxResult failure) {
     if (nrv_isInterruption(failure)) return failure;
     uint32_t tries = kUnknownTries;
     return nrv_getPinRetriesCount(ctx, role, RetryCount::Remaining, tries) == VXR_OK && tries == 0 ? CKR_PIN_LOCKED
-                                                                                                  : CKR_PIN_INCORRECT;
+                                                                                                   : CKR_PIN_INCORRECT;
 }

@@ -21,7 +21,8 @@ constexpr uint8_t kSessionStepP1 = 0xFC;
 constexpr uint8_t kSessionValueP1 = 0xFE;
 
 // Applets on which the certification tool's PINs with trailing zeros would pass, as the card drops them.
-constexpr std::array<AppletVersion, 4> kTrailingZeroApplets = {{{4, 0, 2, 11}, {4, 4, 2, 1}, {4, 2, 0, 4}, {5, 2, 0, 1}}};
+constexpr std::array<AppletVersion, 4> kTrailingZeroApplets = {
+    {{4, 0, 2, 11}, {4, 4, 2, 1}, {4, 2, 0, 4}, {5, 2, 0, 1}}};
 
 bool dropsTrailingZeros(const NrvContext& ctx) {
     if (ctx.facts.isVirtual) return true;
@@ -109,8 +110,7 @@ VxResult nrv_VerifyPin(NrvContext& ctx, NrvRole role, ByteView pin) {
         return log.leave(verified == CKR_ARGUMENTS_BAD ? verifyPinInt(ctx, role, pin) : verified);
     }
     // The certification tool tries PINs that differ only in trailing zeros, which these applets cannot tell apart.
-    if (isCertTestProcess() && dropsTrailingZeros(ctx) && role != NrvRole::Admin && !pin.empty() &&
-        pin.back() == 0) {
+    if (isCertTestProcess() && dropsTrailingZeros(ctx) && role != NrvRole::Admin && !pin.empty() && pin.back() == 0) {
         return log.leave(CKR_PIN_INCORRECT);
     }
     return log.leave(verifyPinInt(ctx, role, pin));

@@ -14,9 +14,10 @@ Bytes policyEntry(std::initializer_list<uint8_t> fields) {
 TEST(PinInfoFile, ReadsSevenEntriesAndWritesThemBack) {
     Bytes file;
     for (uint8_t role = 1; role <= 7; ++role) {
-        file = file + Bytes{1, 0, role, static_cast<uint8_t>(1 << (role - 1) | 2), 0} + hex("00000000") + hex("00000002");
+        file =
+            file + Bytes{1, 0, role, static_cast<uint8_t>(1 << (role - 1) | 2), 0} + hex("00000000") + hex("00000002");
     }
-    file[13 + 1] = 2;                 // the administrator's PIN is a challenge-response
+    file[13 + 1] = 2;                  // the administrator's PIN is a challenge-response
     file = file + hex("00 00 00 00");  // a longer file is read up to its seven entries
 
     AllPinInfo all;
@@ -56,7 +57,7 @@ TEST(PinPolicyFile, NotSetIsZeroInMemoryAnd255OnTheCard) {
     EXPECT_EQ(all[0].maxSequence, 0);
     EXPECT_EQ(all[0].maxAdjacent, 3);
     EXPECT_EQ(all[3].maxAdjacent, 1);  // at most one of a kind in a row
-    EXPECT_EQ(all[1], PinPolicy{});   // the administrator has none
+    EXPECT_EQ(all[1], PinPolicy{});    // the administrator has none
 
     all[0].complexity1 = 0;
     all[0].complexity2 = 7;
@@ -116,11 +117,13 @@ TEST(PinInfoData, AdjacencyNotAllowedAllowsOneOfAKind) {
 
 TEST(PinInfoData, RefusesWhatDoesNotFit) {
     const std::pair<const char*, VxResult> cases[] = {
-        {"8C 01 00", VXR_NOT_FOUND},                          // no PIN named
+        {"8C 01 00", VXR_NOT_FOUND},                              // no PIN named
         {"83 01 81 8C 05 00 00 00 00 00", CKR_BUFFER_TOO_SMALL},  // longer than its field
         {"83 02 81 01", CKR_BUFFER_TOO_SMALL},
         {"83 01 81 DF3C 02 05 05", CKR_BUFFER_TOO_SMALL},
-        {"83 01 81 DF3F 15 " "00000000000000000000 00000000000000000000 00", CKR_BUFFER_TOO_SMALL},
+        {"83 01 81 DF3F 15 "
+         "00000000000000000000 00000000000000000000 00",
+         CKR_BUFFER_TOO_SMALL},
         {"83 01 11 DF3C 01 03", VXR_OK},  // the card's global PIN is the user's
     };
     for (const auto& [answer, expected] : cases) {
