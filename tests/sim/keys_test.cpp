@@ -186,3 +186,24 @@ TEST(SessionKeys, BringInAnEncipheredKeyPair) {
         0x9000);
     EXPECT_EQ(publicValue(host, 0x12), parts[6]);
 }
+
+TEST(Keys, FipsLevel3RefusesWeakKeysAndSchemes) {
+    Host host({.fipsLevel = 3, .containers = {{.rsaBits = 2048}}});
+    host.logIn(sim::kUser);
+    host.openSession();
+    EXPECT_EQ(createKey(host, 0x12, "DF25020400"), 0x6A80);
+    EXPECT_EQ(createKey(host, 0x32, "DF25020800"), 0x9000);
+    host.forgetSession();
+    const uint8_t id = 0x31;
+    EXPECT_EQ(sign(host, id, 0x12, Bytes(20)).status, 0x6A80);
+    EXPECT_EQ(sign(host, id, 0x42, Bytes(32)).data.size(), 256U);
+    EXPECT_EQ(decipher(host, id, 0x1A, rsaEncrypt(publicValue(host, id), RSA_PKCS1_PADDING, kMessage)).data, kMessage);
+
+    // From applet 4.5 on, only OAEP deciphers.
+    Host late({.applet = {4, 5, 0, 1}, .fipsLevel = 3, .containers = {{.rsaBits = 2048}}});
+    late.logIn(sim::kUser);
+    const Bytes modulus = publicValue(late, 0x10);
+    EXPECT_EQ(decipher(late, 0x10, 0x1A, rsaEncrypt(modulus, RSA_PKCS1_PADDING, kMessage)).status, 0x6A80);
+    EXPECT_EQ(decipher(late, 0x10, 0x4D, rsaEncrypt(modulus, RSA_PKCS1_OAEP_PADDING, kMessage, EVP_sha256())).data,
+              kMessage);
+}

@@ -161,3 +161,32 @@ TEST_F(NetCard, LetsOnlyTheAdministratorSetPropertiesAndZap) {
     EXPECT_EQ(callForBytes("8187", hex("00 00")), hex("00000100 0F000000 0F000000"));
     EXPECT_EQ(host.reader->card().file("mscp", "cmapfile"), Bytes(15 * 86));
 }
+
+TEST_F(NetCard, CountsTriesDownBlocksAndLogsOut) {
+    EXPECT_EQ(call("FEAB", hex("01")), hex("01 05"));
+    for (uint8_t left = 4; left > 0; --left) {
+        EXPECT_EQ(logIn("1111"), kWrongPin);
+        EXPECT_EQ(call("6D08", hex("01")), hex("01") + bigEndian32(left));
+    }
+    EXPECT_EQ(logIn(), kLoggedIn);
+    EXPECT_EQ(call("9B0B", hex("01")), hex("01 01"));
+    EXPECT_EQ(call("C4E4", hex("01")), kDone);
+    EXPECT_EQ(call("9B0B", hex("01")), hex("01 00"));
+    logIn();
+    call("5177", hex("00 02") + array(response()));
+    EXPECT_EQ(call("BD7B", hex("03")), kDone);
+    EXPECT_EQ(call("9B0B", hex("01")), hex("01 00"));
+    EXPECT_EQ(call("9B0B", hex("02")), hex("01 00"));
+
+    for (int i = 0; i < 5; ++i) logIn("1111");
+    EXPECT_EQ(call("6D08", hex("01")), hex("01 00000000"));
+    EXPECT_EQ(logIn(), kWrongPin);
+    EXPECT_EQ(call("5177", hex("01 01 FFFFFFFF")), kWrongPin);
+}
+
+TEST_F(NetCard, Version6HasNoSessionKeys) {
+    host.reader->insert(sim::personalise(Variant::net6()));
+    host.link.reconnect();
+    EXPECT_EQ(call("808C", hex("00 FFFFFFFF 01 FFFFFFFF 00")), hex("00D25D1C 3CE5"));
+    EXPECT_EQ(call("DEEC"), hex("00 D25D1C 1127") + text("6.0.0.0"));
+}

@@ -128,3 +128,58 @@ TEST(Administrator, ChangesItsKeyUnderSecureMessagingOnly) {
     EXPECT_EQ(host.run("00DB00FF", change), 0x6982);
     EXPECT_EQ(host.logIn(kAdministrator, countingBytes(24, 50)), 0x9000);
 }
+
+TEST(Pins, EachProfileLetsOnlyItsUnblockerReset) {
+    const Bytes puk = Bytes{uint8_t(sim::kPuk.size())} + ascii(sim::kPuk);
+    Host plain;
+    plain.logIn(kAdministrator);
+    EXPECT_EQ(plain.run("802C0081", puk + ascii("1357")), 0x6A88);
+    EXPECT_EQ(plain.run("802C1081", ascii("1357")), 0x9000);
+
+    Host sis({.sis = sim::Sis::PukUnblocks});
+    sis.logIn(kAdministrator);
+    EXPECT_EQ(sis.run("802C1081", ascii("1357")), 0x6982);
+    EXPECT_EQ(sis.run("802C0081", hex("06") + ascii("111111") + ascii("1357")), 0x63C4);
+    EXPECT_EQ(sis.run("802C0081", puk + ascii("1357")), 0x9000);
+    EXPECT_EQ(sis.logIn(kUser, ascii("1357")), 0x9000);
+    EXPECT_EQ(sis.reader->card().pins.at(sim::kPukRole).triesLeft, 5);
+
+    // The host draws the signature PIN of this configuration, 64 bytes long, and locks it with wrong ones.
+    Host role3({.role3Configuration = true});
+    const Bytes drawn = countingBytes(64, 0x21);
+    role3.logIn(kAdministrator);
+    EXPECT_EQ(role3.run("802C1083", drawn), 0x9000);
+    EXPECT_EQ(role3.logIn(sim::kSignatureRole, drawn), 0x9000);
+    for (uint16_t left = 4; left > 0; --left)
+        EXPECT_EQ(role3.logIn(sim::kSignatureRole, ascii("QWPLMZ")), 0x63C0 + left);
+    EXPECT_EQ(role3.logIn(sim::kSignatureRole, ascii("QWPLMZ")), 0x63C0);
+    EXPECT_EQ(role3.logIn(sim::kSignatureRole, drawn), 0x6983);
+}
+
+TEST(Pins, ANewTryLimitCountsFromTheChange) {
+    Host host;
+    const Bytes pins = hex("08") + ascii(sim::kUserPin) + ascii("1357");
+    EXPECT_EQ(host.run("80240281", hex("10") + pins), 0x6A80);
+    EXPECT_EQ(host.ask("00CADF40").data, hex("DF4001 0B"));
+    EXPECT_EQ(host.run("80240281", hex("03") + pins), 0x9000);
+    EXPECT_EQ(host.logIn(kUser, ascii("2468")), 0x63C2);
+    EXPECT_EQ(host.run("00210081"), 0x63C2);
+    const Bytes object = host.ask("00CB00FF", hex("A003 830181")).data;
+    EXPECT_EQ(slice(object, 15, 7), hex("DF2104 02FFFFFF"));
+    EXPECT_EQ(slice(object, 30, 4), hex("DF3C01 03"));
+}
+
+TEST(Pins, TheLastSixteenSessionValuesHold) {
+    Host host(Variant::virtualCard());
+    std::vector<Bytes> values;
+    for (uint8_t i = 0; i < 17; ++i) {
+        const Bytes nonce(8, i);
+        host.run("0021FB81", nonce);
+        host.run("0021FC81", ascii(sim::kUserPin));
+        values.push_back(host.ask("0021FD81", nonce, 8).data);
+    }
+    EXPECT_EQ(host.run("0021FF81"), 0x9000);
+    EXPECT_EQ(host.run("0021FE81", values[0]), 0x63C4);
+    EXPECT_EQ(host.run("0021FE81", values[1]), 0x9000);
+    EXPECT_EQ(host.run("00210081"), 0x9000);
+}
