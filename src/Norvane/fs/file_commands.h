@@ -11,6 +11,9 @@ VxResult nrv_SELECT_FILE_BY_ID(NrvContext& ctx, FileId id, FileInfo* info = null
 VxResult nrv_SELECT_FILE_BY_PATH(NrvContext& ctx, const CardPath& path, FileInfo* info = nullptr);
 VxResult nrv_selectMF(NrvContext& ctx);
 
+// The same, telling apart the card's own answer that the file is not there. Only that answer may be remembered.
+VxResult nrvSelectFile(NrvContext& ctx, FileId id, FileInfo* info, bool& cardSaysMissing);
+
 enum class SmUse : uint8_t {
     AsConfigured,
     Tolerant,  // a session is used when it is on, and never opened

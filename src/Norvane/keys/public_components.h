@@ -16,6 +16,8 @@ enum class EcComponent : uint8_t {
     Cofactor = 0x87,
 };
 
-// Always asks the card: in a session with `withSM`, and otherwise in plain, which ends any session.
+// The domain of the card's authentication keys 2 and 3 is that of the curve in the card facts, and is known without
+// asking. Everything else is asked of the card, and never taken from the cache file, which anybody may write: in a
+// session with `withSM`, and otherwise in plain, which ends any session.
 VxResult nrv_getEccExponent(NrvContext& ctx, uint8_t keyId, EcComponent component, KeyTemplate usage, bool withSM,
                             Buffer& value);

@@ -1,0 +1,110 @@
+#include "Norvane/fs/marker.h"
+
+#include "CRYPTO/hash.h"
+#include "Norvane/card/life_cycle.h"
+#include "Norvane/context.h"
+#include "Norvane/fs/file_cache.h"
+#include "Norvane/fs/file_commands.h"
+#include "Norvane/link/applet.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr const char* kModule = "nrv_fs";
+
+// Whether a card that cannot find the marker file has lost its applet, or been reset, since the last look.
+bool appletWasLost(NrvContext& ctx) {
+    Sw sw = Sw::Ok;
+    const VxResult result = nrv_checkAppletEx(ctx, sw, false);
+    return sw == Sw::ResetOrReselected || (result != VXR_OK && nrvIsAppletLost(sw));
+}
+
+// Reads the front of a selected file into `out`, which stays zero behind the file's end. A card that has lost its
+// session or its configuration since it was selected is configured anew, once.
+VxResult readFront(NrvContext& ctx, FileId id, FileInfo& info, MutableBytes out, bool& reconfigured) {
+    const MutableBytes front = out.first(std::min<size_t>(info.size, out.size()));
+    VxResult result = nrv_READ_BIN(ctx, front, SmUse::Tolerant);
+    if (result != VXR_ACCESS_DENIED || reconfigured) return result;
+    reconfigured = true;
+    VX_TRY(nrv_postInitEx(ctx, true));
+    VX_TRY(nrv_SELECT_FILE_BY_ID(ctx, id, &info));
+    const MutableBytes again = out.first(std::min<size_t>(info.size, out.size()));
+    std::fill(out.begin(), out.end(), uint8_t{0});
+    return nrv_READ_BIN(ctx, again, SmUse::AsConfigured);
+}
+
+bool hasGuidEra(const AppletVersion& applet) {
+    return applet.inSeriesFrom(4, 4) || applet.major == 5;
+}
+
+VxResult getMarkerEx(NrvContext& ctx, CardMarker& marker, bool useGuid) {
+    LogScope log(kModule, "nrv_getMarker_ex", {logInt("useGUID", useGuid)});
+    FileInfo info;
+    bool reconfigured = false;
+    VxResult result = nrv_SELECT_FILE_BY_ID(ctx, kFileCardCf, &info);
+    if (result == VXR_NOT_FOUND && appletWasLost(ctx)) {
+        reconfigured = true;
+        VX_TRY(log, nrv_postInitEx(ctx, true));
+        result = nrv_SELECT_FILE_BY_ID(ctx, kFileCardCf, &info);
+    }
+    if (result == VXR_NOT_FOUND) {
+        marker = {};
+        if (!useGuid) return log.fail(result, "Marker file not found");
+        return log.leave(nrv_getMarkerFromGUID(ctx, marker));
+    }
+    VX_TRY(log, result);
+
+    CardMarker read{};
+    VX_TRY(log, readFront(ctx, kFileCardCf, info, read, reconfigured));
+    if (useGuid) VX_TRY(log, nrv_getMarkerFromGUID(ctx, read));
+    marker = read;
+    log.add({logBytes("marker", marker)});
+    return log.leave(VXR_OK);
+}
+
+}  // namespace
+
+VxResult nrv_selectCardIdEF(NrvContext& ctx, FileInfo& info) {
+    return nrv_SELECT_FILE_BY_ID(ctx, kFileCardGuid, &info);
+}
+
+bool nrv_hasCardIdEF(NrvContext& ctx, FileInfo& info) {
+    const NrvCardFacts& facts = ctx.facts;
+    if (facts.configured && facts.appVersion.major == 4 && facts.appVersion.minor <= 3) return false;
+    return nrv_selectCardIdEF(ctx, info) == VXR_OK;
+}
+
+VxResult nrv_getMarker(NrvContext& ctx, CardMarker& marker) {
+    return getMarkerEx(ctx, marker, false);
+}
+
+VxResult nrv_getMarkerSlot(NrvContext& ctx, CardMarker& marker) {
+    return getMarkerEx(ctx, marker, true);
+}
+
+VxResult nrv_getMarkerFromGUID(NrvContext& ctx, CardMarker& marker) {
+    LogScope log(kModule, __func__);
+    if (ctx.facts.isNet) return log.leave(VXR_OK);
+    if (nrv_loadAppletVersion(ctx) != VXR_OK || !hasGuidEra(ctx.facts.appVersion)) return log.leave(VXR_OK);
+    FileInfo info;
+    if (!nrv_hasCardIdEF(ctx, info)) return log.leave(VXR_OK);
+
+    ByteArray<sizeof(CardMarker)> cardId{};
+    bool reconfigured = false;
+    VX_TRY(log, readFront(ctx, kFileCardGuid, info, cardId, reconfigured));
+    Digest digest;
+    VX_TRY(log, hashOf(md5Init, {marker, cardId}, digest));
+    if (!copyBytes(marker, digest.view().first(sizeof marker))) return log.leave(VXR_GENERAL);
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_setMarker(NrvContext& ctx, const CardMarker& marker) {
+    LogScope log(kModule, __func__, {logBytes("marker", marker)});
+    // TODO(#8): the .NET card keeps its marker in its own "cardcf".
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    FileInfo info;
+    VX_TRY(log, nrv_SELECT_FILE_BY_ID(ctx, kFileCardCf, &info));
+    nrv_dropCachedFileData(ctx, kFileCardCf);
+    const ByteView front = ByteView(marker).first(std::min<size_t>(info.size, marker.size()));
+    return log.leave(nrv_WRITE_BIN(ctx, 0, front));
+}
