@@ -37,7 +37,7 @@ VxResult cmSelectCardModel(const Token& token, const NrvModelOps*& model) {
     if (bytesEqual(atr, kPlaceholderAtr)) atr = token.slot.atr;
 
     for (const NrvModelOps* candidate : {&kFileSystemModel, &kNetModel}) {
-        if (!candidate->matchAtr(atr)) continue;
+        if (candidate->matchAtr == nullptr || !candidate->matchAtr(atr)) continue;
         model = candidate;
         return VXR_OK;
     }
@@ -46,10 +46,11 @@ VxResult cmSelectCardModel(const Token& token, const NrvModelOps*& model) {
 
 // It may be another card now, which must never see the last one's PINs.
 void releaseCard(Token& token, bool releaseSession) {
-    if (token.model != nullptr) {
+    if (token.model != nullptr && token.model->final != nullptr) {
         const ScopedSetting release("ReleaseSM", releaseSession);
         token.model->final(token);
     }
+    token.model = nullptr;
     token.login = {};
     token.markerCopyValid = false;
     token.remoteCardcfCopy.clear();
@@ -64,6 +65,7 @@ VxResult bindCard(Token& token, bool force) {
     token.descriptor = model->descriptor;
     token.md = model->md;
     cmSync(token, SyncDirection::Load);
+    if (model->init == nullptr) return VXR_NOT_SUPPORTED;
     VX_TRY(model->init(token));
     token.model = model;
     return VXR_OK;
@@ -71,6 +73,7 @@ VxResult bindCard(Token& token, bool force) {
 
 VxResult identifyCard(Token& token, bool askService) {
     if (!askService || getCachedSN(token) != VXR_OK) {
+        if (token.model->getSN == nullptr) return VXR_NOT_SUPPORTED;
         VX_TRY(token.model->getSN(token, token.serial));
         setCachedSN(token);
     }
@@ -84,7 +87,7 @@ void keepConfirmedLogins(Token& token) {
 
     bool user = false;
     bool admin = false;
-    token.model->checkLoginState(token, user, admin);
+    if (token.model->checkLoginState != nullptr) token.model->checkLoginState(token, user, admin);
     token.login.userLoggedIn = wasUser && user;
     token.login.adminLoggedIn = wasAdmin && admin;
 }
@@ -95,6 +98,7 @@ VxResult updateMarker(Token& token, bool askService, const CardMarker* newMarker
     } else if (askService && getCachedMarker(token) == VXR_OK) {
         return VXR_OK;
     } else {
+        if (token.model->getMarker == nullptr) return VXR_NOT_SUPPORTED;
         VX_TRY(token.model->getMarker(token, token.marker));
     }
     setCachedMarker(token);
@@ -145,9 +149,10 @@ VxResult cmUpdateTransactionEx(Token& token, bool force, const CardMarker* newMa
         VX_TRY(log, bindCard(token, force));
     }
 
-    VX_TRY(log, token.model->lock(token));
+    if (token.model == nullptr) return log.leave(VXR_GENERAL);
+    if (token.model->lock != nullptr) VX_TRY(log, token.model->lock(token));
     if (const VxResult result = followCard(token, rebind, force, newMarker); result != VXR_OK) {
-        token.model->unlock(token);
+        if (token.model->unlock != nullptr) token.model->unlock(token);
         return log.leave(result);
     }
     unidentify.dismiss();

@@ -4,18 +4,19 @@
 
 namespace {
 
-void fillVersionFour(CARD_DATA& card, bool hasEllipticCurves) {
+// TODO(#7): the agreement operations, when the card has elliptic-curve keys.
+void fillVersionFour(CARD_DATA& card, [[maybe_unused]] bool hasEllipticCurves) {
     card.pfnCardDeleteContext = CardDeleteContext;
     card.pfnCardQueryCapabilities = CardQueryCapabilities;
-    card.pfnCardDeleteContainer = CardDeleteContainer;
-    card.pfnCardCreateContainer = CardCreateContainer;
-    card.pfnCardGetContainerInfo = CardGetContainerInfo;
-    card.pfnCardAuthenticatePin = CardAuthenticatePin;
-    card.pfnCardGetChallenge = CardGetChallenge;
-    card.pfnCardAuthenticateChallenge = CardAuthenticateChallenge;
-    card.pfnCardUnblockPin = CardUnblockPin;
-    card.pfnCardChangeAuthenticator = CardChangeAuthenticator;
-    card.pfnCardDeauthenticate = CardDeauthenticate;
+    card.pfnCardDeleteContainer = nullptr;        // TODO(#7)
+    card.pfnCardCreateContainer = nullptr;        // TODO(#7)
+    card.pfnCardGetContainerInfo = nullptr;       // TODO(#7)
+    card.pfnCardAuthenticatePin = nullptr;        // TODO(#6)
+    card.pfnCardGetChallenge = nullptr;           // TODO(#6)
+    card.pfnCardAuthenticateChallenge = nullptr;  // TODO(#6)
+    card.pfnCardUnblockPin = nullptr;             // TODO(#6)
+    card.pfnCardChangeAuthenticator = nullptr;    // TODO(#6)
+    card.pfnCardDeauthenticate = nullptr;         // TODO(#6)
     card.pfnCardCreateDirectory = CardCreateDirectory;
     card.pfnCardDeleteDirectory = CardDeleteDirectory;
     card.pvUnused3 = nullptr;
@@ -27,40 +28,40 @@ void fillVersionFour(CARD_DATA& card, bool hasEllipticCurves) {
     card.pfnCardEnumFiles = CardEnumFiles;
     card.pfnCardGetFileInfo = CardGetFileInfo;
     card.pfnCardQueryFreeSpace = CardQueryFreeSpace;
-    card.pfnCardQueryKeySizes = CardQueryKeySizes;
-    card.pfnCardSignData = CardSignData;
-    card.pfnCardRSADecrypt = CardRSADecrypt;
-    card.pfnCardConstructDHAgreement = hasEllipticCurves ? CardConstructDHAgreement : nullptr;
+    card.pfnCardQueryKeySizes = nullptr;         // TODO(#7)
+    card.pfnCardSignData = nullptr;              // TODO(#7)
+    card.pfnCardRSADecrypt = nullptr;            // TODO(#7)
+    card.pfnCardConstructDHAgreement = nullptr;  // TODO(#7)
 }
 
-void fillVersionFive(CARD_DATA& card, bool hasEllipticCurves) {
-    card.pfnCardDeriveKey = hasEllipticCurves ? CardDeriveKey : nullptr;
-    card.pfnCardDestroyDHAgreement = hasEllipticCurves ? CardDestroyDHAgreement : nullptr;
+void fillVersionFive(CARD_DATA& card, [[maybe_unused]] bool hasEllipticCurves) {
+    card.pfnCardDeriveKey = nullptr;           // TODO(#7)
+    card.pfnCardDestroyDHAgreement = nullptr;  // TODO(#7)
 }
 
 void fillVersionSix(CARD_DATA& card) {
-    card.pfnCardGetChallengeEx = CardGetChallengeEx;
-    card.pfnCardAuthenticateEx = CardAuthenticateEx;
-    card.pfnCardChangeAuthenticatorEx = CardChangeAuthenticatorEx;
-    card.pfnCardDeauthenticateEx = CardDeauthenticateEx;
-    card.pfnCardGetContainerProperty = CardGetContainerProperty;
-    card.pfnCardSetContainerProperty = CardSetContainerProperty;
-    card.pfnCardGetProperty = CardGetProperty;
-    card.pfnCardSetProperty = CardSetProperty;
+    card.pfnCardGetChallengeEx = nullptr;         // TODO(#6)
+    card.pfnCardAuthenticateEx = nullptr;         // TODO(#6)
+    card.pfnCardChangeAuthenticatorEx = nullptr;  // TODO(#6)
+    card.pfnCardDeauthenticateEx = nullptr;       // TODO(#6)
+    card.pfnCardGetContainerProperty = nullptr;   // TODO(#10)
+    card.pfnCardSetContainerProperty = nullptr;   // TODO(#10)
+    card.pfnCardGetProperty = nullptr;            // TODO(#10)
+    card.pfnCardSetProperty = nullptr;            // TODO(#10)
 }
 
 void fillVersionSeven(CARD_DATA& card) {
-    card.pfnCspUnpadData = nullptr;  // the library removes padding itself
-    card.pfnMDImportSessionKey = MDImportSessionKey;
-    card.pfnMDEncryptData = MDEncryptData;
-    card.pfnCardImportSessionKey = CardImportSessionKey;
-    card.pfnCardGetSharedKeyHandle = CardGetSharedKeyHandle;
-    card.pfnCardGetAlgorithmProperty = CardGetAlgorithmProperty;
-    card.pfnCardGetKeyProperty = CardGetKeyProperty;
-    card.pfnCardSetKeyProperty = CardSetKeyProperty;
-    card.pfnCardDestroyKey = CardDestroyKey;
-    card.pfnCardProcessEncryptedData = CardProcessEncryptedData;
-    card.pfnCardCreateContainerEx = CardCreateContainerEx;
+    card.pfnCspUnpadData = nullptr;              // the library removes padding itself
+    card.pfnMDImportSessionKey = nullptr;        // TODO(#10)
+    card.pfnMDEncryptData = nullptr;             // TODO(#10)
+    card.pfnCardImportSessionKey = nullptr;      // TODO(#10)
+    card.pfnCardGetSharedKeyHandle = nullptr;    // TODO(#10)
+    card.pfnCardGetAlgorithmProperty = nullptr;  // TODO(#10)
+    card.pfnCardGetKeyProperty = nullptr;        // TODO(#10)
+    card.pfnCardSetKeyProperty = nullptr;        // TODO(#10)
+    card.pfnCardDestroyKey = nullptr;            // TODO(#7)
+    card.pfnCardProcessEncryptedData = nullptr;  // TODO(#10)
+    card.pfnCardCreateContainerEx = nullptr;     // TODO(#7)
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // is left empty is an operation that the model does not offer.
 #include "Norvane/card/atr.h"
 #include "Norvane/card/life_cycle.h"
+#include "Norvane/md/card_status.h"
 #include "Norvane/model/md_ops.h"
 #include "Norvane/model/model_ops.h"
 #include "Norvane/net/net_model.h"
@@ -10,6 +11,7 @@ namespace {
 
 constexpr NrvMdOps kCommonMdOps = {
     // The card as a whole.
+    .getVersion = nrv_md_getVersion,
 
     // Properties.
 

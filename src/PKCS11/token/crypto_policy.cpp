@@ -76,12 +76,13 @@ uint32_t policyMinSize(uint32_t keyType) {
 VxResult getTokenKeySizeInfo(Token& token, uint32_t keyType, KeySizeInfo& info) {
     info = {.keyType = keyType};
     if (!policyAllowsKeyType(keyType)) return CKR_MECHANISM_INVALID;
-    if (keyType == CKK_EC && token.model == nullptr && !eccAvailableCached()) return CKR_MECHANISM_INVALID;
+    const bool cardDescribesKeys = token.model != nullptr && token.model->getKeyInfo != nullptr;
+    if (keyType == CKK_EC && !cardDescribesKeys && !eccAvailableCached()) return CKR_MECHANISM_INVALID;
 
     const SizeRange range = builtInRange(keyType);
     info.minSize = range.minSize;
     info.maxSize = range.maxSize;
-    if (token.model == nullptr) return VXR_OK;
+    if (!cardDescribesKeys) return VXR_OK;
 
     VX_TRY(token.model->getKeyInfo(token, info));
     const uint32_t limit = policyMinSize(keyType);

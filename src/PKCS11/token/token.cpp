@@ -2,7 +2,6 @@
 
 #include <wincrypt.h>
 
-#include "PKCS11/token/object.h"
 #include "TOOL/windows/handle_registry.h"
 #include "log/log.h"
 
@@ -22,7 +21,7 @@ struct TokenList {
 [[clang::no_destroy]] constinit TokenList tokens;
 
 void unbindModel(Token& token) {
-    if (token.model != nullptr) token.model->final(token);
+    if (token.model != nullptr && token.model->final != nullptr) token.model->final(token);
     for (VxCache* cache : {&token.publicCache, &token.privateCache}) {
         vxCacheFree(*cache);
         cache->marker = {};
@@ -73,7 +72,7 @@ void cleanToken(Token& token) {
     token.pinContextString.clear();
     token.lastStateCheck = 0;
     token.cspContext.reset();
-    obFreeAll(token);
+    // TODO(#6): the token layer's objects, once there are any.
     unbindModel(token);
     token.login = {};
 }
