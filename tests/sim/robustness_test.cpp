@@ -84,12 +84,17 @@ std::vector<Bytes> netCommands() {
     };
 }
 
-// Either breaks the framing, or changes the header or the data and frames the command anew.
-Bytes mutated(std::mt19937& random, const Bytes& seed) {
-    const auto pick = [&](size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(random); };
-    const auto anyByte = [&] { return static_cast<uint8_t>(pick(256)); };
-    Bytes command = seed;
-    if (pick(4) == 0) {
+class Mutator {
+public:
+    explicit Mutator(uint32_t seed) : random_(seed) {}
+
+    size_t pick(size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(random_); }
+    uint8_t anyByte() { return static_cast<uint8_t>(pick(256)); }
+
+    // Either breaks the framing, or changes the header or the data and frames the command anew.
+    Bytes mutated(const Bytes& seed) {
+        if (pick(4) != 0) return framed(mutatedParts(seed));
+        Bytes command = seed;
         const size_t at = pick(command.size() + 1);
         if (pick(2) == 0) {
             command.resize(at);
@@ -98,34 +103,62 @@ Bytes mutated(std::mt19937& random, const Bytes& seed) {
         }
         return command;
     }
-    Bytes header = slice(command, 0, 4);
-    const bool hasData = command.size() > 5;
-    Bytes data = hasData ? slice(command, 5, command[4]) : Bytes{};
-    Bytes le = hasData ? slice(command, 5 + data.size()) : slice(command, 4);
-    switch (pick(5)) {
-        case 0: header[1 + pick(3)] = anyByte(); break;
-        case 1: data.resize(pick(data.size() + 1)); break;
-        case 2: data.insert(data.begin() + static_cast<ptrdiff_t>(pick(data.size() + 1)), anyByte()); break;
-        case 3: le = pick(2) == 0 ? Bytes{} : Bytes{anyByte()}; break;
-        default:
-            for (size_t i = 1 + pick(3); i > 0 && !data.empty(); --i) data[pick(data.size())] ^= uint8_t(1U << pick(8));
+
+    struct Parts {
+        Bytes header;
+        Bytes data;
+        std::optional<uint8_t> le;
+    };
+
+    Parts mutatedParts(const Bytes& seed) {
+        const bool hasData = seed.size() > 5;
+        Parts parts{slice(seed, 0, 4), hasData ? slice(seed, 5, seed[4]) : Bytes{}};
+        const Bytes le = slice(seed, hasData ? 5 + parts.data.size() : 4);
+        if (!le.empty()) parts.le = le[0];
+        Bytes& data = parts.data;
+        switch (pick(5)) {
+            case 0: parts.header[1 + pick(3)] = anyByte(); break;
+            case 1: data.resize(pick(data.size() + 1)); break;
+            case 2: data.insert(data.begin() + static_cast<ptrdiff_t>(pick(data.size() + 1)), anyByte()); break;
+            case 3: parts.le = pick(2) == 0 ? std::nullopt : std::optional(anyByte()); break;
+            default:
+                for (size_t i = 1 + pick(3); i > 0 && !data.empty(); --i)
+                    data[pick(data.size())] ^= uint8_t(1U << pick(8));
+        }
+        return parts;
     }
-    Bytes framed = header;
-    if (!data.empty()) framed = framed + Bytes{uint8_t(data.size())} + data;
-    return framed + le;
+
+    static Bytes framed(const Parts& parts) {
+        Bytes command = parts.header;
+        if (!parts.data.empty()) command = command + Bytes{uint8_t(parts.data.size())} + parts.data;
+        if (parts.le) command.push_back(*parts.le);
+        return command;
+    }
+
+private:
+    std::mt19937 random_;
+};
+
+constexpr int kRounds = 3000;
+
+// Keeps the PINs from blocking, so that later rounds still reach the handlers behind a login.
+void restoreTries(Host& host) {
+    host.reader->edit([](sim::CardImage& card) {
+        for (sim::Role role : {sim::kUser, sim::kAdministrator}) card.pins.at(role).triesLeft = 5;
+    });
 }
 
 // Sends the mutations from a card on which user and administrator are logged in, where each handler goes deepest.
 void survivesMutations(const Variant& variant, const std::vector<Bytes>& seeds, uint32_t seed) {
     Host host(variant);
-    std::mt19937 random(seed);
-    for (int round = 0; round < 3000; ++round) {
+    Mutator mutator(seed);
+    for (int round = 0; round < kRounds; ++round) {
         if (round % 100 == 0 && variant.kind == sim::CardKind::FileSystem) {
             host.link.transmit(seeds.front());
             host.logIn(sim::kUser);
             host.logIn(sim::kAdministrator);
         }
-        const Bytes command = mutated(random, seeds[random() % seeds.size()]);
+        const Bytes command = mutator.mutated(seeds[mutator.pick(seeds.size())]);
         Bytes answer;
         try {
             answer = host.link.transmit(command);
@@ -137,10 +170,7 @@ void survivesMutations(const Variant& variant, const std::vector<Bytes>& seeds, 
             ADD_FAILURE() << toHex(command) << " has no status word";
             return;
         }
-        // Keeps the PINs from blocking, so that later rounds still reach the handlers behind a login.
-        host.reader->edit([](sim::CardImage& card) {
-            for (sim::Role role : {sim::kUser, sim::kAdministrator}) card.pins.at(role).triesLeft = 5;
-        });
+        restoreTries(host);
     }
 }
 
@@ -157,5 +187,26 @@ TEST(Robustness, TheNetCardAnswersMutatedCalls) {
     for (const char* name : {"net", "net6"}) {
         SCOPED_TRACE(name);
         survivesMutations(Variant::named(name), netCommands(), 11);
+    }
+}
+
+// A faulty host may wrap a malformed command correctly; every answer must still come back properly wrapped.
+TEST(Robustness, AnswersInsideTheSecureSessionStayWrapped) {
+    Host host(Variant::plusSm());
+    Mutator mutator(13);
+    const std::vector<Bytes> seeds = fileSystemCommands();
+    for (int round = 0; round < kRounds / 3 && !testing::Test::HasFailure(); ++round) {
+        if (!host.reader->status().secureSession) {
+            ASSERT_EQ(host.openSession(), 0x9000);
+            host.logIn(sim::kUser);
+            host.logIn(sim::kAdministrator);
+        }
+        const Mutator::Parts parts = mutator.mutatedParts(seeds[1 + mutator.pick(seeds.size() - 1)]);
+        try {
+            host.ask(toHex(parts.header), parts.data, parts.le);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << toHex(Mutator::framed(parts)) << ": " << error.what();
+        }
+        restoreTries(host);
     }
 }
