@@ -29,6 +29,17 @@ void memFreeZero(void* block) {
     HeapFree(GetProcessHeap(), 0, prefix);
 }
 
+void* memZlibAlloc(void* /*opaque*/, unsigned items, unsigned size) {
+    const uint64_t total = uint64_t{items} * size;
+    void* block = total <= INT32_MAX ? memAlloc(static_cast<size_t>(total)) : nullptr;
+    if (block != nullptr) std::memset(block, 0, static_cast<size_t>(total));
+    return block;
+}
+
+void memZlibFree(void* /*opaque*/, void* block) {
+    memFreeZero(block);
+}
+
 void memWipe(void* memory, size_t size) {
     if (size == 0) return;
     std::memset(memory, 0, size);

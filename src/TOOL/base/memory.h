@@ -16,6 +16,11 @@ void memFreeZero(void* block);
 // Zeroes memory in a way that the compiler cannot drop.
 void memWipe(void* memory, size_t size);
 
+// zlib's allocation hooks, for the zalloc and zfree of a stream: its blocks come from this heap, zeroed, and are wiped
+// when it lets them go. Null when items x size does not fit.
+void* memZlibAlloc(void* opaque, unsigned items, unsigned size);
+void memZlibFree(void* opaque, void* block);
+
 template <typename T>
 void memDelete(T* object) {
     if (object == nullptr) return;
