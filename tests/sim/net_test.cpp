@@ -87,8 +87,18 @@ TEST_F(NetCard, KeepsFilesUnderTheirAccessBytes) {
     EXPECT_EQ(sim::differences(before, host.reader->card()), "");
 }
 
-TEST_F(NetCard, RefusesAChunkOutOfOrder) {
-    EXPECT_EQ(host.ask("80C20000", hex("D8FFFF 000000BB 000000C3") + Bytes(195)).status, 0x6A80);
+TEST_F(NetCard, TakesALongRequestInChunksInTheirOrderOnly) {
+    const Bytes path = text("mscp\\f");
+    logIn();
+    call("BEF1", path + array(hex("060604")) + bigEndian32(370));
+    const Bytes request = hex("D8 00 05 6F 00 C0 4B 4E 7F BD F20E") + text("MSCM") + path + array(countingBytes(370));
+    ASSERT_EQ(request.size(), 400U);
+    const Bytes first = hex("D8FFFF 0000017E 000000BB") + slice(request, 0, 205);
+    const Bytes second = hex("D8FFFF 000000BB 000000C3") + slice(request, 205);
+    EXPECT_EQ(host.ask("80C20000", second).status, 0x6A80);
+    EXPECT_EQ(host.ask("80C20000", first).status, 0x9000);
+    EXPECT_EQ(host.ask("80C20000", second).data, kDone);
+    EXPECT_EQ(host.reader->card().file("mscp", "f"), countingBytes(370));
 }
 
 TEST_F(NetCard, ChangesAPinBehindASessionValueAndUnblocksIt) {
