@@ -12,14 +12,14 @@ constexpr const char* kModule = "nrv_rolesPP";
 using enum PinPolicyStatus;
 
 void logPolicy(const LogScope& log, const PinPolicy& pp) {
-    log.message("nrv_checkPP",
-                {logInt("pp->maxTry", pp.maxTry), logInt("pp->minLen", pp.minLen), logInt("pp->maxLen", pp.maxLen),
-                 logHex("pp->charset", pp.charset), logInt("pp->oneOfEachCharset", pp.oneOfEachCharset),
-                 logHex("pp->mandatoryCharset", pp.mandatoryCharset), logInt("pp->complexity1", pp.complexity1),
-                 logInt("pp->complexity2", pp.complexity2), logInt("pp->isAdjacentAllowed", pp.isAdjacentAllowed),
-                 logInt("pp->maxSequence", pp.maxSequence), logInt("pp->maxAdjacent", pp.maxAdjacent),
-                 logInt("pp->historyNb", pp.historyNb), logInt("pp->isUnblock", pp.isUnblock),
-                 logInt("pp->isSSO", pp.isSSO)});
+    log.message(
+        "nrv_checkPP",
+        {logInt("pp->maxTry", pp.maxTry), logInt("pp->minLen", pp.minLen), logInt("pp->maxLen", pp.maxLen),
+         logHex("pp->charset", pp.charset), logInt("pp->oneOfEachCharset", pp.oneOfEachCharset),
+         logHex("pp->mandatoryCharset", pp.mandatoryCharset), logInt("pp->complexity1", pp.complexity1),
+         logInt("pp->complexity2", pp.complexity2), logInt("pp->isAdjacentAllowed", pp.isAdjacentAllowed),
+         logInt("pp->maxSequence", pp.maxSequence), logInt("pp->maxAdjacent", pp.maxAdjacent),
+         logInt("pp->historyNb", pp.historyNb), logInt("pp->isUnblock", pp.isUnblock), logInt("pp->isSSO", pp.isSSO)});
 }
 
 // "Any letter" stands for both cases.

@@ -33,8 +33,8 @@ enum class PinPolicyStatus : uint32_t {
 };
 VX_FLAG_SET(PinPolicyStatus);
 
-// The rules that the PIN breaks. The policy is normalised in place; a policy of zeros asks nothing. With `score`, also a
-// quality from 0 to 100, which an empty policy leaves as it was.
+// The rules that the PIN breaks. The policy is normalised in place; a policy of zeros asks nothing. With `score`, also
+// a quality from 0 to 100, which an empty policy leaves as it was.
 PinPolicyStatus nrv_checkPP(PinPolicy& policy, ByteView pin, uint32_t* score = nullptr);
 
 // Whether a policy lets through every value that a linked PIN may be derived into: VXR_BAD_DATA when it does not. It

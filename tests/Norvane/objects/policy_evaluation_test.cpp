@@ -35,23 +35,33 @@ TEST(PinPolicyEvaluation, JudgesEachRuleAndScoresThePin) {
         {"two repeats do not", digitsPolicy([](PinPolicy& p) { p.maxAdjacent = 3; }), "7771", None, 100},
         {"a maximum of one forbids repetition", digitsPolicy([](PinPolicy& p) { p.maxAdjacent = 1; }), "1123",
          Repeated | Adjacent, 95},
-        {"two characters twice each", digitsPolicy([](PinPolicy& p) { p.complexity1 = 1; }), "1212", RepeatedChars,
+        {"two characters twice each", digitsPolicy([](PinPolicy& p) { p.complexity1 = 1; }), "1212", RepeatedChars, 95},
+        {"one character three times", digitsPolicy([](PinPolicy& p) { p.complexity2 = 2; }), "1311", OneCharTooOften,
          95},
-        {"one character three times", digitsPolicy([](PinPolicy& p) { p.complexity2 = 2; }), "1311",
-         OneCharTooOften, 95},
         {"too short", digitsPolicy(), "123", TooShort, 75},
         {"too long", digitsPolicy(), "123456789", TooLong, 100},
         // Any letter stands for both cases, so neither of them can be mandatory; repetition is not allowed.
-        {"mandatory classes", {.minLen = 4, .charset = 0x3F, .mandatoryCharset = 0x1F}, "ab12",
-         SpecialMissing | NonAsciiMissing, 90},
-        {"one of each class of the set", {.minLen = 4, .charset = 0x21, .oneOfEachCharset = 1}, "1234",
-         LetterMissing, 95},
+        {"mandatory classes",
+         {.minLen = 4, .charset = 0x3F, .mandatoryCharset = 0x1F},
+         "ab12",
+         SpecialMissing | NonAsciiMissing,
+         90},
+        {"one of each class of the set",
+         {.minLen = 4, .charset = 0x21, .oneOfEachCharset = 1},
+         "1234",
+         LetterMissing,
+         95},
         {"any letter allows both cases", {.minLen = 2, .charset = kCharsetLetters}, "aB", None, 100},
         {"special and non-ASCII forbidden", digitsPolicy(), "1! \xE9", SpecialForbidden | NonAsciiForbidden, 90},
-        {"control characters belong to no class", digitsPolicy(), "12\x01" "3", None, 100},
+        {"control characters belong to no class", digitsPolicy(),
+         "12\x01"
+         "3",
+         None, 100},
         {"penalties without a minimum length end at 0",
-         {.maxLen = 8, .charset = kCharsetDigits, .mandatoryCharset = kCharsetDigits}, "ab", LowerForbidden |
-         DigitMissing, 0},
+         {.maxLen = 8, .charset = kCharsetDigits, .mandatoryCharset = kCharsetDigits},
+         "ab",
+         LowerForbidden | DigitMissing,
+         0},
     };
     for (const Case& c : cases) {
         PinPolicy policy = c.policy;
@@ -63,8 +73,14 @@ TEST(PinPolicyEvaluation, JudgesEachRuleAndScoresThePin) {
 
 TEST(PinPolicyEvaluation, TheScoreStartsFromTheRulesThatThePolicySets) {
     // Five rules give a base of 25, and the other 75 points are spread over the minimum length.
-    PinPolicy policy = {.minLen = 8, .maxLen = 16, .charset = 0x1F, .mandatoryCharset = 0x03, .complexity1 = 3,
-                        .isAdjacentAllowed = 1, .maxSequence = 4, .maxAdjacent = 3};
+    PinPolicy policy = {.minLen = 8,
+                        .maxLen = 16,
+                        .charset = 0x1F,
+                        .mandatoryCharset = 0x03,
+                        .complexity1 = 3,
+                        .isAdjacentAllowed = 1,
+                        .maxSequence = 4,
+                        .maxAdjacent = 3};
     uint32_t score = 0;
     EXPECT_EQ(nrv_checkPP(policy, asBytes(std::string_view("A1b2")), &score), TooShort);
     EXPECT_EQ(score, 25 + 75 * 4 / 8);
@@ -79,8 +95,8 @@ TEST(PinPolicyEvaluation, AnEmptyPolicyAsksNothingAndLeavesTheScore) {
 }
 
 TEST(PinPolicyEvaluation, NormalisesThePolicyInPlace) {
-    PinPolicy policy = {.charset = 0x27, .mandatoryCharset = 0x1F, .complexity2 = 4, .isAdjacentAllowed = 1,
-                        .maxAdjacent = 6};
+    PinPolicy policy = {
+        .charset = 0x27, .mandatoryCharset = 0x1F, .complexity2 = 4, .isAdjacentAllowed = 1, .maxAdjacent = 6};
     (void)nrv_checkPP(policy, asBytes(std::string_view("1a")));
     EXPECT_EQ(policy.charset, 0x21);
     EXPECT_EQ(policy.mandatoryCharset, 0x01);
