@@ -54,6 +54,7 @@ Chip makeChip(const Variant& variant) {
               .options = optionByte(variant),
               .identification = padded({0, 0, 'S', 'M'}, kIdentificationSize),
               .cplc = Bytes(kCplcSize)};
+    chip.identification.back() = variant.fipsLevel;  // the last byte names the chip's certification level
     if (variant.isVirtual) chip.protocol = Protocol::T1;
     if (variant.kind == CardKind::Net) chip.protocol = Protocol::T0;
     overwrite(chip.cplc, kOsReleaseOffset, variant.osRelease);

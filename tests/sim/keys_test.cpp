@@ -206,4 +206,7 @@ TEST(Keys, FipsLevel3RefusesWeakKeysAndSchemes) {
     EXPECT_EQ(decipher(late, 0x10, 0x1A, rsaEncrypt(modulus, RSA_PKCS1_PADDING, kMessage)).status, 0x6A80);
     EXPECT_EQ(decipher(late, 0x10, 0x4D, rsaEncrypt(modulus, RSA_PKCS1_OAEP_PADDING, kMessage, EVP_sha256())).data,
               kMessage);
+    // The chip's identification tells the level too.
+    EXPECT_EQ(late.run("00A40400"), 0x9000);
+    EXPECT_EQ(late.ask("00CA0103").data, hex("0000 534D") + Bytes(8) + hex("03"));
 }
