@@ -183,3 +183,16 @@ TEST(Pins, TheLastSixteenSessionValuesHold) {
     EXPECT_EQ(host.run("0021FE81", values[1]), 0x9000);
     EXPECT_EQ(host.run("00210081"), 0x9000);
 }
+
+TEST(Applet, TellsOnlyTheTriesOfItsActivationPinUntilActivated) {
+    Host host;
+    host.reader->edit([](sim::CardImage& card) { card.chip.activationTries = 3; });
+    EXPECT_EQ(host.ask("00CA9F7F", {}, 0x2D).status, 0x6D00);
+    EXPECT_EQ(host.run("00210081", ascii(sim::kUserPin)), 0x6D00);
+    EXPECT_EQ(host.run("00210011"), 0x63C3);
+    EXPECT_EQ(host.run("00A40400"), 0x9000);
+    const sim::Reply cplc = host.ask("00CA9F7F", {}, 0x2A);
+    EXPECT_EQ(cplc.status, 0x9000);
+    EXPECT_EQ(slice(cplc.data, 0, 3), hex("9F7F2A"));
+    EXPECT_EQ(cplc.data.size(), 45U);
+}
