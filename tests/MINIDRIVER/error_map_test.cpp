@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MINIDRIVER/error_map.h"
-#include "MINIDRIVER/file_names.h"
+#include "MINIDRIVER/user_types.h"
 #include "TOOL/base/win32.h"
 
 namespace {
@@ -30,20 +30,11 @@ TEST(ErrorMap, GivesWindowsCodes) {
     for (const Case& c : cases) EXPECT_EQ(cmMapError(c.result), static_cast<uint32_t>(c.code)) << std::hex << c.result;
 }
 
-TEST(FileNames, AreShortPlainAndLowerCase) {
-    CardName name;
-    ASSERT_EQ(cmTakeFileName("CardCF", name), VXR_OK);
-    EXPECT_EQ(name.view(), "cardcf");
-    EXPECT_EQ(cmTakeFileName("12345678", name), VXR_OK);
-
-    for (const char* refused : {"", "123456789", "a:b", "a*", "a/b", "a\\b", "a|b", "a\"", "a<", "a>", "a?", "a\tb"}) {
-        EXPECT_EQ(cmCheckFileName(refused), static_cast<VxResult>(SCARD_E_INVALID_PARAMETER)) << refused;
-    }
-    EXPECT_EQ(cmCheckFileName(nullptr), static_cast<VxResult>(SCARD_E_INVALID_PARAMETER));
-
-    ASSERT_EQ(cmTakeDirName(nullptr, name), VXR_OK);
-    EXPECT_TRUE(name.empty());
-    EXPECT_TRUE(cmIsSameDirName("MSCP", "mscp"));
+TEST(UserTypes, FollowThePinIdentifiers) {
+    EXPECT_EQ(cmPinIdToUserType(1), CKU_USER);
+    EXPECT_EQ(cmPinIdToUserType(2), CKU_SO);
+    EXPECT_EQ(cmPinIdToUserType(3), 0x80000002U);
+    EXPECT_EQ(cmPinIdToUserType(7), 0x80000006U);
 }
 
 }  // namespace
