@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "TOOL/base/bytes.h"
+#include "TOOL/base/fixed_string.h"
 
 struct AppletVersion {
     uint8_t major = 0;
@@ -44,6 +45,24 @@ enum class SmartCardType : uint8_t { Legacy = 1, FileSystem = 2, Net = 3 };
 
 inline constexpr size_t kChallengeSize = 8;
 using Challenge = ByteArray<kChallengeSize>;
+
+inline constexpr size_t kPerfTextSize = 32;
+inline constexpr size_t kPerfMaskSize = 16;
+inline constexpr size_t kPerfReaderNameSize = 64;
+inline constexpr size_t kPerfAtrSize = 36;
+
+struct PerfSnapshot {
+    bool taken = false;
+    AppletVersion appVersion;
+    FixedString<kPerfReaderNameSize> readerName;
+    ByteArray<kPerfAtrSize> atr = {};
+    uint8_t atrSize = 0;
+    uint32_t activeProtocol = 0;
+    FixedString<kPerfTextSize> productName;
+    FixedString<kPerfTextSize> osName;
+    FixedString<kPerfTextSize> certification;
+    FixedString<kPerfMaskSize> mask;
+};
 
 struct NrvCardFacts {
     // The card's kind and applet.
@@ -99,6 +118,9 @@ struct NrvCardFacts {
     uint32_t maxObjects = 0;
 
     Challenge unblockChallenge = {};
+
+    // What the performance counter is told about the card, taken at its first notice.
+    PerfSnapshot perf;
 
     constexpr uint8_t fipsLevel() const { return identify[12]; }
     constexpr bool isFipsLevel3() const { return isFIPS && fipsLevel() == 3; }

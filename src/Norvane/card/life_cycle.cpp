@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Norvane/card/atr.h"
+#include "Norvane/card/token_config.h"
 #include "Norvane/link/applet.h"
 #include "Norvane/link/mutual_auth.h"
 #include "Norvane/md/shared_state.h"
@@ -32,15 +33,18 @@ void resetFacts(NrvContext& ctx) {
     (void)vxPropGetInt("RetryCountCached", retryCountCached);
     ctx.facts.retryCountCached = retryCountCached != 0;
     for (RoleLogin& role : ctx.login.roles) role = {};
-
-    if (nrv_isThinClientAtr({ctx.slot.atr.data(), ctx.slot.atr.size()})) {
-        ctx.facts.isVirtual = true;
-        ctx.facts.smDisabled = true;
-        logMessage("Detected KWT client ATR; No SM forced");
-    }
+    ctx.firmwareLoaded = false;
+    nrv_detectThinClient(ctx);
 }
 
 }  // namespace
+
+void nrv_detectThinClient(NrvContext& ctx) {
+    if (!nrv_isThinClientAtr({ctx.slot.atr.data(), ctx.slot.atr.size()})) return;
+    ctx.facts.isVirtual = true;
+    ctx.facts.smDisabled = true;
+    logMessage("Detected KWT client ATR; No SM forced");
+}
 
 VxResult nrv_Init(NrvContext& ctx) {
     LogScope log(kModule, __func__);

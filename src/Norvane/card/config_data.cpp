@@ -1,0 +1,88 @@
+// The configuration files that every card may have: the configuration data, the key-container configuration, the
+// property list, the secure-messaging access information and the contactless probe.
+#include "Norvane/card/config_files.h"
+#include "Norvane/card/config_store.h"
+#include "Norvane/fs/read.h"
+#include "PROPERTY/settings.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr const char* kModule = "nrv_Config";
+
+constexpr const char* kConfigDataEntry = "nrvProductIdCfg";
+constexpr const char* kKeyContainerEntry = "nrvContainerCfg";
+
+enum class ReaderType : uint32_t { Ordinary = 1, Ctl = 2 };
+
+}  // namespace
+
+VxResult nrvmd_readCFGData(NrvContext& ctx, PkcsAttr& attr) {
+    LogScope log(kModule, __func__, {logHex("type", attr.type)});
+    Buffer file;
+    VX_TRY(log, nrv_readConfigFile(ctx, kConfigDataEntry, kFileConfigData, file));
+    ByteView value;
+    VX_TRY(log, findConfigValue(file.view(), attr.type, value));
+    attrPutValue(attr, value);
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_getKeyContainerConfig(NrvContext& ctx, KeyContainerConfig& config) {
+    LogScope log(kModule, __func__);
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_FOUND);
+    Buffer file;
+    VX_TRY(log, nrv_readConfigFile(ctx, kKeyContainerEntry, kFileKeyContainerConfig, file));
+    if (!decodeKeyContainerConfig(file.view(), config)) return log.leave(VXR_NOT_FOUND);
+    log.add({logBytes("keyContainerCfg", file.view())});
+    return log.leave(VXR_OK);
+}
+
+bool nrv_hasKeyContainerConfig(NrvContext& ctx) {
+    KeyContainerConfig config;
+    return nrv_getKeyContainerConfig(ctx, config) == VXR_OK;
+}
+
+VxResult nrv_getPropertyEx(NrvContext& ctx, CardPropertyList& list) {
+    LogScope log(kModule, __func__);
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_FOUND);
+    Buffer file;
+    VX_TRY(log, nrv_readFile(ctx, kFilePropertyList, file));
+    list = decodePropertyList(file.view());
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_GetSMACInfo(NrvContext& ctx, SmAccessInfo& info) {
+    LogScope log(kModule, __func__);
+    Buffer file;
+    const VxResult result = nrv_readFile(ctx, kFileSmAccessInfo, file);
+    if (result != VXR_OK && result != VXR_NOT_FOUND) return log.leave(result);
+    info = {};
+    (void)copyBytes(info, atMost(file.view(), info.size()));
+    log.add({logBytes("smAccessInfo", info)});
+    return log.leave(VXR_OK);
+}
+
+// Only a contactless interface lets the probe file be read.
+VxResult nrv_CheckCTL(NrvContext& ctx, bool& isCtl) {
+    LogScope log(kModule, __func__);
+    uint32_t readerType = 0;
+    (void)vxPropGetInt("ReaderType", readerType);
+    if (readerType == valueOf(ReaderType::Ordinary) || readerType == valueOf(ReaderType::Ctl)) {
+        isCtl = readerType == valueOf(ReaderType::Ctl);
+        log.add({logInt("*isCtl", isCtl)});
+        return log.leave(VXR_OK);
+    }
+
+    const CacheName entry = cacheName("ReaderCTL_%s", ctx.slot.name.c_str());
+    uint8_t cached = 0;
+    if (vxCacheGetU8(ctx.publicCache, entry, cached) != VXR_OK) {
+        Buffer probe;
+        const VxResult result = nrv_readFile(ctx, kFileReaderProbe, probe);
+        if (isTransportFailure(result)) return log.leave(result);
+        cached = result == VXR_OK;
+        vxCacheSetU8(ctx.publicCache, entry, cached);
+    }
+    isCtl = cached != 0;
+    log.add({logInt("*isCtl", isCtl)});
+    return log.leave(VXR_OK);
+}

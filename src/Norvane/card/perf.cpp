@@ -1,0 +1,78 @@
+#include "Norvane/card/perf.h"
+
+#include <atomic>
+
+#include "Norvane/card/perf_counter.h"
+#include "Norvane/card/token_texts.h"
+#include "TOOL/base/clock.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr const char* kModule = "nrv_engine";
+
+constexpr uint32_t kStartEvent = 0x80FF0000;
+constexpr uint32_t kCardTokenKind = 14;
+constexpr uint32_t kNoticeVersion = 1;
+
+using PerfCallback = void(WINAPI*)(uint32_t event, uint32_t parameter, uint32_t value1, uint32_t value2,
+                                   uint32_t elapsedMs, uint32_t tokenKind, const uint8_t* majorMinor,
+                                   const uint8_t* buildRevision, uint32_t version, uint32_t value3,
+                                   const char* readerName);
+
+// Looked up at the first configuration in the process, and kept.
+constinit std::atomic<PerfCallback> callback = nullptr;
+constinit std::atomic<bool> lookedUp = false;
+
+// A text of the card, cut to the snapshot's field. False when the card could not tell it.
+template <size_t N>
+bool takeText(NrvContext& ctx, void (*filler)(NrvContext&, PkcsAttr&), AttrType type, FixedString<N>& text) {
+    PkcsAttr attr = attrInit(type);
+    filler(ctx, attr);
+    if (attr.error != VXR_OK) return false;
+    const std::string_view value = asText(attr.value.view());
+    text.clear();
+    text.appendCut(value.substr(0, value.find('\0')));
+    return true;
+}
+
+bool takeSnapshot(NrvContext& ctx) {
+    PerfSnapshot snapshot;
+    // TODO(#6): the certification labels of the token-information object, which the counter is shown as well.
+    if (!takeText(ctx, nrv_getProductNameAttr, VXCKA_PRODUCT_NAME, snapshot.productName) ||
+        !takeText(ctx, nrv_getFirmwareLabelAttr, VXCKA_OS_NAME, snapshot.osName) ||
+        !takeText(ctx, nrv_getBuildLabelAttr, VXCKA_MASK, snapshot.mask)) {
+        return false;
+    }
+    const ByteView atr = atMost({ctx.slot.atr.data(), ctx.slot.atr.size()}, snapshot.atr.size());
+    (void)copyBytes(snapshot.atr, atr);
+    snapshot.atrSize = lowByte(atr.size());
+    snapshot.readerName.appendCut(ctx.slot.name.view());
+    snapshot.activeProtocol = ctx.slot.activeProtocol;
+    snapshot.appVersion = ctx.facts.appVersion;
+    snapshot.taken = true;
+    ctx.facts.perf = snapshot;
+    logMessage("Performance will be started");
+    return true;
+}
+
+}  // namespace
+
+void nrv_perfNotify(NrvContext& ctx, const PerfEvent& event) {
+    const PerfCallback notify = callback;
+    if (notify == nullptr || ctx.driver == nullptr) return;
+    const LogScope log(kModule, __func__, {logHex("event", event.event)});
+    if (!ctx.facts.perf.taken && !takeSnapshot(ctx)) return;
+
+    const PerfSnapshot& snapshot = ctx.facts.perf;
+    const ByteArray<2> majorMinor = {snapshot.appVersion.major, snapshot.appVersion.minor};
+    const ByteArray<2> buildRevision = {snapshot.appVersion.build, snapshot.appVersion.revision};
+    const auto elapsed = static_cast<uint32_t>(tickMs() - event.start);
+    notify(event.event, event.parameter, event.value1, event.value2, elapsed, kCardTokenKind, majorMinor.data(),
+           buildRevision.data(), kNoticeVersion, event.value3, snapshot.readerName.c_str());
+}
+
+void nrv_perfStart(NrvContext& ctx) {
+    if (!lookedUp.exchange(true)) callback = reinterpret_cast<PerfCallback>(getPerfCounterFn());
+    if (callback != nullptr && !ctx.facts.perf.taken) nrv_perfNotify(ctx, {.event = kStartEvent, .start = tickMs()});
+}
