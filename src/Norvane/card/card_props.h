@@ -11,8 +11,8 @@ enum class CardPropsSource : uint8_t { Card = 0, Cache = 1 };
 VxResult nrv_readCardProps_Ex(NrvContext& ctx, CardPropertiesRecord& record, CardPropsSource source);
 VxResult nrv_readCardProps(NrvContext& ctx, CardPropertiesRecord& record);
 
-// To change the record, read it with the first of these, so that no forced value ever reaches the card. Nothing is
-// written to a .NET card.
+// The record as the card holds it, for a caller who changes and writes it. Whatever record is written, no value that
+// "ForceMDReadOnly" forced reaches the card. Nothing is written to a .NET card.
 VxResult nrv_readStoredCardProps(NrvContext& ctx, CardPropertiesRecord& record);
 VxResult nrv_writeCardProps(NrvContext& ctx, const CardPropertiesRecord& record);
 

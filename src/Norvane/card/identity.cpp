@@ -94,7 +94,7 @@ VxResult nrv_getSN(NrvContext& ctx, CardSerial& serial) {
     } else {
         Digest digest;
         VX_TRY(log, hashOf(md5Init, {ByteView(data.bytes).subspan(kDigestFrom)}, digest));
-        FixedString<2 * kSerialDigestSize> text;
+        FixedString<2 * kSerialDigestSize + 1> text;
         VX_TRY(log, hexEncode(digest.view().first(kSerialDigestSize), text));
         (void)copyBytes(made, asBytes(text.view()));
     }

@@ -2,7 +2,7 @@
 // challenge-response configuration and the unmanaged profile's.
 #include "Norvane/card/config_files.h"
 #include "Norvane/fs/read.h"
-#include "Norvane/pin/pin_info.h"
+#include "Norvane/pin/pin_records.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
 
@@ -18,12 +18,13 @@ bool isGuardedOnBothInterfaces(const FileInfo& info) {
     return info.secAttr[1] == kConditionNever && info.secAttr_CTL[1] == kConditionNever;
 }
 
-// Only the administrator, and role 3 itself, may change role 3's PIN.
-VxResult isRole3ForAdminOnly(NrvContext& ctx, bool& answer) {
+// The permissions of a role's PIN, which no setting changes: the bits of the others are the roles that unblock it.
+VxResult readPermissions(NrvContext& ctx, NrvRole role, NrvRole& others) {
+    Buffer file;
     AllPinInfo all;
-    VX_TRY(nrv_getAllPinInfo(ctx, all));
-    const NrvRole others = all[nrv_roleToIndex(NrvRole::Role3)].permissions & ~NrvRole::Role3;
-    answer = others == NrvRole::Admin;
+    VX_TRY(nrv_readFile(ctx, kFilePinInfo, file));
+    if (!decodePinInfoFile(file.view(), all)) return VXR_BAD_DATA;
+    others = all[nrv_roleToIndex(role)].permissions & ~role;
     return VXR_OK;
 }
 
@@ -44,7 +45,7 @@ VxResult nrv_readSISSerial(NrvContext& ctx, PkcsAttr* attr) {
 
     NrvRole unblocking = NrvRole::None;
     const bool adminUnblocks =
-        nrv_getPinUnblockRole(ctx, NrvRole::User, unblocking) != VXR_OK || unblocking == NrvRole::Admin;
+        readPermissions(ctx, NrvRole::User, unblocking) != VXR_OK || unblocking == NrvRole::Admin;
     ctx.facts.sis = adminUnblocks ? SisState::AdminUnblocks : SisState::PukUnblocks;
     if (attr != nullptr) attrPutValue(*attr, file.view());
     log.add({logInt("token->nrv.sis", ctx.facts.sis)});
@@ -62,9 +63,10 @@ VxResult nrv_readRole3CRConfig(NrvContext& ctx) {
     VX_TRY(log, selected);
     if (!isGuardedOnBothInterfaces(info)) return log.leave(VXR_OK);
 
-    bool forAdminOnly = false;
-    VX_TRY(log, isRole3ForAdminOnly(ctx, forAdminOnly));
-    if (!forAdminOnly) return log.leave(VXR_OK);
+    // Only the administrator, and role 3 itself, may change role 3's PIN.
+    NrvRole others = NrvRole::None;
+    VX_TRY(log, readPermissions(ctx, NrvRole::Role3, others));
+    if (others != NrvRole::Admin) return log.leave(VXR_OK);
 
     Buffer content;
     VX_TRY(log, content.resize(info.size));

@@ -40,10 +40,10 @@ bool readerCarriesSm(NrvContext& ctx) {
 
 const char* sessionKeyName(MaType type) {
     switch (type) {
-    case MaType::EccAes128: return "ECC-AES128";
-    case MaType::EccAes256: return "ECC-AES256";
-    case MaType::Aes: return "AES";
-    case MaType::Unknown: break;
+        case MaType::EccAes128: return "ECC-AES128";
+        case MaType::EccAes256: return "ECC-AES256";
+        case MaType::Aes: return "AES";
+        case MaType::Unknown: break;
     }
     return "";
 }
@@ -77,7 +77,8 @@ VxResult nrv_chooseMutualAuthType(NrvContext& ctx) {
     LogScope log(kModule, __func__);
     NrvCardFacts& facts = ctx.facts;
     CardPropertyList list;
-    if (nrv_getPropertyEx(ctx, list) == VXR_OK && facts.ctlReader && list.aesOnCtlReader == 1) facts.maType = MaType::Aes;
+    if (nrv_getPropertyEx(ctx, list) == VXR_OK && facts.ctlReader && list.aesOnCtlReader == 1)
+        facts.maType = MaType::Aes;
 
     uint32_t setting = 0;
     if (vxPropCheckNoDefault("MutualAuthType") == VXR_OK && vxPropGetInt("MutualAuthType", setting) == VXR_OK) {
@@ -140,10 +141,10 @@ void nrv_forgetFullSM(NrvContext& ctx) {
 size_t nrv_getSmKeyLength(NrvContext& ctx) {
     if (ctx.facts.maType == MaType::Unknown && nrv_getEccMAKeys(ctx) != VXR_OK) return valueOf(MaType::EccAes128);
     switch (ctx.facts.maType) {
-    case MaType::EccAes128:
-    case MaType::EccAes256: return valueOf(ctx.facts.maType);
-    case MaType::Aes:
-    case MaType::Unknown: break;
+        case MaType::EccAes128:
+        case MaType::EccAes256: return valueOf(ctx.facts.maType);
+        case MaType::Aes:
+        case MaType::Unknown: break;
     }
     return 0;
 }

@@ -1,7 +1,11 @@
 // The two card models. They differ in few operations, so each is the common table with its own filled in. A slot that
 // is left empty is an operation that the model does not offer.
 #include "Norvane/card/atr.h"
+#include "Norvane/card/card_props.h"
+#include "Norvane/card/chip.h"
+#include "Norvane/card/identity.h"
 #include "Norvane/card/life_cycle.h"
+#include "Norvane/fs/marker.h"
 #include "Norvane/md/card_status.h"
 #include "Norvane/model/md_ops.h"
 #include "Norvane/model/model_ops.h"
@@ -32,8 +36,14 @@ constexpr NrvModelOps kCommonOps = {
     .unlock = nrv_Unlock,
 
     // Identity.
+    .getSN = nrv_getSN,
+    .getHardwareVersion = nrv_getHardwareVersion,
+    .getFirmwareVersion = nrv_getFirmwareVersion,
+    .getManufacturer = nrv_getManufacturer,
+    .getCapabilities = nrv_getCapabilities,
 
     // The marker.
+    .setMarker = nrv_setMarker,
 
     // Logging in and out.
 
@@ -66,7 +76,13 @@ constexpr NrvModelOps kFileSystemModel = [] {
     ops.md = &kFileSystemMdOps;
     ops.matchAtr = nrv_matchAtr;
     ops.init = nrv_Init;
+    ops.postInit = nrv_postInit;
     ops.final = nrv_Final;
+    ops.getMarker = nrv_getMarkerSlot;
+    ops.getProductId = nrv_getProductId;
+    ops.getFreeMemory = nrv_getFreeMemory;
+    ops.getModel = nrv_getModel;
+    ops.getRandom = nrv_getRandom;
     return ops;
 }();
 
