@@ -26,5 +26,25 @@ VxResult nrv_loginSoKey(NrvContext& ctx, ByteView response);
 
 VxResult nrv_setMustChangePassword(NrvContext& ctx, UserType userType);
 
-// Logs in the role that guards a private key.
+// Logs in the role that guards a private key, and forgets that login.
 VxResult nrv_Rsa2ndAuthLogin(NrvContext& ctx, NrvObjectHandle handle, OptionalPin pin);
+VxResult nrv_Rsa2ndAuthLogout(NrvContext& ctx);
+
+// Changes the PIN of the role of nrv_getAdminSideRole.
+VxResult nrv_changeUnblockRolePin(NrvContext& ctx, OptionalPin oldPin, OptionalPin newPin);
+
+// `current` is the response to the card's pending challenge; the new key has 24 bytes.
+VxResult nrv_setSoKey(NrvContext& ctx, ByteView newKey, ByteView current);
+
+// A user who is not logged in is logged in with the new PIN afterwards.
+VxResult nrv_setUserPin(NrvContext& ctx, OptionalPin oldPin, OptionalPin newPin);
+VxResult nrv_setPinRole(NrvContext& ctx, UserType userType, OptionalPin oldPin, OptionalPin newPin);
+
+struct LinkRepairValues {
+    ByteView currentPin;
+    ByteView newPin;
+    ByteView currentLinkedPin;
+    ByteView newLinkedPin;
+};
+
+VxResult nrv_repairLinkRole(NrvContext& ctx, UserType userType, const LinkRepairValues& values);

@@ -1,0 +1,302 @@
+#include "Norvane/pin/change.h"
+
+#include "Norvane/card/card_props.h"
+#include "Norvane/link/mutual_auth.h"
+#include "Norvane/link/transmit.h"
+#include "Norvane/pin/auth_type.h"
+#include "Norvane/pin/login.h"
+#include "Norvane/pin/logout.h"
+#include "Norvane/pin/pin_info.h"
+#include "Norvane/pin/pin_info_data.h"
+#include "Norvane/pin/pin_links.h"
+#include "Norvane/pin/pin_policy.h"
+#include "Norvane/pin/pin_status.h"
+#include "Norvane/pin/retries.h"
+#include "Norvane/pin/role_state.h"
+#include "Norvane/pin/typed_value.h"
+#include "Norvane/pin/verify.h"
+#include "TOOL/windows/minidriver.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr const char* kModule = "nrv_pin";
+
+constexpr uint8_t kChangeWithTriesP1 = 0x02;
+constexpr uint8_t kUnblockByAdminP1 = 0x10;
+constexpr uint8_t kUnblockByAdminWithTriesP1 = 0x90;
+constexpr uint8_t kUnblockByPukP1 = 0x00;
+constexpr uint8_t kUnblockByPukWithTriesP1 = 0x80;
+
+constexpr TlvTag kAdminKeyTemplate = 0xA5;
+constexpr TlvTag kAdminKeyTag = 0xDF29;
+constexpr TlvTag kTryLimitTag = 0xDF3D;
+
+// A plus card takes the new limit of tries in front of the PINs.
+bool sendsMaxTries(const NrvContext& ctx, uint32_t maxTries) {
+    return ctx.facts.isPlusCard && maxTries != kKeepMaxTries;
+}
+
+Apdu pinCommand(const NrvContext& ctx, Ins ins, uint8_t p1, uint8_t p1WithTries, NrvRole role, uint32_t maxTries) {
+    const bool withTries = sendsMaxTries(ctx, maxTries);
+    Apdu apdu = nrvCommand(ctx, ins, withTries ? p1WithTries : p1, nrv_roleToPinRef(ctx, role));
+    if (ctx.facts.isPlusCard) apdu.cla |= kClaProprietary;
+    if (withTries) apdu.addByte(lowByte(maxTries));
+    return apdu;
+}
+
+// The card's verdict on a new PIN that its policy refused.
+VxResult policyRefusal(NrvContext& ctx) {
+    PpError error = PpError::Ok;
+    if (nrv_getPPErrors(ctx, error) == VXR_OK && error == PpError::PinTryLimit) return SCARD_E_INVALID_PARAMETER;
+    return CKR_PIN_INVALID;
+}
+
+// What a new PIN was given: it holds from now, and counts as set.
+void markNewPin(NrvContext& ctx, NrvRole role) {
+    nrv_setPinValidityStartTimeNOW(ctx, role);
+    (void)nrv_setPinInitializedFlag(ctx, role, true);
+}
+
+VxResult nrvmd_changeReferenceData_changePin_admin(NrvContext& ctx, ByteView newKey, uint32_t maxTries) {
+    LogScope log(kModule, __func__, {logSecretBytes("newKey", newKey), logInt("maxTries", maxTries)});
+    if (newKey.size() != kAdminKeySize) return log.leave(CKR_PIN_LEN_RANGE);
+    SmScope sm(ctx);
+    VX_TRY(log, sm.open());
+    Apdu apdu = nrvCommand(ctx, Ins::PutData, 0x00, 0xFF);
+    apdu.openTag(kAdminKeyTemplate).openInnerTag(kAdminKeyTag, newKey);
+    if (maxTries != kKeepMaxTries) apdu.addInnerTagByte(kTryLimitTag, lowByte(maxTries));
+    VX_TRY(log, nrvApduSend(ctx, Sm::Case3 | Sm::Required, apdu));
+    // The card has forgotten the old key's login.
+    nrv_markLoggedIn(ctx, NrvRole::Admin, false);
+    return log.leave(VXR_OK);
+}
+
+VxResult nrvmd_changeReferenceData_changePin_user(NrvContext& ctx, NrvRole role, ByteView oldPin, ByteView newPin,
+                                                  uint32_t maxTries) {
+    LogScope log(kModule, __func__,
+                 {logHex("role", valueOf(role)), logSecretBytes("oldPin", oldPin), logSecretBytes("newPin", newPin)});
+    const bool padded = !ctx.facts.isPlusCard;
+    PinValue oldField;
+    PinValue newField;
+    VX_TRY(log, encodePinField(oldPin, padded, oldField));
+    VX_TRY(log, encodePinField(newPin, padded, newField));
+
+    PinSmScope sm(ctx);
+    VX_TRY(log, sm.openFor(role));
+    Apdu apdu = pinCommand(ctx, Ins::ChangeReferenceData, 0x00, kChangeWithTriesP1, role, maxTries);
+    if (!padded) apdu.addByte(lowByte(oldField.size()));
+    apdu.add(oldField).add(newField);
+    VX_TRY(log, nrvApduTransmit(ctx, Sm::Case3, apdu));
+    if (apdu.sw == Sw::WrongData) return log.leave(policyRefusal(ctx));
+    if (apdu.sw == Sw::ReferenceDataUnusable) return log.leave(VXR_PIN_BLOCKED);
+
+    nrv_dropRetryCount(ctx, role);
+    VX_TRY(log, apduStatusToError(apdu.sw));
+    const VerifyOptions noChecks = {.checkInit = false, .checkValidity = false};
+    if (nrv_VerifyPinPT(ctx, role, newPin, noChecks) == VXR_OK) markNewPin(ctx, role);
+    return log.leave(VXR_OK);
+}
+
+VxResult nrvmd_changeReferenceData_unblock_user_by_admin(NrvContext& ctx, NrvRole role, ByteView newPin,
+                                                         uint32_t maxTries) {
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logSecretBytes("newPin", newPin)});
+    PinValue newField;
+    VX_TRY(log, encodePinField(newPin, !ctx.facts.isPlusCard, newField));
+
+    PinSmScope sm(ctx);
+    VX_TRY(log, sm.openFor(role));
+    Apdu apdu = pinCommand(ctx, Ins::ResetRetryCounter, kUnblockByAdminP1, kUnblockByAdminWithTriesP1, role, maxTries);
+    apdu.add(newField);
+    VX_TRY(log, nrvApduTransmit(ctx, Sm::Case3, apdu));
+    if (apdu.sw == Sw::WrongData) return log.leave(policyRefusal(ctx));
+    VX_TRY(log, apduStatusToError(apdu.sw));
+    markNewPin(ctx, role);
+    nrv_markLoggedIn(ctx, role, false);  // an unblock logs the role out
+    return log.leave(VXR_OK);
+}
+
+VxResult unblockByPuk(NrvContext& ctx, NrvRole role, ByteView puk, ByteView newPin, uint32_t maxTries) {
+    NrvRole pukRole = NrvRole::None;
+    VX_TRY(nrv_getPinUnblockRole(ctx, role, pukRole));
+    if (!nrv_isValidRole(pukRole)) return CKR_FUNCTION_FAILED;
+    const bool padded = !ctx.facts.isPlusCard;
+    PinValue pukField;
+    PinValue newField;
+    VX_TRY(encodePinField(puk, padded, pukField));
+    VX_TRY(encodePinField(newPin, padded, newField));
+
+    PinSmScope sm(ctx);
+    VX_TRY(sm.openFor(role));
+    Apdu apdu = pinCommand(ctx, Ins::ResetRetryCounter, kUnblockByPukP1, kUnblockByPukWithTriesP1, role, maxTries);
+    if (!padded) apdu.addByte(lowByte(pukField.size()));
+    apdu.add(pukField).add(newField);
+    VX_TRY(nrvApduTransmit(ctx, Sm::Case3, apdu));
+    if (apdu.sw == Sw::WrongData) return policyRefusal(ctx);
+    nrv_dropRetryCount(ctx, pukRole);
+    VX_TRY(apduStatusToError(apdu.sw));
+
+    const VerifyOptions noChecks = {.checkInit = false, .checkValidity = false};
+    if (nrv_VerifyPinPT(ctx, pukRole, puk, noChecks) == VXR_OK) {
+        markNewPin(ctx, role);
+        nrv_markLoggedIn(ctx, role, false);
+    }
+    return VXR_OK;
+}
+
+// The card must not hold the new PIN against the role's history: an unblock sets it, the holder did not choose it.
+VxResult unblockByAdminKeepingPolicy(NrvContext& ctx, NrvRole role, ByteView newPin, uint32_t maxTries) {
+    PinPolicy policy;
+    const bool havePolicy = nrv_getPinPolicy(ctx, role, policy) == VXR_OK;
+    if (havePolicy) {
+        PinPolicy withoutHistory = policy;
+        withoutHistory.historyNb = 0;
+        VX_TRY(nrv_setPinPolicy(ctx, role, withoutHistory));
+    }
+    const VxResult unblocked = nrv_changeReferenceData_unblock_user_by_admin(ctx, role, std::nullopt, newPin, maxTries);
+    const VxResult restored = havePolicy ? nrv_setPinPolicy(ctx, role, policy) : VXR_OK;
+    VX_TRY(unblocked);
+    VX_TRY(restored);
+    if (ctx.facts.isPlusCard) {
+        PinInfoData data;
+        VX_TRY(nrv_getPinInfoData(ctx, role, data));
+        data.fieldsPresent = PinDataField::Df21;
+        VX_TRY(nrv_setPinInfoData(ctx, role, data));
+    }
+    return VXR_OK;
+}
+
+}  // namespace
+
+VxResult nrv_setKeyRole(NrvContext& ctx, uint8_t keyId, NrvRole role) {
+    LogScope log(kModule, __func__, {logHex("keyId", keyId), logHex("role", valueOf(role))});
+    (void)ctx;
+    return log.leave(VXR_NOT_SUPPORTED);  // TODO(#7): the key's access conditions for the role
+}
+
+VxResult nrv_changePin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalPin newPin, uint32_t maxTries) {
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logInt("maxTries", maxTries)});
+    AuthType authType{};
+    VX_TRY(log, nrv_howToChangePin(ctx, role, false, oldPin, newPin, authType));
+    if (authType == AuthType::PinPad && (bytesOfPin(oldPin).empty() || bytesOfPin(newPin).empty())) {
+        return log.leave(VXR_BAD_STATE);
+    }
+    if (authType != AuthType::Regular && authType != AuthType::PinPad) return log.leave(CKR_FUNCTION_FAILED);
+    return log.leave(nrv_changeReferenceData(ctx, PinOperation::Change, role, oldPin, bytesOfPin(newPin), maxTries));
+}
+
+VxResult nrv_changeReferenceData(NrvContext& ctx, PinOperation operation, NrvRole role, OptionalPin proof,
+                                 ByteView newPin, uint32_t maxTries) {
+    LogScope log(kModule, __func__, {logInt("pinOperation", valueOf(operation)), logHex("role", valueOf(role))});
+    if (!nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
+    VxResult result = VXR_OK;
+    switch (operation) {
+    case PinOperation::Change:
+        result = role == NrvRole::Admin
+                     ? nrv_changeReferenceData_changePin_admin(ctx, proof, newPin, maxTries)
+                     : nrv_changeReferenceData_changePin_user(ctx, role, bytesOfPin(proof), newPin, maxTries);
+        break;
+    case PinOperation::UnblockByAdmin:
+        result = role == NrvRole::Admin ? VXR_BAD_STATE : unblockByAdminKeepingPolicy(ctx, role, newPin, maxTries);
+        break;
+    case PinOperation::UnblockByPuk:
+        result = nrv_changeReferenceData_unblock_user_by_PUK(ctx, role, bytesOfPin(proof), newPin, maxTries);
+        break;
+    }
+    VX_TRY(log, result);
+    nrv_dropPinInfoData(ctx, role);
+    if (role == NrvRole::Admin) {
+        nrv_dropAdminRetryCount(ctx);
+        if (maxTries != kKeepMaxTries) nrv_dropCached(ctx, "retryCount_2_T_data");
+    }
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_changeReferenceData_changePin_admin(NrvContext& ctx, OptionalPin oldKey, ByteView newKey,
+                                                 uint32_t maxTries) {
+    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;  // TODO(#8): nrvnet_changeReferenceData_changePin_admin
+    if (oldKey) VX_TRY(nrv_authenticateRole(ctx, NrvRole::Admin, *oldKey));
+    return nrvmd_changeReferenceData_changePin_admin(ctx, newKey, maxTries);
+}
+
+VxResult nrv_changeReferenceData_changePin_user(NrvContext& ctx, NrvRole role, ByteView oldPin, ByteView newPin,
+                                                uint32_t maxTries) {
+    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;  // TODO(#8): nrvnet_changeReferenceData_changePin_user
+    const VxResult result = nrvmd_changeReferenceData_changePin_user(ctx, role, oldPin, newPin, maxTries);
+    return result == VXR_PIN_INCORRECT ? CKR_PIN_INCORRECT : result;
+}
+
+VxResult nrv_changeReferenceData_unblock_user_by_admin(NrvContext& ctx, NrvRole role, OptionalPin response,
+                                                       ByteView newPin, uint32_t maxTries) {
+    // The file-system card's administrator is logged in already; only the .NET card takes a response here.
+    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;  // TODO(#8): nrvnet_changeReferenceData_unblock_user_by_admin
+    (void)response;
+    return nrvmd_changeReferenceData_unblock_user_by_admin(ctx, role, newPin, maxTries);
+}
+
+VxResult nrv_changeReferenceData_unblock_user_by_PUK(NrvContext& ctx, NrvRole role, ByteView puk, ByteView newPin,
+                                                     uint32_t maxTries) {
+    LogScope log(kModule, __func__,
+                 {logHex("role", valueOf(role)), logSecretBytes("puk", puk), logSecretBytes("newPin", newPin)});
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): the card module's unblock
+    const VxResult result = unblockByPuk(ctx, role, puk, newPin, maxTries);
+    return log.leave(result == VXR_PIN_INCORRECT ? CKR_PIN_INCORRECT : result);
+}
+
+VxResult nrv_resetPIN(NrvContext& ctx, NrvRole role, ByteView newPin, uint32_t maxTries) {
+    LogScope log(kModule, __func__,
+                 {logHex("role", valueOf(role)), logSecretBytes("newPin", newPin), logInt("maxRetries", maxTries)});
+    NrvRole unblocker = NrvRole::None;
+    VX_TRY(log, nrv_getPinUnblockRole(ctx, role, unblocker));
+    if (unblocker == NrvRole::None) return log.fail(CKR_FUNCTION_FAILED, "Unblocking role not defined for this role");
+    AuthType authType{};
+    VX_TRY(log, nrv_howToChangePin(ctx, role, true, std::nullopt, newPin, authType));
+    if (authType == AuthType::Regular) return log.leave(nrv_resetPIN_regular(ctx, role, newPin, maxTries));
+    if (authType == AuthType::PinPad) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): the pin pad's unblock
+    return log.leave(CKR_FUNCTION_FAILED);
+}
+
+VxResult nrv_resetPIN_regular(NrvContext& ctx, NrvRole role, ByteView newPin, uint32_t maxTries) {
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role))});
+    NrvRole unblocker = NrvRole::None;
+    VX_TRY(log, nrv_getPinUnblockRole(ctx, role, unblocker));
+    if (!nrv_isValidRole(unblocker)) return log.leave(CKR_FUNCTION_FAILED);
+    if (unblocker == NrvRole::Admin) {
+        VX_TRY(log, nrv_ensureLoginRole(ctx, NrvRole::Admin));
+        return log.leave(nrv_changeReferenceData(ctx, PinOperation::UnblockByAdmin, role, std::nullopt, newPin, maxTries));
+    }
+    OpenBuffer puk;
+    VX_TRY(log, puk.open(ctx.login.of(unblocker).cachedValue) == VXR_OK ? VXR_OK : CKR_USER_NOT_LOGGED_IN);
+    return log.leave(nrv_changeReferenceData(ctx, PinOperation::UnblockByPuk, role, ByteView(puk.bytes()), newPin,
+                                             maxTries));
+}
+
+VxResult nrv_setPin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalPin newPin, uint32_t maxTries) {
+    LogScope log(kModule, __func__,
+                 {logHex("role", valueOf(role)), logSecretBytes("old_pin", bytesOfPin(oldPin)),
+                  logSecretBytes("new_pin", bytesOfPin(newPin))});
+    if (ctx.facts.isVirtual) {
+        CardPropertiesRecord record;
+        VX_TRY(log, nrv_readCardProps(ctx, record));
+        if (record.readOnly) return log.leave(CKR_TOKEN_WRITE_PROTECTED);
+    }
+    AuthType authType{};
+    VX_TRY(log, nrv_howToChangePin(ctx, role, false, oldPin, newPin, authType));
+    if (has(authType, AuthType::Regular) && (!oldPin || !newPin)) return log.leave(CKR_ARGUMENTS_BAD);
+    bool linked = false;
+    VX_TRY(log, nrv_hasPinLinks(ctx, linked));
+    if (linked) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): change both ends of the role's link
+    if (authType == AuthType::PinPad && !oldPin && !newPin) {
+        return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): the change on the pin pad
+    }
+
+    PinValue oldValue;
+    PinValue newValue;
+    if (oldPin) VX_TRY(log, nrv_deriveCurentRoleKeyValue(ctx, role, *oldPin, oldValue));
+    if (newPin) VX_TRY(log, nrv_deriveCurentRoleKeyValue(ctx, role, *newPin, newValue));
+    VxResult result = nrv_changePin(ctx, role, oldPin ? OptionalPin(oldValue.view()) : std::nullopt,
+                                    newPin ? OptionalPin(newValue.view()) : std::nullopt, maxTries);
+    if (result == VXR_OK) result = nrv_setRolePinCache(ctx, role, false, newValue.view());
+    if (!ctx.facts.isVirtual) (void)nrv_unauthenticateRole(ctx, role);
+    return log.leave(result == VXR_ACCESS_DENIED ? CKR_DEVICE_ERROR : result);
+}

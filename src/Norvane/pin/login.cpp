@@ -1,0 +1,219 @@
+#include "Norvane/pin/login.h"
+
+#include "Norvane/card/card_props.h"
+#include "Norvane/pin/auth_type.h"
+#include "Norvane/pin/logout.h"
+#include "Norvane/pin/pin_info.h"
+#include "Norvane/pin/pin_info_data.h"
+#include "Norvane/pin/pin_links.h"
+#include "Norvane/pin/retries.h"
+#include "Norvane/pin/role_state.h"
+#include "Norvane/pin/session_pin.h"
+#include "Norvane/pin/typed_value.h"
+#include "Norvane/pin/verify.h"
+#include "PROPERTY/settings.h"
+#include "TOOL/windows/cert_test.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr const char* kModule = "nrv_pin";
+
+// Forgets a value that the card no longer takes, and the login that it stood for.
+void forgetRole(NrvContext& ctx, NrvRole role) {
+    RoleLogin& slot = ctx.login.of(role);
+    if (!slot.cachedValue) return;
+    slot.cachedValue.reset();
+    if (role == NrvRole::User) ctx.login.msSession = false;
+    nrv_markLoggedIn(ctx, role, false);
+}
+
+VxResult loginWithCachedValue(NrvContext& ctx, NrvRole role) {
+    OpenBuffer value;
+    if (value.open(ctx.login.of(role).cachedValue) != VXR_OK) return CKR_USER_NOT_LOGGED_IN;
+    return nrv_authenticateRole(ctx, role, ByteView(value.bytes()));
+}
+
+// The virtual card's user logs in with the session value that the last PIN gave.
+VxResult ensureVirtualUser(NrvContext& ctx) {
+    bool inLogin = false;
+    if (nrv_isInLogin(ctx, NrvRole::User, inLogin) == VXR_OK && inLogin) {
+        nrv_markLoggedIn(ctx, NrvRole::User, true);
+        return VXR_OK;
+    }
+    SessionPin session;
+    if (protBufRead(ctx.login.virtualSessionValue, session) != VXR_OK) return CKR_USER_NOT_LOGGED_IN;
+    return nrv_loginSessionPin(ctx, NrvRole::User, session.view());
+}
+
+// What stays of a failed login as the caller sees it: the rest comes to a wrong PIN.
+VxResult mapLoginResult(VxResult result) {
+    switch (result) {
+    case VXR_OK:
+        return VXR_OK;
+    case VXR_PIN_BLOCKED:
+        return CKR_PIN_LOCKED;
+    case VXR_CANCELLED:
+    case CKR_FUNCTION_CANCELED:
+        return CKR_FUNCTION_CANCELED;
+    case VXR_COMM_ERROR:
+    case VXR_CARD_REMOVED:
+    case VXR_NO_CARD:
+    case VXR_READER_UNAVAILABLE:
+    case VXR_NOT_SUPPORTED:
+    case CKR_DEVICE_REMOVED:
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_PIN_EXPIRED:
+    case CKR_PIN_LOCKED:
+    case CKR_PIN_LEN_RANGE:
+    case CKR_USER_TYPE_INVALID:
+    case CKR_FUNCTION_FAILED:
+    case CKR_TOKEN_WRITE_PROTECTED:
+        return result;
+    default:
+        return CKR_PIN_INCORRECT;
+    }
+}
+
+struct Tries {
+    uint32_t maximum = kUnknownTries;
+    uint32_t remaining = kUnknownTries;
+
+    bool complete() const { return maximum != kUnknownTries && maximum == remaining; }
+};
+
+Tries readTries(NrvContext& ctx, NrvRole role) {
+    Tries tries;
+    (void)nrv_getPinRetriesCount(ctx, role, RetryCount::Maximum, tries.maximum);
+    (void)nrv_getPinRetriesCount(ctx, role, RetryCount::Remaining, tries.remaining);
+    return tries;
+}
+
+VxResult checkVirtualAdmin(NrvContext& ctx, NrvRole role) {
+    if (!ctx.facts.isVirtual || role != NrvRole::Admin) return VXR_OK;
+    CardPropertiesRecord record;
+    VX_TRY(nrv_readCardProps(ctx, record));
+    return record.readOnly ? CKR_TOKEN_WRITE_PROTECTED : VXR_OK;
+}
+
+// A value that cannot travel in the card's field is the caller's mistake, not a wrong PIN.
+VxResult checkFits(NrvContext& ctx, NrvRole role, ByteView value) {
+    bool challengeResponse = false;
+    VX_TRY(nrv_isRoleChallengeResponse(ctx, role, challengeResponse));
+    if (challengeResponse) return VXR_OK;
+    PinValue field;
+    return encodePinField(value, !ctx.facts.isPlusCard, field);
+}
+
+VxResult loginWithPin(NrvContext& ctx, NrvRole role, OptionalPin pin, bool& refused) {
+    VX_TRY(checkVirtualAdmin(ctx, role));
+    bool linked = false;
+    VX_TRY(nrv_hasPinLinks(ctx, linked));
+    if (linked) return VXR_NOT_SUPPORTED;  // TODO(#9): derive both ends of the role's link and log both in
+
+    AuthType authType{};
+    refused = true;
+    VX_TRY(nrv_howToAuthenticate(ctx, role, pin, authType));
+    if (has(authType, AuthType::PinPad) && role != NrvRole::Admin) {
+        return VXR_NOT_SUPPORTED;  // TODO(#9): the pin pad's login, with its must-change step and notice
+    }
+
+    PinValue value;
+    if (pin) {
+        refused = false;
+        VX_TRY(nrv_deriveCurentRoleKeyValue(ctx, role, *pin, value));
+        VX_TRY(checkFits(ctx, role, value.view()));
+        refused = true;
+    }
+    VX_TRY(nrv_authenticateRole(ctx, role, pin ? OptionalPin(value.view()) : std::nullopt));
+    if (has(authType, AuthType::Regular)) (void)nrv_setRolePinCache(ctx, role, true, value.view());
+    // TODO(#7): for the user, write back the repaired container map.
+    return VXR_OK;
+}
+
+}  // namespace
+
+VxResult nrv_ensureLoginRole(NrvContext& ctx, NrvRole role, bool verifyOnly) {
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logInt("verify", verifyOnly)});
+    if (!nrv_isValidRole(role)) return log.leave(VXR_BAD_ARGUMENT);
+    if (ctx.facts.isVirtual && role == NrvRole::User) return log.leave(ensureVirtualUser(ctx));
+
+    AuthType authType{};
+    VX_TRY(log, nrv_howToAuthenticate(ctx, role, std::nullopt, authType));
+    RoleLogin& slot = ctx.login.of(role);
+    if (has(authType, AuthType::Regular)) {
+        if (ctx.facts.isNet) return log.leave(VXR_OK);
+        if (slot.loggedIn) {
+            const bool recheck = role == NrvRole::Role3 && ctx.facts.role3ChallengeResponse && slot.cachedValue;
+            bool inLogin = true;
+            if (recheck && nrv_isInLogin(ctx, role, inLogin) != VXR_OK) inLogin = false;
+            if (inLogin) return log.fail(VXR_OK, "transaction in logged-in state");
+            log.message("role3 login lost. We submit it again using the cache");
+        }
+    }
+    if (authType == AuthType::NoPin) return log.fail(VXR_OK, "Role without PIN");
+
+    VxResult result = VXR_OK;
+    if (slot.cachedValue) {
+        result = loginWithCachedValue(ctx, role);
+    } else {
+        bool inLogin = false;
+        if (nrv_isInLogin(ctx, role, inLogin) != VXR_OK) {
+            result = CKR_USER_NOT_LOGGED_IN;
+        } else if (inLogin) {
+            nrv_markLoggedIn(ctx, role, true);
+        } else if (verifyOnly) {
+            result = VXR_OK;
+        } else if (propGetIntOrZero("Silent") != 0) {
+            result = nrv_LoginRole(ctx, role, std::nullopt);
+        } else if (isCertTestProcess()) {
+            result = CKR_USER_NOT_LOGGED_IN;
+        } else {
+            result = VXR_NOT_SUPPORTED;  // TODO(#9): ask the holder through the PIN prompt
+        }
+    }
+    if (result != VXR_OK) forgetRole(ctx, role);
+    return log.leave(result);
+}
+
+VxResult nrv_ensureLoginUser(NrvContext& ctx) {
+    return nrv_ensureLoginRole(ctx, NrvRole::User, false);
+}
+
+VxResult nrv_ensureLoginAdmin(NrvContext& ctx) {
+    return nrv_ensureLoginRole(ctx, NrvRole::Admin, true);
+}
+
+VxResult nrv_LoginRole(NrvContext& ctx, NrvRole role, OptionalPin pin) {
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logSecretBytes("pin", bytesOfPin(pin))});
+    if (!nrv_isValidRole(role)) return log.leave(VXR_BAD_ARGUMENT);
+    const Tries tries = readTries(ctx, role);
+
+    bool refused = true;
+    const VxResult result = mapLoginResult(loginWithPin(ctx, role, pin, refused));
+    if (result != VXR_OK && refused) {
+        (void)nrv_unauthenticateRole(ctx, role);
+        nrv_markLoggedIn(ctx, role, false);
+        (void)nrv_setRolePinCache(ctx, role, false, {});
+    }
+    if (result == VXR_OK && tries.complete()) return log.leave(VXR_OK);
+    if (role == NrvRole::Admin) nrv_dropAdminRetryCount(ctx);
+    nrv_dropPinInfoData(ctx, role);
+    return log.leave(result);
+}
+
+VxResult nrv_autheticateLinkRoles(NrvContext& ctx, bool loggedIn, const RoleValue& source, const RoleValue& target) {
+    LogScope log(kModule, __func__,
+                 {logHex("roleS", valueOf(source.role)), logSecretBytes("valueS", source.value),
+                  logHex("roleT", valueOf(target.role)), logSecretBytes("valueT", target.value)});
+    // On a static profile the administrator's login would end the other one's.
+    const bool targetFirst = ctx.facts.isStaticProfile && source.role == NrvRole::Admin;
+    const RoleValue& first = targetFirst ? target : source;
+    const RoleValue& second = targetFirst ? source : target;
+    const VxResult firstResult = nrv_authenticateRole(ctx, first.role, first.value);
+    const VxResult secondResult = nrv_authenticateRole(ctx, second.role, second.value);
+    VX_TRY(log, firstResult);
+    VX_TRY(log, secondResult);
+    VX_TRY(log, nrv_setRolePinCache(ctx, first.role, loggedIn, first.value));
+    return log.leave(nrv_setRolePinCache(ctx, second.role, loggedIn, second.value));
+}

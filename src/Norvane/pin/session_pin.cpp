@@ -1,0 +1,90 @@
+#include "Norvane/pin/session_pin.h"
+
+#include "CRYPTO/random.h"
+#include "Norvane/link/transmit.h"
+#include "Norvane/pin/pin_info_data.h"
+#include "Norvane/pin/retries.h"
+#include "Norvane/pin/role_state.h"
+#include "Norvane/pin/verify.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr const char* kModule = "nrv_pin";
+
+// The two steps around the VERIFY that makes a session value: the host's random bytes, then the card's value.
+enum class SessionStep : uint8_t { Offer = 0xFB, Collect = 0xFD };
+
+using SessionRandom = Secret<kMsSessionSize>;
+
+VxResult nrv_ppadVerifyMS_step(NrvContext& ctx, NrvRole role, SessionStep step, const SessionRandom& random,
+                               SessionPin* value) {
+    LogScope log("nrv_special", __func__, {logHex("role", valueOf(role)), logHex("step", valueOf(step))});
+    const bool collect = step == SessionStep::Collect;
+    Apdu apdu = nrvCommand(ctx, Ins::VerifyOdd, valueOf(step), nrv_roleToPinRef(ctx, role),
+                           collect ? static_cast<int32_t>(kMsSessionSize) : kLeNone);
+    apdu.add(random);
+    VX_TRY(log, nrvApduTransmit(ctx, collect ? Sm::Case4 : Sm::Case3, apdu));
+    if (apdu.sw == Sw::ReferenceDataUnusable) return log.leave(CKR_PIN_LOCKED);
+    VX_TRY(log, apduStatusToError(apdu.sw));
+    if (!collect) return log.leave(VXR_OK);
+    if (apdu.answer().size() != kMsSessionSize) return log.leave(CKR_DEVICE_ERROR);
+    if (value && !value->assign(apdu.answer())) return log.leave(VXR_BUFFER_TOO_SMALL);
+    return log.leave(VXR_OK);
+}
+
+VxResult makeFileSystemSession(NrvContext& ctx, NrvRole role, ByteView pin, SessionPin& sessionPin) {
+    if (role != NrvRole::User) return CKR_ARGUMENTS_BAD;
+    auto random = SessionRandom::zeros();
+    VX_TRY(rngGetBytes(random.bytes()));
+    VX_TRY(nrv_ppadVerifyMS_step(ctx, role, SessionStep::Offer, random, nullptr));
+
+    const VerifyOptions options = {.forceSM = ctx.facts.isFullSM, .sessionStep = true};
+    const VxResult verified = nrvmd_VerifyPinPTEx(ctx, role, pin, options);
+    if (verified != VXR_OK) {
+        nrv_dropPinInfoData(ctx, role);
+        if (verified == VXR_PIN_INCORRECT) return CKR_PIN_INCORRECT;
+        if (verified == VXR_PIN_BLOCKED) return CKR_PIN_LOCKED;
+        return verified;
+    }
+    SessionPin value;
+    VX_TRY(nrv_ppadVerifyMS_step(ctx, role, SessionStep::Collect, random, &value));
+    sessionPin = value;
+    return VXR_OK;
+}
+
+}  // namespace
+
+VxResult nrv_genMsSession(NrvContext& ctx, NrvRole role, ByteView pin, SessionPin& sessionPin) {
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logSecretBytes("pin", pin)});
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): nrvnet_generateSessionPinEx
+    return log.leave(makeFileSystemSession(ctx, role, pin, sessionPin));
+}
+
+VxResult nrv_checkTriesLeft(NrvContext& ctx, NrvRole role) {
+    uint32_t tries = kUnknownTries;
+    (void)nrv_getPinRetriesCount(ctx, role, RetryCount::Remaining, tries);
+    if (tries != 0) return VXR_OK;
+    // A count of 0 may be old: somebody may have unblocked the PIN since.
+    nrv_dropRetryCount(ctx, role);
+    (void)nrv_getPinRetriesCount(ctx, role, RetryCount::Remaining, tries);
+    return tries == 0 ? CKR_PIN_LOCKED : VXR_OK;
+}
+
+VxResult nrv_loginSessionPin(NrvContext& ctx, NrvRole role, ByteView sessionPin) {
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logSecretBytes("sessionPin", sessionPin)});
+    if (!nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): the card module's session login
+    VX_TRY(log, nrv_checkTriesLeft(ctx, role));
+    bool inLogin = false;
+    VX_TRY(log, nrv_isInLogin(ctx, role, inLogin));
+    if (!inLogin) {
+        const VxResult presented = nrv_VerifyMSSession(ctx, role, sessionPin, false);
+        if (presented != VXR_OK) {
+            nrv_dropRetryCount(ctx, role);
+            return log.leave(nrv_explainRefusal(ctx, role, presented));
+        }
+    }
+    nrv_markLoggedIn(ctx, role, true);
+    return log.leave(VXR_OK);
+}

@@ -1,0 +1,42 @@
+#include "Norvane/pin/typed_value.h"
+
+#include "Norvane/pin/pin_links.h"
+#include "TOOL/base/hex.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr const char* kModule = "nrv_pin";
+
+}  // namespace
+
+VxResult nrv_MakeCurrentAdminKeyValue([[maybe_unused]] NrvContext& ctx, ByteView typed, Secret<kAdminKeySize>& key) {
+    LogScope log(kModule, __func__, {logSecretBytes("pin", typed)});
+    auto made = Secret<kAdminKeySize>::zeros();
+    if (typed.size() == 2 * kAdminKeySize) {
+        size_t count = 0;
+        if (hexDecode(asText(typed), made.bytes(), count) != VXR_OK || count != kAdminKeySize) {
+            return log.leave(CKR_PIN_INVALID);
+        }
+    } else if (typed.size() == kAdminKeySize) {
+        (void)made.assign(typed);
+    } else {
+        return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): the key derived from a PIN, by the administrator's link
+    }
+    key = made;
+    log.add({logSecretBytes("key", key.view())});
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_deriveCurentRoleKeyValue(NrvContext& ctx, NrvRole role, ByteView typed, PinValue& value) {
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logSecretBytes("pin", typed)});
+    if (role == NrvRole::Admin) {
+        Secret<kAdminKeySize> key;
+        VX_TRY(log, nrv_MakeCurrentAdminKeyValue(ctx, typed, key));
+        return log.leave(value.assign(key.view()) ? VXR_OK : CKR_BUFFER_TOO_SMALL);
+    }
+    bool linked = false;
+    VX_TRY(log, nrv_hasPinLinks(ctx, linked));
+    if (linked) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): the role's end of its link
+    return log.leave(value.assign(typed) ? VXR_OK : CKR_PIN_LEN_RANGE);
+}
