@@ -6,8 +6,8 @@
 #include "Norvane/pin/retries.h"
 #include "log/log.h"
 
-// The administrator's try counter lives here too: on a card that is both plus and CC+, asking for it and verifying a
-// response without one call each other, and `depth` keeps that to one nested call.
+// The administrator's try counter lives here too: on a card that is both plus and CC+, asking for the remaining tries
+// and verifying no response call each other, and `depth` keeps that to one nested call.
 
 namespace {
 
@@ -102,7 +102,8 @@ Outcome interpret(NrvContext& ctx, Sw sw, bool withResponse, int depth) {
     }
     if (sw == Sw::Ok) {
         uint32_t max = kUnknownTries;
-        if (ctx.facts.isCCplus && !withResponse && depth < kMaxDepth &&
+        // The maximum is read from the counters, which asks for no response again.
+        if (ctx.facts.isCCplus && !withResponse &&
             adminRetryCounter(ctx, RetryCount::Maximum, max, depth + 1) == VXR_OK) {
             return {VXR_OK, true, max};
         }

@@ -191,17 +191,17 @@ VxResult nrv_changeReferenceData(NrvContext& ctx, PinOperation operation, NrvRol
     if (!nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
     VxResult result = VXR_OK;
     switch (operation) {
-    case PinOperation::Change:
-        result = role == NrvRole::Admin
-                     ? nrv_changeReferenceData_changePin_admin(ctx, proof, newPin, maxTries)
-                     : nrv_changeReferenceData_changePin_user(ctx, role, bytesOfPin(proof), newPin, maxTries);
-        break;
-    case PinOperation::UnblockByAdmin:
-        result = role == NrvRole::Admin ? VXR_BAD_STATE : unblockByAdminKeepingPolicy(ctx, role, newPin, maxTries);
-        break;
-    case PinOperation::UnblockByPuk:
-        result = nrv_changeReferenceData_unblock_user_by_PUK(ctx, role, bytesOfPin(proof), newPin, maxTries);
-        break;
+        case PinOperation::Change:
+            result = role == NrvRole::Admin
+                         ? nrv_changeReferenceData_changePin_admin(ctx, proof, newPin, maxTries)
+                         : nrv_changeReferenceData_changePin_user(ctx, role, bytesOfPin(proof), newPin, maxTries);
+            break;
+        case PinOperation::UnblockByAdmin:
+            result = role == NrvRole::Admin ? VXR_BAD_STATE : unblockByAdminKeepingPolicy(ctx, role, newPin, maxTries);
+            break;
+        case PinOperation::UnblockByPuk:
+            result = nrv_changeReferenceData_unblock_user_by_PUK(ctx, role, bytesOfPin(proof), newPin, maxTries);
+            break;
     }
     VX_TRY(log, result);
     nrv_dropPinInfoData(ctx, role);
@@ -263,12 +263,13 @@ VxResult nrv_resetPIN_regular(NrvContext& ctx, NrvRole role, ByteView newPin, ui
     if (!nrv_isValidRole(unblocker)) return log.leave(CKR_FUNCTION_FAILED);
     if (unblocker == NrvRole::Admin) {
         VX_TRY(log, nrv_ensureLoginRole(ctx, NrvRole::Admin));
-        return log.leave(nrv_changeReferenceData(ctx, PinOperation::UnblockByAdmin, role, std::nullopt, newPin, maxTries));
+        return log.leave(
+            nrv_changeReferenceData(ctx, PinOperation::UnblockByAdmin, role, std::nullopt, newPin, maxTries));
     }
     OpenBuffer puk;
     VX_TRY(log, puk.open(ctx.login.of(unblocker).cachedValue) == VXR_OK ? VXR_OK : CKR_USER_NOT_LOGGED_IN);
-    return log.leave(nrv_changeReferenceData(ctx, PinOperation::UnblockByPuk, role, ByteView(puk.bytes()), newPin,
-                                             maxTries));
+    return log.leave(
+        nrv_changeReferenceData(ctx, PinOperation::UnblockByPuk, role, ByteView(puk.bytes()), newPin, maxTries));
 }
 
 VxResult nrv_setPin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalPin newPin, uint32_t maxTries) {

@@ -49,29 +49,24 @@ VxResult ensureVirtualUser(NrvContext& ctx) {
 // What stays of a failed login as the caller sees it: the rest comes to a wrong PIN.
 VxResult mapLoginResult(VxResult result) {
     switch (result) {
-    case VXR_OK:
-        return VXR_OK;
-    case VXR_PIN_BLOCKED:
-        return CKR_PIN_LOCKED;
-    case VXR_CANCELLED:
-    case CKR_FUNCTION_CANCELED:
-        return CKR_FUNCTION_CANCELED;
-    case VXR_COMM_ERROR:
-    case VXR_CARD_REMOVED:
-    case VXR_NO_CARD:
-    case VXR_READER_UNAVAILABLE:
-    case VXR_NOT_SUPPORTED:
-    case CKR_DEVICE_REMOVED:
-    case CKR_TOKEN_NOT_PRESENT:
-    case CKR_PIN_EXPIRED:
-    case CKR_PIN_LOCKED:
-    case CKR_PIN_LEN_RANGE:
-    case CKR_USER_TYPE_INVALID:
-    case CKR_FUNCTION_FAILED:
-    case CKR_TOKEN_WRITE_PROTECTED:
-        return result;
-    default:
-        return CKR_PIN_INCORRECT;
+        case VXR_OK: return VXR_OK;
+        case VXR_PIN_BLOCKED: return CKR_PIN_LOCKED;
+        case VXR_CANCELLED:
+        case CKR_FUNCTION_CANCELED: return CKR_FUNCTION_CANCELED;
+        case VXR_COMM_ERROR:
+        case VXR_CARD_REMOVED:
+        case VXR_NO_CARD:
+        case VXR_READER_UNAVAILABLE:
+        case VXR_NOT_SUPPORTED:
+        case CKR_DEVICE_REMOVED:
+        case CKR_TOKEN_NOT_PRESENT:
+        case CKR_PIN_EXPIRED:
+        case CKR_PIN_LOCKED:
+        case CKR_PIN_LEN_RANGE:
+        case CKR_USER_TYPE_INVALID:
+        case CKR_FUNCTION_FAILED:
+        case CKR_TOKEN_WRITE_PROTECTED: return result;
+        default: return CKR_PIN_INCORRECT;
     }
 }
 

@@ -1,9 +1,9 @@
 #include "Norvane/pin/login_query.h"
 
-#include "PKCS11/data/ec_encoding.h"
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/token_login.h"
 #include "Norvane/pin/verify.h"
+#include "PKCS11/data/ec_encoding.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/service/single_logon.h"
 #include "TOOL/windows/process.h"
@@ -128,7 +128,8 @@ VxResult nrv_getOperationLoginRole(NrvContext& ctx, KeyOperation operation, cons
     }
     const UserType userType = tmplGetULong(privateKey, VXCKA_PIN_ROLE_ID, CKU_USER);
     const size_t index = nrv_userTypeToIndex(userType);
-    if (index >= kRoleCount) return log.fail(CKR_TEMPLATE_INCONSISTENT, "Invalid user type", {logHex("user", userType)});
+    if (index >= kRoleCount)
+        return log.fail(CKR_TEMPLATE_INCONSISTENT, "Invalid user type", {logHex("user", userType)});
     if (tmplGetULong(privateKey, CKA_CLASS, CKO_PRIVATE_KEY) != CKO_PRIVATE_KEY) {
         return log.leave(CKR_TEMPLATE_INCONSISTENT);
     }

@@ -43,8 +43,7 @@ VxResult replaceRole3Pin(NrvContext& ctx) {
         logMessage("Failed to generated random Role#3");
         return CKR_FUNCTION_FAILED;
     }
-    VX_TRY(nrv_changeReferenceData_unblock_user_by_admin(ctx, NrvRole::Role3, std::nullopt, pin.view(),
-                                                         kKeepMaxTries));
+    VX_TRY(nrv_changeReferenceData_unblock_user_by_admin(ctx, NrvRole::Role3, std::nullopt, pin.view(), kKeepMaxTries));
     return nrv_LoginRole(ctx, NrvRole::Role3, pin.view());
 }
 
@@ -198,14 +197,12 @@ VxResult nrv_Rsa2ndAuthLogin(NrvContext& ctx, NrvObjectHandle handle, OptionalPi
     (void)ctx;
     (void)pin;
     switch (classOf(handle)) {
-    case ObjectClass::ReaderCertificate:
-    case ObjectClass::ReaderCaCertificate:
-        return log.leave(CKR_OBJECT_HANDLE_INVALID);
-    case ObjectClass::RsaPrivateKey:
-    case ObjectClass::EcPrivateKey:
-        return log.leave(VXR_NOT_SUPPORTED);  // TODO(#7): the role of the key, by nrv_getKeyId
-    default:
-        return log.leave(VXR_OK);
+        case ObjectClass::ReaderCertificate:
+        case ObjectClass::ReaderCaCertificate: return log.leave(CKR_OBJECT_HANDLE_INVALID);
+        case ObjectClass::RsaPrivateKey:
+        case ObjectClass::EcPrivateKey:
+            return log.leave(VXR_NOT_SUPPORTED);  // TODO(#7): the role of the key, by nrv_getKeyId
+        default: return log.leave(VXR_OK);
     }
 }
 
