@@ -11,6 +11,7 @@
 #include "Norvane/pin/login_query.h"
 #include "Norvane/pin/logout.h"
 #include "Norvane/pin/token_login.h"
+#include "PKCS11/data/template.h"
 
 struct NrvMdOps;
 
@@ -58,8 +59,11 @@ struct NrvModelOps {
     decltype(&nrv_Rsa2ndAuthLogin) rsa2ndAuthLogin;  // file-system card
 
     // Changing and unblocking PINs.
+    VxResult (*checkPinHistory)(NrvContext& ctx, ByteView pin, uint32_t historySize, bool& found);
 
     // Objects.
+    VxResult (*readObject)(NrvContext& ctx, NrvObjectHandle handle, PkcsTemplate& tmpl);
+    VxResult (*findObjects)(NrvContext& ctx, const PkcsTemplate& tmpl, Vector<NrvObjectHandle>& handles);
 
     // Keys.
     VxResult (*getKeyInfo)(NrvContext& ctx, KeySizeInfo& info);  // for the key type in `info`

@@ -10,6 +10,7 @@
 #include "Norvane/model/md_ops.h"
 #include "Norvane/model/model_ops.h"
 #include "Norvane/net/net_model.h"
+#include "Norvane/pin/policy_evaluation.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ constexpr NrvModelOps kCommonOps = {
     // Logging in and out.
 
     // Changing and unblocking PINs.
+    .checkPinHistory = nrv_checkPinHistory,
 
     // Objects.
 

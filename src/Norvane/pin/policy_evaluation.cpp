@@ -209,3 +209,8 @@ VxResult nrv_checkMinPP(PinPolicy& policy) {
     log.error(refusal);
     return log.leave(VXR_BAD_DATA);
 }
+
+VxResult nrv_checkPinHistory(NrvContext& /*ctx*/, ByteView /*pin*/, uint32_t /*historySize*/, bool& found) {
+    found = false;
+    return VXR_OK;
+}

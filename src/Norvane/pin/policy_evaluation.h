@@ -2,6 +2,7 @@
 // without spending a try. The card enforces its own copy of the policy anyway.
 #pragma once
 
+#include "Norvane/context.h"
 #include "Norvane/pin/pin_records.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/flags.h"
@@ -40,3 +41,7 @@ PinPolicyStatus nrv_checkPP(PinPolicy& policy, ByteView pin, uint32_t* score = n
 // Whether a policy lets through every value that a linked PIN may be derived into: VXR_BAD_DATA when it does not. It
 // normalises the letters of the character set in place.
 VxResult nrv_checkMinPP(PinPolicy& policy);
+
+// The card keeps the history of its PINs itself, and enforces it on a change: the host has none to compare with, and
+// never finds the PIN there.
+VxResult nrv_checkPinHistory(NrvContext& ctx, ByteView pin, uint32_t historySize, bool& found);

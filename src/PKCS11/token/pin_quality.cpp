@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "PKCS11/token/pin_policy_object.h"
+#include "TOOL/base/errors.h"
 #include "TOOL/base/utf8.h"
 #include "TOOL/base/win32.h"
 #include "log/log.h"
@@ -214,5 +216,110 @@ uint32_t pinQualityBytes(ByteView pin, const PinByteRules& rules, uint32_t mask)
                                     std::pair{VXCKF_PIN_ONE_CHR_APPEAR, "VXCKF_PIN_ONE_CHR_APPEAR"}}) {
         if ((violations & bit) != 0) logMessage(name);
     }
+    return violations;
+}
+
+namespace {
+
+// In characters, unless the token takes its PINs as bytes.
+size_t pinLength(Token& token, ByteView pin) {
+    uint32_t encoding = kCodePageUtf8;
+    PkcsObject* info = pkcsFindFeatureObject2(token);
+    if (info != nullptr && obGetPinEncoding(info, encoding) == VXR_OK && encoding == 0) {
+        return static_cast<size_t>(std::ranges::find(pin, 0) - pin.begin());
+    }
+    return utf8CharCount(pin);
+}
+
+uint32_t checkCharacters(Token& token, ByteView pin) {
+    const auto attr = [&token](AttrType type) { return obGetPinPolicyAttr(token, type); };
+    const uint32_t mixChars = attr(VXCKA_PIN_MIX_CHARS);
+    PinCharRules rules = {
+        .upper = attr(VXCKA_PIN_UPPER_CASE),
+        .lower = attr(VXCKA_PIN_LOWER_CASE),
+        .numbers = attr(VXCKA_PIN_NUMBERS),
+        .special = attr(VXCKA_PIN_SPECIAL),
+        .maxRepeated = attr(VXCKA_PIN_MAX_REPEATED),
+        .mixLevel = mixChars > 0 ? attr(VXCKA_PIN_MIX_LEVEL) : 0,
+    };
+    const TokenKind kind = tokenGetDeviceKind(token);
+    if (kind != TokenKind::FileSystem && kind != TokenKind::Net) return pinQualityClassic(pin, rules);
+    rules.alpha = attr(VXCKA_PIN_ALPHA);
+    rules.nonAlpha = attr(VXCKA_PIN_NON_ALPHA);
+    return pinQualityNrv(pin, rules);
+}
+
+// The age rules, by the age of the PIN that the card holds now.
+uint32_t checkAge(Token& token, uint32_t mask, bool mustChange) {
+    const uint32_t age = pkcsGetFeatureAttr(token, VXCKA_USER_PIN_AGE);
+    const uint32_t maxAge = obGetPinPolicyAttr(token, VXCKA_PIN_MAX_AGE);
+    uint32_t violations = 0;
+    if ((mask & VXCKF_PIN_MAX_AGE) != 0 && maxAge != 0 && age >= maxAge) violations |= VXCKF_PIN_MAX_AGE;
+    if ((mask & VXCKF_PIN_MIN_AGE) != 0 && !mustChange) {
+        const uint32_t minAge = obGetPinPolicyAttr(token, VXCKA_PIN_MIN_AGE);
+        if (minAge != 0 && age < minAge) violations |= VXCKF_PIN_MIN_AGE;
+    }
+    if ((mask & VXCKF_PIN_WARN_PERIOD) != 0 && maxAge != 0) {
+        const uint32_t period = obGetPinPolicyAttr(token, VXCKA_PIN_WARN_PERIOD);
+        if (period != 0 && period <= maxAge && age >= maxAge - period && age < maxAge) {
+            violations |= VXCKF_PIN_WARN_PERIOD;
+        }
+    }
+    return violations;
+}
+
+bool inHistory(Token& token, ByteView pin) {
+    if (token.model == nullptr || token.model->checkPinHistory == nullptr) return false;
+    bool found = false;
+    const uint32_t size = obGetPinPolicyAttr(token, VXCKA_PIN_HISTORY_SIZE);
+    return token.model->checkPinHistory(token, pin, size, found) == VXR_OK && found;
+}
+
+void logViolations(uint32_t violations) {
+    constexpr std::pair<uint32_t, const char*> kNames[] = {
+        {VXCKF_PIN_MIN_LEN, "VXCKF_PIN_MIN_LEN"},         {VXCKF_PIN_MAX_LEN, "VXCKF_PIN_MAX_LEN"},
+        {VXCKF_PIN_MAX_AGE, "VXCKF_PIN_MAX_AGE"},         {VXCKF_PIN_MIN_AGE, "VXCKF_PIN_MIN_AGE"},
+        {VXCKF_PIN_WARN_PERIOD, "VXCKF_PIN_WARN_PERIOD"}, {VXCKF_PIN_HISTORY, "VXCKF_PIN_HISTORY"},
+        {VXCKF_PIN_MUST_CHANGE, "VXCKF_PIN_MUST_CHANGE"},
+    };
+    for (const auto& [bit, name] : kNames) {
+        if ((violations & bit) != 0) logMessage(name);
+    }
+}
+
+}  // namespace
+
+uint32_t checkPinQuality(Token& token, ByteView pin, uint32_t mask) {
+    uint32_t violations = 0;
+    bool mustChange = false;
+    obAskTokenFlag(token, TokenFlag::UserPinToBeChanged, mustChange);
+    if ((mask & VXCKF_PIN_MUST_CHANGE) != 0 && mustChange) violations |= VXCKF_PIN_MUST_CHANGE;
+
+    if ((mask & (VXCKF_PIN_MIN_LEN | VXCKF_PIN_MAX_LEN)) != 0) {
+        const size_t length = pinLength(token, pin);
+        if ((mask & VXCKF_PIN_MIN_LEN) != 0 && length < obGetPinPolicyAttr(token, VXCKA_PIN_MIN_LEN)) {
+            violations |= VXCKF_PIN_MIN_LEN;
+        }
+        if ((mask & VXCKF_PIN_MAX_LEN) != 0 && length > obGetPinPolicyAttr(token, VXCKA_PIN_MAX_LEN)) {
+            violations |= VXCKF_PIN_MAX_LEN;
+        }
+    }
+    if ((mask & VXCKF_PIN_MIX_CHARS) != 0) violations |= checkCharacters(token, pin);
+    if ((mask & (VXCKF_PIN_MAX_AGE | VXCKF_PIN_MIN_AGE | VXCKF_PIN_WARN_PERIOD)) != 0) {
+        violations |= checkAge(token, mask, mustChange);
+    }
+    if ((mask & VXCKF_PIN_HISTORY) != 0 && inHistory(token, pin)) violations |= VXCKF_PIN_HISTORY;
+
+    constexpr uint32_t kByteRules = VXCKF_PIN_MAX_ADJACENT | VXCKF_PIN_MAX_SEQUENCE | VXCKF_PIN_ONE_CHR_APPEAR;
+    if ((mask & kByteRules) != 0) {
+        const PinByteRules rules = {
+            .maxAdjacent = obGetPinPolicyAttr(token, VXCKA_PIN_MAX_ADJACENT),
+            .maxSequence = obGetPinPolicyAttr(token, VXCKA_PIN_MAX_SEQUENCE),
+            .oneChrAppear = obGetPinPolicyAttr(token, VXCKA_PIN_ONE_CHR_APPEAR),
+        };
+        violations |= pinQualityBytes(pin, rules, mask);
+    }
+    logViolations(violations);
+    recordPinQualityResult(violations);
     return violations;
 }

@@ -63,3 +63,7 @@ struct PinByteRules {
 
 // The byte rules among `mask` that the PIN breaks.
 uint32_t pinQualityBytes(ByteView pin, const PinByteRules& rules, uint32_t mask);
+
+// The rules among `mask` that the PIN breaks, by the token's PIN-policy object. The answer is also the thread's last
+// PIN-quality result. The rules of age and must-change look at the card's current PIN rather than at `pin`.
+uint32_t checkPinQuality(Token& token, ByteView pin, uint32_t mask);

@@ -1,0 +1,16 @@
+// The token's PIN-policy object: the card's own when it has one, else a proxy whose values come from the "pq" settings.
+// A proxy that carries the role id 0 stands for the administrator, and answers fixed values.
+#pragma once
+
+#include "PKCS11/token/object.h"
+
+// Null when the card shows its objects only after a login, or when no object can be made.
+PkcsObject* obGetPinPolicy(Token& token);
+
+// A BOOL or ULONG of that object; 0 when there is none.
+uint32_t obGetPinPolicyAttr(Token& token, AttrType type);
+
+// The answerers of PIN-policy objects. For any role but the administrator, the answers are raised to the least that
+// every card takes.
+VxResult pinPolicyAnswer(PkcsObject& object, PkcsTemplate& tmpl);
+VxResult pinPolicyFromSettings(PkcsObject& object, PkcsTemplate& tmpl);
