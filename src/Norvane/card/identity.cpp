@@ -45,34 +45,38 @@ bool awaitsActivation(NrvContext& ctx) {
     return true;
 }
 
-VxResult nrvmd_readSN(NrvContext& ctx, SerialData& data) {
-    LogScope log(kModule, __func__);
+// The serial file when the card has one, else the identifier, of which a short file gives only six bytes.
+VxResult readSerialData(NrvContext& ctx, SerialData& data) {
     FileInfo info;
     FileId id = kFileSerialNumber;
     size_t wanted = data.bytes.size();
     data.fromSerialFile = nrv_GET_INFO(ctx, kFileSerialNumber, info) == VXR_OK;
     if (!data.fromSerialFile) {
         id = kFileCardId;
-        VX_TRY(log, nrv_GET_INFO(ctx, kFileCardId, info));
+        VX_TRY(nrv_GET_INFO(ctx, kFileCardId, info));
         if (info.size < data.bytes.size()) wanted = kShortIdSize;
     }
-
     Buffer content;
-    VxResult result = nrv_readFile(ctx, id, content);
-    if (result == VXR_CARD_UNSUPPORTED && awaitsActivation(ctx)) return log.leave(CKR_DEVICE_ERROR);
-    if (isLostConfiguration(result)) {
-        ctx.facts.configured = false;
-        VX_TRY(log, nrv_postInitEx(ctx, true));
-        nrv_dropCachedFileData(ctx, id);
-        result = nrv_readFile(ctx, id, content);
-    }
-    VX_TRY(log, result);
-
+    VX_TRY(nrv_readFile(ctx, id, content));
     data.bytes = {};
     const ByteView read = atMost(content.view(), wanted);
     (void)copyBytes(data.bytes, read);
     data.size = read.size();
-    log.add({logBytes("sn_data", read)});
+    return VXR_OK;
+}
+
+VxResult nrvmd_readSN(NrvContext& ctx, SerialData& data) {
+    LogScope log(kModule, __func__);
+    VxResult result = readSerialData(ctx, data);
+    if (result == VXR_CARD_UNSUPPORTED && awaitsActivation(ctx)) return log.leave(CKR_DEVICE_ERROR);
+    if (isLostConfiguration(result)) {
+        ctx.facts.configured = false;
+        VX_TRY(log, nrv_postInitEx(ctx, true));
+        for (const FileId id : {kFileSerialNumber, kFileCardId}) nrv_dropCachedFile(ctx, id);
+        result = readSerialData(ctx, data);
+    }
+    VX_TRY(log, result);
+    log.add({logBytes("sn_data", ByteView(data.bytes).first(data.size))});
     return log.leave(VXR_OK);
 }
 
