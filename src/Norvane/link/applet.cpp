@@ -160,6 +160,8 @@ VxResult nrv_getAppletSpecificParams(NrvContext& ctx, AppletParams& params) {
         VX_TRY(log, nrvApduSend(ctx, Sm::Case3, apdu));
         size_t length = 0;
         VX_TRY(log, tlvGetValue(apdu.answer(), kTagAppletParams, value, length));
+        // A short value would pass for options that are all off.
+        if (length != value.size()) return log.leave(VXR_BAD_DATA);
         vxCacheSet(ctx.publicCache, kParamsEntry, value);
     }
     params = {value[0], value[1], value[2], value[3], value[4], value[5]};
