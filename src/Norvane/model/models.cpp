@@ -47,6 +47,17 @@ constexpr NrvModelOps kCommonOps = {
     .setMarker = nrv_setMarker,
 
     // Logging in and out.
+    .checkLoginState = nrv_checkLoginState,
+    .getLoginStateRole = nrv_getLoginStateRole,
+    .getOperationLoginRole = nrv_getOperationLoginRole,
+    .loginRole = nrv_loginRole,
+    .loginRole1 = nrv_loginRole1,
+    .loginUnblockRole = nrv_loginUnblockRole,
+    .loginSoKey = nrv_loginSoKey,
+    .ensureLoginUser = nrv_ensureLoginUser,
+    .ensureLoginAdmin = nrv_ensureLoginAdmin,
+    .logout = nrv_Logout,
+    .setMustChangePassword = nrv_setMustChangePassword,
 
     // Changing and unblocking PINs.
     .checkPinHistory = nrv_checkPinHistory,
@@ -85,6 +96,7 @@ constexpr NrvModelOps kFileSystemModel = [] {
     ops.getFreeMemory = nrv_getFreeMemory;
     ops.getModel = nrv_getModel;
     ops.getRandom = nrv_getRandom;
+    ops.rsa2ndAuthLogin = nrv_Rsa2ndAuthLogin;
     return ops;
 }();
 
