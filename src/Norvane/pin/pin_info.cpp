@@ -1,7 +1,7 @@
 #include "Norvane/pin/pin_info.h"
 
 #include "Norvane/fs/read.h"
-#include "Norvane/fs/write.h"
+#include "Norvane/pin/pin_files.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
 
@@ -69,7 +69,7 @@ VxResult nrv_setPinInfo(NrvContext& ctx, const AllPinInfo& all) {
         }
         stored[index] = updated;
     }
-    return log.leave(nrvmd_WRITE(ctx, kFilePinInfo, encodePinInfoFile(stored)));
+    return log.leave(nrv_rewritePinFile(ctx, kFilePinInfo, encodePinInfoFile(stored)));
 }
 
 VxResult nrv_getPinUnblockRole(NrvContext& ctx, NrvRole role, NrvRole& unblockingRole) {

@@ -1,8 +1,8 @@
 #include "Norvane/pin/pin_policy.h"
 
 #include "Norvane/fs/read.h"
-#include "Norvane/fs/write.h"
 #include "Norvane/link/transmit.h"
+#include "Norvane/pin/pin_files.h"
 #include "log/log.h"
 
 namespace {
@@ -43,7 +43,7 @@ VxResult nrv_setPinPolicyAll(NrvContext& ctx, const AllPinPolicies& all) {
     // The card's file must be what we are about to write over.
     AllPinPolicies stored;
     VX_TRY(log, nrv_getPinPolicyAll(ctx, stored));
-    VX_TRY(log, nrvmd_WRITE(ctx, kFilePinPolicy, encodePinPolicyFile(all)));
+    VX_TRY(log, nrv_rewritePinFile(ctx, kFilePinPolicy, encodePinPolicyFile(all)));
     nrv_dropCached(ctx, "nrvPinPolicyAll");
     return log.leave(VXR_OK);
 }

@@ -1,8 +1,9 @@
 #include "Norvane/pin/pin_status.h"
 
 #include "Norvane/card/config_files.h"
-#include "Norvane/fs/write.h"
+#include "Norvane/link/card_files.h"
 #include "Norvane/pin/login.h"
+#include "Norvane/pin/pin_files.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_info_data.h"
 #include "Norvane/pin/pin_links.h"
@@ -146,7 +147,8 @@ void nrv_setPinValidityStartTime(NrvContext& ctx, NrvRole role, uint32_t startTi
     PinPeriod* period = nullptr;
     if (!readPeriod(ctx, role, list, period)) return;
     period->value = startTime;
-    (void)nrv_setPropertyEx(ctx, list);
+    // TODO(#7): nrv_setPropertyEx, once the card's files can be written as a whole.
+    (void)nrv_rewritePinFile(ctx, kFilePropertyList, encodePropertyList(list));
 }
 
 void nrv_setPinValidityStartTimeNOW(NrvContext& ctx, NrvRole role) {

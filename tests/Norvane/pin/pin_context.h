@@ -1,0 +1,120 @@
+// An engine context bound by hand to a simulated card, with both caches open, as a card call gives it to the engine.
+// The card is configured as the binding configures it.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+
+#include "Norvane/card/life_cycle.h"
+#include "Norvane/context.h"
+#include "Norvane/link/applet.h"
+#include "Norvane/pin/login.h"
+#include "Norvane/pin/retries.h"
+#include "Norvane/pin/verify.h"
+#include "sim/connection.h"
+#include "sim/variant.h"
+#include "support/attach.h"
+#include "support/bytes.h"
+
+inline ByteView view(const Bytes& bytes) {
+    return bytes;
+}
+
+class PinContextTest : public AttachedTest {
+protected:
+    void bind(const sim::Variant& variant) {
+        ctx.reset();
+        connection.reset();
+        reader = sim::plugReader(sim::personalise(variant));
+        connection = std::make_unique<sim::Connection>(*reader);
+        ctx = std::make_unique<NrvContext>();
+        ctx->driver = &kPcscDriver;
+        ctx->descriptor = &kDescriptor;
+        ctx->slot.hContext = connection->context();
+        ctx->slot.hCard = connection->handle();
+        ctx->slot.activeProtocol = connection->isT0() ? kProtocolT0 : kProtocolT1;
+        ctx->facts.isVirtual = variant.isVirtual;
+        vxCacheInit(ctx->publicCache, CacheKind::Public, ctx->serial);
+        vxCacheInit(ctx->privateCache, CacheKind::Private, ctx->serial);
+        newCall();
+        if (variant.isVirtual) {
+            // TODO(#5): the configuration load of the thin-client card asks it for a key that it does not have.
+            ctx->facts.smDisabled = true;
+            ASSERT_EQ(nrv_loadAppletVersion(*ctx), VXR_OK);
+        } else {
+            ASSERT_EQ(nrv_postInit(*ctx), VXR_OK);
+        }
+    }
+
+    // The caches are closed and opened again, as between two card calls.
+    void newCall() {
+        for (VxCache* cache : {&ctx->publicCache, &ctx->privateCache}) {
+            if (cache->inTransaction) vxCacheEndTransaction(*cache, {});
+            vxCacheBeginTransaction(*cache, {});
+        }
+    }
+
+    VxResult login(NrvRole role, const Bytes& pin) { return nrv_LoginRole(*ctx, role, view(pin)); }
+
+    uint32_t triesLeft(NrvRole role) {
+        uint32_t tries = kUnknownTries;
+        EXPECT_EQ(nrv_getPinRetriesCount(*ctx, role, RetryCount::Remaining, tries), VXR_OK);
+        return tries;
+    }
+
+    bool cardHasLoggedIn(NrvRole role) {
+        bool inLogin = false;
+        EXPECT_EQ(nrv_isInLogin(*ctx, role, inLogin), VXR_OK);
+        return inLogin;
+    }
+
+    // Spends all five tries of a new card's PIN.
+    void blockPin(NrvRole role, const Bytes& rightPin) {
+        const Bytes wrongPin = ascii("13572468");
+        for (int attempt = 0; attempt < 5; ++attempt) ASSERT_EQ(login(role, wrongPin), CKR_PIN_INCORRECT);
+        ASSERT_EQ(login(role, rightPin), CKR_PIN_LOCKED);
+    }
+
+    // After an unblock or a change: the new PIN has all its tries, and the old one is refused.
+    void expectReplaced(NrvRole role, const Bytes& oldPin, const Bytes& newPin) {
+        EXPECT_EQ(triesLeft(role), 5U);
+        EXPECT_EQ(login(role, oldPin), CKR_PIN_INCORRECT);
+        EXPECT_EQ(login(role, newPin), VXR_OK);
+    }
+
+    // The PINs that reached the card, not the questions whether one is verified.
+    size_t presentedPins() const {
+        return static_cast<size_t>(std::ranges::count_if(reader->commands(), [](const sim::Command& command) {
+            return (command.ins == kVerify || command.ins == kVerifyOdd) && !command.data.empty();
+        }));
+    }
+
+    size_t commandCount(uint8_t ins) const {
+        return static_cast<size_t>(
+            std::ranges::count_if(reader->commands(), [ins](const sim::Command& c) { return c.ins == ins; }));
+    }
+
+    void TearDown() override {
+        if (HasFailure() && reader) std::cout << "The card saw:\n" << sim::describe(reader->commands());
+    }
+
+    static constexpr uint8_t kVerify = 0x20;
+    static constexpr uint8_t kVerifyOdd = 0x21;
+    static constexpr NrvModelDescriptor kDescriptor = {.kind = TokenKind::FileSystem};
+
+    std::unique_ptr<sim::Reader> reader;
+    std::unique_ptr<sim::Connection> connection;
+    std::unique_ptr<NrvContext> ctx;
+};
+
+// The same test on each file-system card.
+class EachPinCard : public PinContextTest, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override { bind(sim::Variant::named(GetParam())); }
+};
+
+inline std::string pinCardName(const testing::TestParamInfo<const char*>& info) {
+    std::string name = info.param;
+    std::ranges::replace(name, '-', '_');
+    return name;
+}
