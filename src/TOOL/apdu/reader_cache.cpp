@@ -45,11 +45,18 @@ VxCache* ppadCacheMatchesReader(CardLink& link) {
     return entryEquals(*cache, kNameEntry, asBytes(link.slot.name)) ? cache : nullptr;
 }
 
+// The serial as it is kept: padded with blanks.
+VxResult storedSerial(ByteView properties, ByteArray<kSwysSerialSize>& serial) {
+    serial.fill(' ');
+    size_t length = 0;
+    return tlvGetValueInside(properties, kTagSwysSerial, serial, length);
+}
+
 // Another signing reader may have been plugged in under the same name.
 bool isSameSigningReader(CardLink& link, ByteView properties) {
-    ByteView serial;
+    ByteArray<kSwysSerialSize> serial{};
     Buffer known;
-    return tlvFindInside(properties, kTagSwysSerial, serial) == VXR_OK &&
+    return storedSerial(properties, serial) == VXR_OK &&
            vxCacheGet(link.privateCache, kSwysSerialEntry, known) == VXR_OK &&
            equalsIgnoreCase(asText(serial), asText(known));
 }
@@ -72,9 +79,7 @@ bool readEntries(CardLink& link, VxCache& cache, ReaderInfo& info) {
 VxResult writeSwysEntries(CardLink& link, VxCache& cache, ByteView properties) {
     VX_TRY(vxCacheSet(cache, kSwysPropertiesEntry, properties));
     ByteArray<kSwysSerialSize> serial{};
-    serial.fill(' ');
-    size_t length = 0;
-    VX_TRY(tlvGetValueInside(properties, kTagSwysSerial, serial, length));
+    VX_TRY(storedSerial(properties, serial));
     return vxCacheSet(link.privateCache, kSwysSerialEntry, serial);
 }
 
