@@ -53,3 +53,16 @@ constexpr uint32_t curveBitsOf(KeySpec spec) {
         default: return 0;
     }
 }
+
+// The key spec of a key of the static table: its usage (3 exchange, anything else signature), algorithm (0 RSA) and
+// size. None for a curve of another size.
+constexpr KeySpec keySpecFromAlg(uint8_t usage, uint8_t alg, uint16_t size) {
+    const bool exchange = usage == static_cast<uint8_t>(KeyUsage::Exchange);
+    if (alg == 0) return exchange ? KeySpec::RsaExchange : KeySpec::RsaSignature;
+    switch (size) {
+        case 256: return exchange ? KeySpec::EcdhP256 : KeySpec::EcdsaP256;
+        case 384: return exchange ? KeySpec::EcdhP384 : KeySpec::EcdsaP384;
+        case 521: return exchange ? KeySpec::EcdhP521 : KeySpec::EcdsaP521;
+        default: return KeySpec::None;
+    }
+}

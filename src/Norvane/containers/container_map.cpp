@@ -1,0 +1,178 @@
+#include "Norvane/containers/container_map.h"
+
+#include "Norvane/card/card_props.h"
+#include "Norvane/containers/container_name.h"
+#include "Norvane/containers/containers_info.h"
+#include "Norvane/fs/directory.h"
+#include "Norvane/fs/read.h"
+#include "Norvane/keys/key_numbering.h"
+#include "PROPERTY/settings.h"
+#include "TOOL/base/byte_reader.h"
+#include "TOOL/base/byte_writer.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr const char* kModule = "nrv_FormaFiles";
+
+constexpr const char* kFixedValueEntry = "cmapfileFixedValue";
+constexpr const char* kCheckedEntry = "cmapfileChecked";
+constexpr const char* kEntryCheckedEntry = "cmapfileEntryChecked";
+
+bool isSetFlag(NrvContext& ctx, const char* entry) {
+    uint8_t value = 0;
+    return vxCacheGetU8(ctx.publicCache, entry, value) == VXR_OK && value == 1;
+}
+
+// Whether the file directory has the map's record with this size.
+bool fileRecordFits(NrvContext& ctx, size_t size) {
+    FileDir files;
+    if (nrv_readFileDir(ctx, kMscpDir, files) != VXR_OK) return false;
+    const std::optional<size_t> index = nrv_findEF(files, kMscpDir, kCmapFileName);
+    return index && files[*index].size == size;
+}
+
+VxResult containerName(NrvContext& ctx, ContainerIndex index, const ContainersInfoRecord& record, GuidText& name) {
+    ContainerKey key;
+    const KeyLookup lookup = {.container = index, .keySpec = record.signature.key_spec};
+    if (nrv_getKeyId(ctx, lookup, key) == VXR_OK &&
+        nrv_computeContainerNameFromPubKey(ctx, key.keyId, key.keyAlg == KeyAlg::Ec, name) == VXR_OK) {
+        return VXR_OK;
+    }
+    return nrvRandomContainerName(name);
+}
+
+// Gives every container that is in use but not marked valid in the map a record of its own. True when one changed.
+VxResult repairRecords(NrvContext& ctx, MutableBytes map, bool& changed) {
+    ContainersInfo info;
+    VX_TRY(nrv_getContainersInfo(ctx, info));
+    const size_t records = std::min(info.records.size(), map.size() / kContainerMapRecordSize);
+    for (size_t i = 0; i < records; ++i) {
+        const ContainersInfoRecord& container = info.records[i];
+        const MutableBytes bytes = map.subspan(i * kContainerMapRecordSize, kContainerMapRecordSize);
+        if (!container.is_used || (decodeContainerMapRecord(bytes).flags & kContainerValid) != 0) continue;
+        GuidText name;
+        VX_TRY(containerName(ctx, static_cast<ContainerIndex>(i), container, name));
+        ContainerMapRecord repaired = {.flags = kContainerValid,
+                                       .sigKeySizeBits = container.signature.bit_size,
+                                       .keyExchangeKeySizeBits = container.exchange.bit_size};
+        for (const char c : name.view()) {
+            const wchar_t wide = static_cast<unsigned char>(c);
+            (void)repaired.guid.append({&wide, 1});
+        }
+        encodeContainerMapRecord(repaired, bytes);
+        changed = true;
+    }
+    return VXR_OK;
+}
+
+}  // namespace
+
+ContainerMapRecord decodeContainerMapRecord(ByteView bytes) {
+    ContainerMapRecord record;
+    ByteReader in(bytes);
+    bool ended = false;
+    for (size_t i = 0; i < kContainerNameChars; ++i) {
+        uint16_t unit = 0;
+        if (!in.le16(unit)) return record;
+        ended = ended || unit == 0;
+        const wchar_t wide = unit;
+        if (!ended) (void)record.guid.append({&wide, 1});
+    }
+    (void)(in.u8(record.flags) && in.u8(record.reserved) && in.le16(record.sigKeySizeBits) &&
+           in.le16(record.keyExchangeKeySizeBits));
+    return record;
+}
+
+void encodeContainerMapRecord(const ContainerMapRecord& record, MutableBytes bytes) {
+    ByteWriter out(bytes);
+    const std::wstring_view guid = record.guid.view();
+    for (size_t i = 0; i < kContainerNameChars; ++i) out.le16(i < guid.size() ? static_cast<uint16_t>(guid[i]) : 0);
+    out.u8(record.flags).u8(record.reserved).le16(record.sigKeySizeBits).le16(record.keyExchangeKeySizeBits);
+}
+
+VxResult nrvmd_readCmapfile(NrvContext& ctx, uint32_t maximum, bool validate, Buffer& map) {
+    LogScope log(kModule, __func__, {logInt("max", maximum), logInt("validate", validate)});
+    const size_t fullSize = maximum * kContainerMapRecordSize;
+    const bool skipCheck = propIsOn("SkipCMapFileCheck");
+    Buffer data;
+    if (!skipCheck && vxCacheGet(ctx.publicCache, kFixedValueEntry, data) == VXR_OK) {
+        if (data.size() >= fullSize) {
+            map = std::move(data);
+            return log.leave(VXR_OK);
+        }
+        vxCacheClear(ctx.publicCache, kFixedValueEntry);
+        vxCacheClear(ctx.publicCache, kCheckedEntry);
+    }
+
+    const VxResult read = nrv_readFile(ctx, kFileCmapFile, data);
+    if (read == VXR_NOT_FOUND) {
+        map.clear();
+        return log.leave(VXR_OK);
+    }
+    VX_TRY(log, read);
+    if (validate && data.size() > fullSize) {
+        if (!propIsOn("SkipContainersValidation")) {
+            return log.fail(CKR_DEVICE_MEMORY,
+                            "Perso not valid, the number of containers in EF0204(ContainersMap) higher than max "
+                            "containers number reported in EF0001(CardProperties)");
+        }
+        data.truncate(fullSize);
+    }
+    if (skipCheck) {
+        map = std::move(data);
+        return log.leave(VXR_OK);
+    }
+
+    if (isSetFlag(ctx, kCheckedEntry)) {
+        if (isSetFlag(ctx, kEntryCheckedEntry)) {
+            map = std::move(data);
+            return log.leave(VXR_OK);
+        }
+        vxCacheClear(ctx.publicCache, kEntryCheckedEntry);
+        if (!fileRecordFits(ctx, data.size())) vxCacheSet(ctx.publicCache, kFixedValueEntry, data.view());
+    } else {
+        vxCacheClear(ctx.publicCache, kCheckedEntry);
+        bool changed = data.size() < fullSize;
+        if (changed) VX_TRY(log, data.resize(fullSize));
+        VX_TRY(log, repairRecords(ctx, data.bytes(), changed));
+        if (changed || !fileRecordFits(ctx, data.size())) vxCacheSet(ctx.publicCache, kFixedValueEntry, data.view());
+        vxCacheSetU8(ctx.publicCache, kCheckedEntry, 1);
+    }
+    vxCacheSetU8(ctx.publicCache, kEntryCheckedEntry, 1);
+    map = std::move(data);
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_getContainersMap(NrvContext& ctx, ContainersMap& map) {
+    LogScope log(kModule, __func__);
+    // TODO(#8): the .NET card's map is a file of its card module.
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    CardPropertiesRecord props;
+    VX_TRY(log, nrv_readCardProps(ctx, props));
+    ContainersMap read;
+    read.maximum = props.maxContainers;
+    VX_TRY(log, read.bytes.resize(read.maximum * kContainerMapRecordSize));
+    Buffer stored;
+    VX_TRY(log, nrvmd_readCmapfile(ctx, read.maximum, true, stored));
+    (void)copyBytes(read.bytes.bytes(), atMost(stored.view(), read.bytes.size()));
+    map = std::move(read);
+    return log.leave(VXR_OK);
+}
+
+void nrv_findContainerW(const ContainersMap& map, std::wstring_view name, int32_t& index) {
+    for (size_t i = static_cast<size_t>(index + 1); i < map.count(); ++i) {
+        if (map.record(i).guid.view() == name) {
+            index = static_cast<int32_t>(i);
+            return;
+        }
+    }
+    index = -1;
+}
+
+VxResult nrv_clearfixedContainersMap(NrvContext& ctx, bool keepChecked) {
+    if (propIsOn("SkipCMapFileCheck")) return VXR_OK;
+    vxCacheClear(ctx.publicCache, kFixedValueEntry);
+    if (!keepChecked) vxCacheClear(ctx.publicCache, kCheckedEntry);
+    return VXR_OK;
+}

@@ -1,0 +1,224 @@
+#include "Norvane/md/files.h"
+
+#include "Norvane/card/card_props.h"
+#include "Norvane/card/identity.h"
+#include "Norvane/containers/cert_compression.h"
+#include "Norvane/containers/container_map.h"
+#include "Norvane/containers/containers_info.h"
+#include "Norvane/context.h"
+#include "Norvane/fs/access.h"
+#include "Norvane/fs/directory.h"
+#include "Norvane/fs/marker.h"
+#include "Norvane/fs/read.h"
+#include "Norvane/md/root_store.h"
+#include "PROPERTY/settings.h"
+#include "TOOL/windows/cert_test.h"
+#include "TOOL/windows/minidriver.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr const char* kModule = "nrv_md";
+
+bool isRootStore(std::string_view dir, std::string_view name) {
+    return dir == kMscpDir && name == kMsRootsName;
+}
+
+bool isRoot(std::string_view dir) {
+    return cardName(dir).empty();
+}
+
+// The certificate files of the containers, "ksc" or "kxc" and the container's index.
+bool isCertificateFile(std::string_view name) {
+    return name.starts_with("ksc") || name.starts_with("kxc");
+}
+
+// Certificates and the store are handed out compressed, whatever form the card keeps them in. The certification test
+// tool sees them as they are stored.
+bool presentsMscpFiles(std::string_view dir) {
+    return dir == kMscpDir && !isCertTestProcess();
+}
+
+VxResult presentedRootStore(NrvContext& ctx, Buffer& content) {
+    Buffer bag;
+    VX_TRY(readMSROOTSFile(ctx, bag));
+    if (propIsOn("DisableMSRootsCompression") || bag.size() < 2) {
+        content = std::move(bag);
+        return VXR_OK;
+    }
+    return nrv_compressCert(bag.view(), content);
+}
+
+VxResult presentedCertificate(NrvContext& ctx, std::string_view dir, std::string_view name, Buffer& content) {
+    Buffer stored;
+    VX_TRY(nrv_readByName(ctx, dir, name, stored));
+    if (stored.size() < 2 || isCompressedCert(stored.view())) {
+        content = std::move(stored);
+        return VXR_OK;
+    }
+    return nrv_compressCert(stored.view(), content);
+}
+
+// 0 when the card does not say.
+uint32_t maxContainers(NrvContext& ctx) {
+    if (ctx.facts.maxContainers != 0) return ctx.facts.maxContainers;
+    CardPropertiesRecord props;
+    return nrv_readCardProps(ctx, props) == VXR_OK ? props.maxContainers : 0;
+}
+
+bool presentsContainerMap(const NrvContext& ctx, std::string_view dir, std::string_view name) {
+    return dir == kMscpDir && name == kCmapFileName && !propIsOn("SkipCMapFileCheck") && !ctx.facts.isNet;
+}
+
+VxResult presentedContainerMap(NrvContext& ctx, Buffer& content) {
+    const uint32_t maximum = maxContainers(ctx);
+    if (maximum == 0) return nrv_readByName(ctx, kMscpDir, kCmapFileName, content);
+    Buffer map;
+    VX_TRY(nrvmd_readCmapfile(ctx, maximum, false, map));
+    const size_t fullSize = maximum * kContainerMapRecordSize;
+    if (map.size() < fullSize) VX_TRY(map.resize(fullSize));
+    content = std::move(map);
+    return VXR_OK;
+}
+
+VxResult presentedContent(NrvContext& ctx, std::string_view dir, std::string_view name, Buffer& content) {
+    if (isRootStore(dir, name)) return presentedRootStore(ctx, content);
+    if (isRoot(dir) && name == kCardCfName) {
+        // TODO(#8): the .NET card keeps its marker in a file of its card module.
+        if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;
+        CardMarker marker{};
+        VX_TRY(nrv_getMarker(ctx, marker));
+        return content.assign(marker);
+    }
+    if (isRoot(dir) && name == kCardIdName && !ctx.facts.isNet) return nrv_readCardIdFile(ctx, content);
+    VX_TRY(nrv_checkDirExists(ctx, dir));
+    if (presentsMscpFiles(dir) && isCertificateFile(name)) return presentedCertificate(ctx, dir, name, content);
+    if (presentsMscpFiles(dir) && presentsContainerMap(ctx, dir, name)) return presentedContainerMap(ctx, content);
+    return nrv_readByName(ctx, dir, name, content);
+}
+
+// The size that the card's file directory records, and who may use the file.
+VxResult recordedFileInfo(NrvContext& ctx, std::string_view dir, std::string_view name, MdFileInfo& info) {
+    VX_TRY(nrv_checkDirExists(ctx, dir));
+    FileDir files;
+    VX_TRY(nrv_readFileDir(ctx, dir, files));
+    const std::optional<size_t> index = nrv_findEF(files, dir, name);
+    if (!index) return SCARD_E_FILE_NOT_FOUND;
+    info = {.size = files[*index].size, .access = nrv_mdAccessFromFileRec(files[*index])};
+    return VXR_OK;
+}
+
+// A name as Windows lists it: up to the first zero or blank.
+std::string_view listedName(const CardName& name) {
+    const std::string_view text = name.view();
+    return text.substr(0, text.find(' '));
+}
+
+VxResult appendName(Buffer& names, std::string_view name) {
+    VX_TRY(names.append(asBytes(name)));
+    const uint8_t terminator = 0;
+    return names.append({&terminator, 1});
+}
+
+}  // namespace
+
+VxResult nrv_md_getFileInfo(NrvContext& ctx, std::string_view dir, std::string_view name, MdFileInfo& info) {
+    LogScope log(kModule, __func__, {logString("dir", dir), logString("file", name)});
+    if (isRootStore(dir, name)) {
+        Buffer content;
+        VX_TRY(log, presentedRootStore(ctx, content));
+        info = {.size = content.size(), .access = FileAccessKind::EveryoneReadUserWrite};
+        return log.leave(VXR_OK);
+    }
+    // TODO(#8): the .NET card's file properties.
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+
+    MdFileInfo found;
+    VX_TRY(log, recordedFileInfo(ctx, dir, name, found));
+    if (presentsMscpFiles(dir) && isCertificateFile(name)) {
+        Buffer content;
+        VX_TRY(log, presentedCertificate(ctx, dir, name, content));
+        found.size = content.size();
+    }
+    if (presentsContainerMap(ctx, dir, name)) {
+        found.size = std::max<size_t>(found.size, maxContainers(ctx) * kContainerMapRecordSize);
+    }
+    log.add({logInt("size", found.size), logInt("access", found.access)});
+    info = found;
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_md_readFile(NrvContext& ctx, std::string_view dir, std::string_view name, MutableBytes out) {
+    LogScope log(kModule, __func__, {logString("dir", dir), logString("file", name), logInt("size", out.size())});
+    if (out.data() == nullptr) return log.leave(CKR_FUNCTION_FAILED);
+    Buffer content;
+    VX_TRY(log, presentedContent(ctx, dir, name, content));
+    const ByteView shown = atMost(content.view(), out.size());
+    (void)copyBytes(out, shown);
+    std::fill(out.begin() + static_cast<ptrdiff_t>(shown.size()), out.end(), uint8_t{0});
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_md_enumFiles(NrvContext& ctx, std::string_view dir, Buffer& names) {
+    LogScope log(kModule, __func__, {logString("dir", dir)});
+    // TODO(#8): the .NET card's listing.
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    VX_TRY(log, nrv_checkDirExists(ctx, dir));
+    FileDir files;
+    VX_TRY(log, nrv_readFileDir(ctx, dir, files));
+    const CardName wanted = cardName(dir);
+    Buffer listed;
+    for (const FileDirRecord& record : files) {
+        if (record.dir != wanted || record.id == 0) continue;
+        VX_TRY(log, appendName(listed, listedName(record.name)));
+    }
+    names = std::move(listed);
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_md_enumDirs(NrvContext& ctx, Buffer& names) {
+    LogScope log(kModule, __func__);
+    DirDir dirs;
+    VX_TRY(log, nrv_readDirDir(ctx, dirs));
+    Buffer listed;
+    for (const DirDirRecord& record : dirs) {
+        if (record.name.empty()) continue;
+        VX_TRY(log, appendName(listed, listedName(record.name)));
+    }
+    names = std::move(listed);
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_md_getFreeSpace(NrvContext& ctx, MdFreeSpace& space) {
+    LogScope log(kModule, __func__);
+    // TODO(#8): the .NET card's free memory.
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    uint32_t freeBytes = 0;
+    VX_TRY(log, nrv_getFreeMemory(ctx, freeBytes));
+    ContainersInfo info;
+    VX_TRY(log, nrv_getContainersInfo(ctx, info));
+    uint32_t used = 0;
+    for (size_t i = 0; i < std::min<size_t>(info.records.size(), info.maximum); ++i) used += info.records[i].is_used;
+    space = {.freeBytes = freeBytes, .freeContainers = info.maximum - used, .maxContainers = info.maximum};
+    log.add({logInt("freeBytes", freeBytes), logInt("freeContainers", space.freeContainers),
+             logInt("maxContainers", space.maxContainers)});
+    return log.leave(VXR_OK);
+}
+
+// TODO(#7): the writing side of the minidriver's files.
+VxResult nrv_md_writeFile(NrvContext& /*ctx*/, std::string_view /*dir*/, std::string_view /*name*/, ByteView /*data*/) {
+    return VXR_NOT_SUPPORTED;
+}
+
+VxResult nrv_md_createDir(NrvContext& /*ctx*/, std::string_view /*dir*/, bool /*adminOnly*/) {
+    return VXR_NOT_SUPPORTED;
+}
+
+VxResult nrv_md_createFile(NrvContext& /*ctx*/, std::string_view /*dir*/, std::string_view /*name*/, size_t /*size*/,
+                           uint32_t /*accessCondition*/, ByteView /*data*/) {
+    return VXR_NOT_SUPPORTED;
+}
+
+VxResult nrv_md_deleteFile(NrvContext& /*ctx*/, std::string_view /*dir*/, std::string_view /*name*/) {
+    return VXR_NOT_SUPPORTED;
+}

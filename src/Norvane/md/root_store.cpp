@@ -1,0 +1,101 @@
+#include "Norvane/md/root_store.h"
+
+#include "CRYPTO/hash.h"
+#include "Norvane/containers/cert_compression.h"
+#include "Norvane/context.h"
+#include "Norvane/fs/directory_records.h"
+#include "Norvane/fs/read.h"
+#include "PKCS11/data/pkcs7.h"
+#include "PKCS11/data/x509.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr const char* kModule = "nrv_msroots";
+
+// The cache holds the certificates under their places in the store, and the sequence ends at the first gap.
+CacheName entryName(size_t index) {
+    return cacheName("msr-%02x", static_cast<unsigned>(index));
+}
+
+bool cachedCertificate(NrvContext& ctx, size_t index, Buffer& certificate) {
+    return vxCacheGet(ctx.publicCache, entryName(index), certificate) == VXR_OK;
+}
+
+}  // namespace
+
+VxResult readMSROOTSFile(NrvContext& ctx, Buffer& bag) {
+    LogScope log(kModule, __func__);
+    Buffer stored;
+    VX_TRY(log, nrv_readByName(ctx, kMscpDir, kMsRootsName, stored));
+    if (stored.size() < 2) return log.leave(CKR_DEVICE_ERROR);
+    if (!isCompressedCert(stored.view())) {
+        bag = std::move(stored);
+        return log.leave(VXR_OK);
+    }
+    Buffer expanded;
+    VX_TRY(log, nrv_decompressCert(stored.view(), expanded));
+    bag = std::move(expanded);
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_msrootsCertHandle(ByteView certificate, NrvObjectHandle& handle) {
+    Digest digest;
+    VX_TRY(hashOf(sha256Init, {certificate}, digest));
+    handle = NrvObjectHandle{uint32_t{valueOf(ObjectClass::RootCertificate)} << 24 | uint32_t{digest[2]} << 16 |
+                             uint32_t{digest[1]} << 8 | digest[0]};
+    return VXR_OK;
+}
+
+VxResult listHandlesMSROOTS(NrvContext& ctx, ByteView bag, Vector<NrvObjectHandle>* handles) {
+    LogScope log(kModule, __func__);
+    VxResult result = VXR_OK;
+    DerCursor cursor;
+    ByteView certificate;
+    size_t index = 0;
+    while (pkcs7NextCertificate(bag, cursor, certificate)) {
+        ByteView serial;
+        if (!x509GetSerial(certificate, serial)) {
+            log.message("Failed to parse certificate");
+            continue;
+        }
+        result = vxCacheSet(ctx.publicCache, entryName(index), certificate);
+        NrvObjectHandle handle = NrvObjectHandle::None;
+        VX_TRY(log, nrv_msrootsCertHandle(certificate, handle));
+        log.message("MSROOTS cert", {logInt("index", index), logHex("handle", handle)});
+        if (handles) VX_TRY(log, handles->push(handle));
+        ++index;
+    }
+    return log.leave(result);
+}
+
+VxResult nrv_MSROOTS_Read(NrvContext& ctx, Vector<NrvObjectHandle>* handles) {
+    LogScope log(kModule, __func__);
+    Buffer certificate;
+    size_t index = 0;
+    for (; cachedCertificate(ctx, index, certificate); ++index) {
+        NrvObjectHandle handle = NrvObjectHandle::None;
+        VX_TRY(log, nrv_msrootsCertHandle(certificate.view(), handle));
+        log.message("MSROOTS cert", {logInt("index", index), logHex("handle", handle)});
+        if (handles) VX_TRY(log, handles->push(handle));
+    }
+    if (index > 0) return log.leave(VXR_OK);
+
+    Buffer bag;
+    VX_TRY(log, readMSROOTSFile(ctx, bag));
+    return log.leave(listHandlesMSROOTS(ctx, bag.view(), handles));
+}
+
+VxResult nrv_MSROOTS_GetCert(NrvContext& ctx, NrvObjectHandle handle, Buffer& certificate) {
+    LogScope log(kModule, __func__, {logHex("handle", handle)});
+    VX_TRY(log, nrv_MSROOTS_Read(ctx, nullptr));
+    Buffer cached;
+    for (size_t index = 0; cachedCertificate(ctx, index, cached); ++index) {
+        NrvObjectHandle found = NrvObjectHandle::None;
+        VX_TRY(log, nrv_msrootsCertHandle(cached.view(), found));
+        if (found != handle) continue;
+        certificate = std::move(cached);
+        return log.leave(VXR_OK);
+    }
+    return log.leave(CKR_OBJECT_HANDLE_INVALID);
+}
