@@ -9,6 +9,40 @@ namespace {
 
 constexpr uint8_t kMagic[] = {0x01, 0x00};
 
+// A stream whose blocks come from our heap, which wipes them: certificates of the private kind pass through here.
+z_stream newStream(ByteView in, MutableBytes out) {
+    z_stream stream{};
+    stream.zalloc = memZlibAlloc;
+    stream.zfree = memZlibFree;
+    stream.next_in = const_cast<Bytef*>(in.data());
+    stream.avail_in = static_cast<uInt>(in.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    return stream;
+}
+
+// The size of the zlib stream of `data` when it fits into `out`.
+int deflateInto(ByteView data, MutableBytes out, size_t& size) {
+    z_stream stream = newStream(data, out);
+    int rv = deflateInit(&stream, Z_DEFAULT_COMPRESSION);
+    if (rv != Z_OK) return rv;
+    rv = deflate(&stream, Z_FINISH);
+    size = stream.total_out;
+    deflateEnd(&stream);
+    // Anything short of the stream's end, plain Z_OK included, means that the output did not fit.
+    return rv == Z_STREAM_END ? Z_OK : Z_BUF_ERROR;
+}
+
+int inflateInto(ByteView stream, MutableBytes out, size_t& size) {
+    z_stream inflating = newStream(stream, out);
+    int rv = inflateInit(&inflating);
+    if (rv != Z_OK) return rv;
+    rv = inflate(&inflating, Z_FINISH);
+    size = inflating.total_out;
+    inflateEnd(&inflating);
+    return rv == Z_STREAM_END ? Z_OK : Z_DATA_ERROR;
+}
+
 }  // namespace
 
 bool isCompressedCert(ByteView stored) {
@@ -23,8 +57,8 @@ VxResult nrv_compressCert(ByteView data, Buffer& out) {
         compressed[1] = kMagic[1];
         compressed[2] = lowByte(data.size());
         compressed[3] = highByte(data.size());
-        uLongf size = data.size();
-        const int rv = compress(compressed.data() + kCompressedHeaderSize, &size, data.data(), data.size());
+        size_t size = 0;
+        const int rv = deflateInto(data, compressed.bytes().subspan(kCompressedHeaderSize), size);
         if (rv == Z_OK) {
             compressed.truncate(kCompressedHeaderSize + size);
             out = std::move(compressed);
@@ -45,9 +79,8 @@ VxResult nrv_decompressCert(ByteView stored, Buffer& out) {
     (void)in.le16(length);
     Buffer expanded;
     VX_TRY(expanded.resize(length));
-    uLongf size = length;
-    const ByteView stream = in.rest();
-    if (uncompress(expanded.data(), &size, stream.data(), stream.size()) != Z_OK) return CKR_DEVICE_ERROR;
+    size_t size = 0;
+    if (inflateInto(in.rest(), expanded.bytes(), size) != Z_OK) return CKR_DEVICE_ERROR;
     expanded.truncate(size);
     out = std::move(expanded);
     return VXR_OK;

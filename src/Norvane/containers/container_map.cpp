@@ -7,8 +7,6 @@
 #include "Norvane/fs/read.h"
 #include "Norvane/keys/key_numbering.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/base/byte_reader.h"
-#include "TOOL/base/byte_writer.h"
 #include "log/log.h"
 
 namespace {
@@ -67,29 +65,6 @@ VxResult repairRecords(NrvContext& ctx, MutableBytes map, bool& changed) {
 }
 
 }  // namespace
-
-ContainerMapRecord decodeContainerMapRecord(ByteView bytes) {
-    ContainerMapRecord record;
-    ByteReader in(bytes);
-    bool ended = false;
-    for (size_t i = 0; i < kContainerNameChars; ++i) {
-        uint16_t unit = 0;
-        if (!in.le16(unit)) return record;
-        ended = ended || unit == 0;
-        const wchar_t wide = unit;
-        if (!ended) (void)record.guid.append({&wide, 1});
-    }
-    (void)(in.u8(record.flags) && in.u8(record.reserved) && in.le16(record.sigKeySizeBits) &&
-           in.le16(record.keyExchangeKeySizeBits));
-    return record;
-}
-
-void encodeContainerMapRecord(const ContainerMapRecord& record, MutableBytes bytes) {
-    ByteWriter out(bytes);
-    const std::wstring_view guid = record.guid.view();
-    for (size_t i = 0; i < kContainerNameChars; ++i) out.le16(i < guid.size() ? static_cast<uint16_t>(guid[i]) : 0);
-    out.u8(record.flags).u8(record.reserved).le16(record.sigKeySizeBits).le16(record.keyExchangeKeySizeBits);
-}
 
 VxResult nrvmd_readCmapfile(NrvContext& ctx, uint32_t maximum, bool validate, Buffer& map) {
     LogScope log(kModule, __func__, {logInt("max", maximum), logInt("validate", validate)});

@@ -5,7 +5,6 @@
 #include "Norvane/pin/pin_links.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/byte_reader.h"
-#include "TOOL/base/byte_writer.h"
 #include "log/log.h"
 
 namespace {
@@ -51,39 +50,6 @@ VxResult applyPinLinks(NrvContext& ctx) {
 }
 
 }  // namespace
-
-ContainersInfoRecord decodeContainersInfoRecord(const ContainersInfoRecordBytes& bytes) {
-    ContainersInfoRecord record;
-    ByteReader in(bytes);
-    uint8_t used = 0;
-    uint8_t role = 0;
-    uint8_t signatureSpec = 0;
-    uint8_t exchangeSpec = 0;
-    // The record has room for every field, so none of these reads can fail.
-    (void)(in.u8(used) && in.u8(role) && in.u8(record.signature.is_obkg) && in.u8(record.exchange.is_obkg) &&
-           in.be16(record.signature.bit_size) && in.be16(record.exchange.bit_size) && in.u8(signatureSpec) &&
-           in.u8(exchangeSpec) && in.u8(record.ecdh_logon));
-    record.is_used = used != 0;
-    record.role_id = static_cast<NrvRole>(role);
-    record.signature.key_spec = static_cast<KeySpec>(signatureSpec);
-    record.exchange.key_spec = static_cast<KeySpec>(exchangeSpec);
-    return record;
-}
-
-ContainersInfoRecordBytes encodeContainersInfoRecord(const ContainersInfoRecord& record) {
-    ContainersInfoRecordBytes bytes{};
-    ByteWriter out(bytes);
-    out.u8(record.is_used ? 1 : 0)
-        .u8(valueOf(record.role_id))
-        .u8(record.signature.is_obkg)
-        .u8(record.exchange.is_obkg)
-        .be16(record.signature.bit_size)
-        .be16(record.exchange.bit_size)
-        .u8(valueOf(record.signature.key_spec))
-        .u8(valueOf(record.exchange.key_spec))
-        .u8(0);
-    return bytes;
-}
 
 VxResult nrv_getContainersInfo(NrvContext& ctx, ContainersInfo& info) {
     LogScope log(kModule, __func__);

@@ -36,7 +36,7 @@ struct KeyIdQuery {
     KeySpec keySpec = KeySpec::None;
     uint16_t keySize = 0;
     ContainerIndex container = 0;
-    bool lookUpStatic = false;      // on a static profile: any free key that suits, else the container's
+    bool lookUpStatic = false;           // on a static profile: any free key that suits, else the container's
     NrvRole roleFilter = NrvRole::None;  // None: any role
 };
 

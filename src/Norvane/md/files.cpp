@@ -204,21 +204,3 @@ VxResult nrv_md_getFreeSpace(NrvContext& ctx, MdFreeSpace& space) {
              logInt("maxContainers", space.maxContainers)});
     return log.leave(VXR_OK);
 }
-
-// TODO(#7): the writing side of the minidriver's files.
-VxResult nrv_md_writeFile(NrvContext& /*ctx*/, std::string_view /*dir*/, std::string_view /*name*/, ByteView /*data*/) {
-    return VXR_NOT_SUPPORTED;
-}
-
-VxResult nrv_md_createDir(NrvContext& /*ctx*/, std::string_view /*dir*/, bool /*adminOnly*/) {
-    return VXR_NOT_SUPPORTED;
-}
-
-VxResult nrv_md_createFile(NrvContext& /*ctx*/, std::string_view /*dir*/, std::string_view /*name*/, size_t /*size*/,
-                           uint32_t /*accessCondition*/, ByteView /*data*/) {
-    return VXR_NOT_SUPPORTED;
-}
-
-VxResult nrv_md_deleteFile(NrvContext& /*ctx*/, std::string_view /*dir*/, std::string_view /*name*/) {
-    return VXR_NOT_SUPPORTED;
-}

@@ -6,6 +6,7 @@
 #include "Norvane/card/identity.h"
 #include "Norvane/card/life_cycle.h"
 #include "Norvane/fs/marker.h"
+#include "Norvane/keys/key_info.h"
 #include "Norvane/md/card_status.h"
 #include "Norvane/model/md_ops.h"
 #include "Norvane/model/model_ops.h"
@@ -21,6 +22,11 @@ constexpr NrvMdOps kCommonMdOps = {
     // Properties.
 
     // Files.
+    .getFileInfo = nrv_md_getFileInfo,
+    .readFile = nrv_md_readFile,
+    .enumFiles = nrv_md_enumFiles,
+    .enumDirs = nrv_md_enumDirs,
+    .getFreeSpace = nrv_md_getFreeSpace,
 
     // Containers.
 
@@ -97,6 +103,7 @@ constexpr NrvModelOps kFileSystemModel = [] {
     ops.getModel = nrv_getModel;
     ops.getRandom = nrv_getRandom;
     ops.rsa2ndAuthLogin = nrv_Rsa2ndAuthLogin;
+    ops.getKeyInfo = nrv_getKeyInfo;
     return ops;
 }();
 
