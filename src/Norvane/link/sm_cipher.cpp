@@ -121,8 +121,9 @@ VxResult SM_APDU_AES(const SmKeys& keys, SmCoverage coverage, bool askMaxLe, con
         const VxResult rv = SM_AES_ENC(keys, apdu, wrapped);
         if (rv != VXR_OK) return log.fail(rv, "SM_AES_ENC failed", {logHex("rv", rv)});
     }
-    // The card reads FF, the low byte of kLeMax, as "everything", just as it reads 00.
-    if (coverage.le) wrapped.addTagByte(kSmTagLe, lowByte(static_cast<uint32_t>(apdu.le)));
+    // The card reads FF, the low byte of kLeMax, as "everything", just as it reads 00. A longer Le does not fit.
+    const uint8_t le = apdu.le > UINT8_MAX ? 0 : lowByte(static_cast<uint32_t>(apdu.le));
+    if (coverage.le) wrapped.addTagByte(kSmTagLe, le);
 
     Block mac;
     const VxResult rv = SM_AES_MAC(keys, &wrapped, wrapped.data(), mac);

@@ -72,6 +72,7 @@ TEST_P(SmCipher, ProtectsWhatTheCaseNames) {
         {Ins::ReadBinary, {.le = true}, 0, 216, false, "", "97 01 D8", 250},
         {Ins::ReadBinary, {.le = true}, 0, 216, true, "", "97 01 D8", kLeMax},
         {Ins::GetData, {.le = true}, 0, kLeMax, false, "", "97 01 FF", kLeMax},
+        {Ins::GetData, {.le = true}, 0, 300, true, "", "97 01 00", kLeMax},
         {Ins::Verify, {.data = true}, 0, kLeNone, false, "87 11 01", "", kLeMax},
         {Ins::PutData, {.data = true}, 128, 5, false, "85 81 90", "", 5},
         {Ins::UpdateBinary, {.data = true}, 300, kLeNone, false, "87 82 01 31 01", "", kLeMax},
