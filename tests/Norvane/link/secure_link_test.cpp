@@ -64,8 +64,8 @@ protected:
     }
 
     size_t count(uint8_t ins) const {
-        return static_cast<size_t>(
-            std::ranges::count_if(reader->commands(), [ins](const sim::Command& command) { return command.ins == ins; }));
+        return static_cast<size_t>(std::ranges::count_if(
+            reader->commands(), [ins](const sim::Command& command) { return command.ins == ins; }));
     }
 
     size_t appletSelections() const {
