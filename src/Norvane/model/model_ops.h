@@ -56,9 +56,15 @@ struct NrvModelOps {
     decltype(&nrv_ensureLoginAdmin) ensureLoginAdmin;
     decltype(&nrv_Logout) logout;
     decltype(&nrv_setMustChangePassword) setMustChangePassword;
-    decltype(&nrv_Rsa2ndAuthLogin) rsa2ndAuthLogin;  // file-system card
+    decltype(&nrv_Rsa2ndAuthLogin) rsa2ndAuthLogin;    // file-system card
+    decltype(&nrv_Rsa2ndAuthLogout) rsa2ndAuthLogout;  // file-system card
 
     // Changing and unblocking PINs.
+    decltype(&nrv_changeUnblockRolePin) changeUnblockRolePin;
+    decltype(&nrv_setSoKey) setSoKey;
+    decltype(&nrv_setUserPin) setUserPin;
+    decltype(&nrv_setPinRole) setPinRole;
+    decltype(&nrv_repairLinkRole) repairLinkRole;  // file-system card
     VxResult (*checkPinHistory)(NrvContext& ctx, ByteView pin, uint32_t historySize, bool& found);
 
     // Objects.

@@ -66,6 +66,10 @@ constexpr NrvModelOps kCommonOps = {
     .setMustChangePassword = nrv_setMustChangePassword,
 
     // Changing and unblocking PINs.
+    .changeUnblockRolePin = nrv_changeUnblockRolePin,
+    .setSoKey = nrv_setSoKey,
+    .setUserPin = nrv_setUserPin,
+    .setPinRole = nrv_setPinRole,
     .checkPinHistory = nrv_checkPinHistory,
 
     // Objects.
@@ -103,6 +107,8 @@ constexpr NrvModelOps kFileSystemModel = [] {
     ops.getModel = nrv_getModel;
     ops.getRandom = nrv_getRandom;
     ops.rsa2ndAuthLogin = nrv_Rsa2ndAuthLogin;
+    ops.rsa2ndAuthLogout = nrv_Rsa2ndAuthLogout;
+    ops.repairLinkRole = nrv_repairLinkRole;
     ops.getKeyInfo = nrv_getKeyInfo;
     return ops;
 }();
