@@ -1,0 +1,115 @@
+#include "Norvane/keys/decrypt.h"
+
+#include <algorithm>
+
+#include "Norvane/context.h"
+
+#include "Norvane/keys/key_use.h"
+#include "Norvane/keys/security_operations.h"
+#include "Norvane/pin/login.h"
+#include "PROPERTY/settings.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr const char* kModule = "nrv_Keys";
+
+constexpr uint8_t kSignAsGiven = 0x02;
+constexpr uint8_t kPkcs1Decryption = 0x1A;
+constexpr uint8_t kRsaBlockFollows = 0x81;
+constexpr uint32_t kDecipherEvent = 0x200;
+
+// What the card's padding of a decrypted PKCS #1 message is rebuilt with: any bytes but 00 would do.
+constexpr uint8_t kRebuiltPadding = 0x11;
+constexpr size_t kType2Overhead = 3;  // 00 02 .. 00
+
+uint8_t pssReference(HashAlgo algo) {
+    switch (algo) {
+        case HashAlgo::Sha1: return 0x15;
+        case HashAlgo::Sha256: return 0x45;
+        case HashAlgo::Sha384: return 0x55;
+        case HashAlgo::Sha512: return 0x65;
+        default: return kSignAsGiven;
+    }
+}
+
+uint8_t oaepReference(HashAlgo algo) {
+    switch (algo) {
+        case HashAlgo::Sha256: return 0x4D;
+        case HashAlgo::Sha384: return 0x5D;
+        case HashAlgo::Sha512: return 0x6D;
+        default: return 0x1D;
+    }
+}
+
+size_t modulusBytes(const ContainerKey& key) {
+    return (size_t{key.keySize} + 7) / 8;
+}
+
+// The card strips the PKCS #1 padding; the caller expects to strip it itself.
+VxResult rebuildType2Block(size_t blockSize, Buffer& message) {
+    if (message.size() + kType2Overhead > blockSize) return CKR_DEVICE_ERROR;
+    Buffer block;
+    VX_TRY(block.resize(blockSize));
+    const size_t fill = blockSize - kType2Overhead - message.size();
+    block[1] = 0x02;
+    std::fill_n(block.begin() + 2, fill, kRebuiltPadding);
+    std::copy(message.begin(), message.end(), block.begin() + 2 + fill + 1);
+    message = std::move(block);
+    return VXR_OK;
+}
+
+VxResult signBlock(NrvContext& ctx, const KeyUseRequest& request, const ContainerKey& key, Buffer& output) {
+    LogScope log(kModule, __func__);
+    CardSignature signature = {.key = key, .hash = request.data, .route = HashRoute::RawBlock, .shown = request.shown};
+    if (request.padding == Padding::Pss) {
+        signature.algorithm = pssReference(request.algo);
+    } else if (request.padding != Padding::Pkcs1) {
+        signature.algorithm = kSignAsGiven;
+    } else {
+        const bool tolerant = propIsOn("ToleranceHASHOID");
+        const std::optional<PaddedHash> padded = findPaddedHash(request.data, tolerant);
+        signature.algorithm = padded ? padded->reference : kSignAsGiven;
+        if (padded) {
+            log.message(padded->found);
+            signature.hash = padded->hash;
+        }
+    }
+    return log.leave(nrvSignOnCard(ctx, signature, output));
+}
+
+VxResult decipherBlock(NrvContext& ctx, const KeyUseRequest& request, const ContainerKey& key, Buffer& output) {
+    LogScope log(kModule, __func__);
+    const uint8_t reference = request.padding == Padding::Oaep ? oaepReference(request.algo) : kPkcs1Decryption;
+    VX_TRY(log, nrv_ensureLoginRole(ctx, key.role));
+    VX_TRY(log, nrvChooseKey(ctx, KeyTemplate::Confidentiality, key.keyId, reference));
+    Buffer message;
+    VX_TRY(log, nrvDecipher(ctx, kRsaBlockFollows, request.data, kDecipherEvent, message));
+    if (request.padding == Padding::Pkcs1) VX_TRY(log, rebuildType2Block(modulusBytes(key), message));
+    output = std::move(message);
+    return log.leave(VXR_OK);
+}
+
+VxResult useKey(NrvContext& ctx, const KeyUseRequest& request, bool sign, const ContainerKey& key, Buffer& output) {
+    const bool pss = sign && request.padding == Padding::Pss;
+    if (!pss && request.data.size() != modulusBytes(key)) return CKR_DATA_LEN_RANGE;
+    return sign ? signBlock(ctx, request, key, output) : decipherBlock(ctx, request, key, output);
+}
+
+VxResult nrvmd_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request, bool sign, Buffer& output) {
+    LogScope log(kModule, __func__,
+                 {logHex("handle", request.handle), logInt("paddingType", request.padding),
+                  logInt("algo", request.algo), logInt("sign", sign)});
+    ContainerKey key;
+    VX_TRY(log, nrvKeyOfHandle(ctx, request.handle, key));
+    const VxResult result = useKey(ctx, request, sign, key, output);
+    return log.leave(nrvAfterUse(ctx, request.handle, key.role, result));
+}
+
+}  // namespace
+
+VxResult nrv_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request, bool sign, Buffer& output) {
+    // TODO(#8): the .NET card decrypts through its card module.
+    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;
+    return nrvmd_PrivateKeyDecrypt(ctx, request, sign, output);
+}

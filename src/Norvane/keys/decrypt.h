@@ -1,0 +1,25 @@
+// Decryption with a card key, and the signature of an RSA block that the caller has padded.
+#pragma once
+
+#include "Norvane/keys/digest_info.h"
+#include "Norvane/objects/object_handle.h"
+#include "PKCS11/data/template.h"
+#include "TOOL/base/buffer.h"
+
+struct NrvContext;
+
+// The schemes by which the layers name what to do with an RSA block. An elliptic-curve signature has none.
+enum class Padding : uint8_t { None = 0, Raw = 1, Pkcs1 = 2, Pss = 4, Oaep = 8 };
+
+struct KeyUseRequest {
+    NrvObjectHandle handle = NrvObjectHandle::None;  // the key's container and key spec
+    Padding padding = Padding::None;
+    HashAlgo algo = HashAlgo::None;
+    ByteView data;
+    const PkcsTemplate* shown = nullptr;
+};
+
+// With `sign`, the data is a block of the modulus' length that is to be signed as it is, or for PSS a hash. Otherwise
+// it is a cryptogram, and a PKCS #1 message comes back in a block of the modulus' length, so that the caller's
+// unpadding finds it.
+VxResult nrv_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request, bool sign, Buffer& output);

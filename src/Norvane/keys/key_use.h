@@ -1,0 +1,12 @@
+// What every use of a card key begins and ends with: finding the key that a handle names, and logging its role out
+// afterwards when its PIN is to be typed for every use.
+#pragma once
+
+#include "Norvane/keys/key_numbering.h"
+#include "Norvane/objects/object_handle.h"
+
+// The key of the handle's container and key spec, in a container that is in use.
+VxResult nrvKeyOfHandle(NrvContext& ctx, NrvObjectHandle handle, ContainerKey& key);
+
+// The operation's own failure wins over that of the logout.
+VxResult nrvAfterUse(NrvContext& ctx, NrvObjectHandle handle, NrvRole role, VxResult result);

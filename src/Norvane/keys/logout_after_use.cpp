@@ -1,0 +1,38 @@
+#include "Norvane/keys/logout_after_use.h"
+
+#include "Norvane/pin/logout.h"
+#include "Norvane/pin/pin_info.h"
+#include "Norvane/pin/pin_links.h"
+#include "Norvane/pin/verify.h"
+#include "PROPERTY/settings.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr const char* kModule = "nrv_Keys";
+
+// The PIN cache policy of a PIN that is asked for at every use.
+constexpr uint8_t kAlwaysPrompt = 3;
+
+}  // namespace
+
+VxResult nrv_checkLogoutAfterUse(NrvContext& ctx, NrvObjectHandle handle, NrvRole role) {
+    LogScope log(kModule, __func__, {logHex("handle", handle), logHex("role", role)});
+    if (role == NrvRole::User && propIsOn("SkipUserPinNonRepudiationCheck")) return log.leave(VXR_OK);
+
+    bool inLogin = false;
+    VX_TRY(log, nrv_isInLogin(ctx, role, inLogin));
+    if (inLogin) {
+        NrvPinInfo info;
+        VX_TRY(log, nrv_getPinInfo(ctx, role, info));
+        if (info.cachePolicyType != kAlwaysPrompt) return log.leave(VXR_OK);
+    }
+
+    bool linked = false;
+    VX_TRY(log, nrv_hasPinLinks(ctx, linked));
+    if (linked) {
+        // TODO(#9): a linked role logs out the role at the other end of its link.
+        return log.leave(VXR_NOT_SUPPORTED);
+    }
+    return log.leave(nrv_LogoutRole(ctx, role));
+}

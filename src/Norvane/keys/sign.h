@@ -1,0 +1,21 @@
+// Signing with a card key: the mechanisms of the token layer turned into what the card signs, and with which scheme.
+#pragma once
+
+#include "CRYPTO/mechanisms.h"
+#include "Norvane/keys/decrypt.h"
+
+struct SignRequest {
+    NrvObjectHandle handle = NrvObjectHandle::None;
+    Mechanism mechanism = CKM_RSA_PKCS;
+    HashAlgo algo = HashAlgo::None;  // of a PSS signature whose hash has an unusual length
+    ByteView input;
+    const PkcsTemplate* shown = nullptr;  // what a sign-what-you-see reader is to show
+};
+
+// Writes the signature to the front of `output`, and its length to `written`. CKR_BUFFER_TOO_SMALL, with the length
+// needed, when it does not fit.
+VxResult nrv_Sign(NrvContext& ctx, const SignRequest& request, MutableBytes output, size_t& written);
+
+// The signature of a hash, or for MD2, MD4 and MD5 of their DigestInfo, with the scheme of `padding`: PSS, PKCS #1, or
+// for an elliptic-curve key ECDSA.
+VxResult nrv_PrivateKeySign(NrvContext& ctx, const KeyUseRequest& request, Buffer& signature);

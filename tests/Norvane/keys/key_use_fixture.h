@@ -1,0 +1,68 @@
+// Cards with ready-made keys, an engine context bound to them, and OpenSSL to judge what the keys did.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include "Norvane/pin/pin_context.h"
+#include "sim/simulator.h"
+#include "support/certificates.h"
+
+// Container 0 holds an RSA exchange key and an ECDSA key, container 1 an ECDH key on P-384, container 2 an RSA
+// signature key; on a static profile the signature keys belong to role 3.
+inline sim::Variant withKeys(sim::Variant variant) {
+    variant.containers = {
+        {.index = 0, .spec = sim::KeySpec::RsaExchange, .rsaBits = 2048},
+        {.index = 0, .spec = sim::KeySpec::EcdsaP256},
+        {.index = 1, .spec = sim::KeySpec::EcdhP384},
+        {.index = 2, .spec = sim::KeySpec::RsaSignature, .rsaBits = 1024},
+    };
+    return variant;
+}
+
+class KeyUseTest : public PinContextTest, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override { bind(withKeys(sim::Variant::named(GetParam()))); }
+
+    bool staticProfile() const { return std::string_view(GetParam()) == "cc"; }
+
+    const sim::Key& cardKey(uint8_t container, sim::KeySpec spec) const {
+        const sim::CardImage image = reader->card();
+        const sim::Key* key = image.containerKey(container, spec);
+        if (key == nullptr) throw std::runtime_error("no such key");
+        keyCopy_ = *key;
+        return keyCopy_;
+    }
+
+    TestKey publicKey(uint8_t container, sim::KeySpec spec) const {
+        const sim::Key& key = cardKey(container, spec);
+        return key.isRsa ? rsaPublicKey(key.publicValue()) : ecPublicKey(key.bits, key.publicValue());
+    }
+
+    // The roles that guard the keys, logged in.
+    VxResult logIn() {
+        VX_TRY(login(NrvRole::User, ascii(sim::kUserPin)));
+        return staticProfile() ? login(NrvRole::Role3, ascii(sim::kSignaturePin)) : VXR_OK;
+    }
+
+private:
+    mutable sim::Key keyCopy_;
+};
+
+// OpenSSL's verdict on a signature of `digest` (or for ECDSA of the hash), with the scheme set up by `configure`.
+template <typename Configure>
+bool verifies(const TestKey& key, const Bytes& digest, const Bytes& signature, Configure configure) {
+    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
+                                                                          EVP_PKEY_CTX_free);
+    if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 || !configure(ctx.get())) return false;
+    return EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
+}
+
+inline bool verifies(const TestKey& key, const Bytes& digest, const Bytes& signature) {
+    return verifies(key, digest, signature, [](EVP_PKEY_CTX*) { return true; });
+}
+
+// The card's r || s as DER, which is what OpenSSL verifies.
+Bytes derOfEcdsa(const Bytes& signature);
+
+// The commands of one instruction that the card saw since its history was cleared.
+std::vector<sim::Command> commandsOf(const sim::Reader& reader, uint8_t ins);
