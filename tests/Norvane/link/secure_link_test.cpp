@@ -179,6 +179,37 @@ TEST_F(SecureLink, RefusesAnAlteredAnswer) {
     EXPECT_TRUE(answer.answer().empty());
 }
 
+// Whatever byte of whichever answer is changed, a session is either refused or shared with the card.
+TEST_F(SecureLink, NoAlteredAnswerOpensASessionThatTheCardDoesNotShare) {
+    ASSERT_NO_FATAL_FAILURE(connect(fullSm(256, {4, 5, 0, 1})));
+    ASSERT_EQ(nrv_openSM(*ctx), VXR_OK);
+    const size_t exchanges = reader->wire().size();
+    const std::function<size_t(const Bytes&)> positions[] = {
+        [](const Bytes&) { return size_t{0}; },
+        [](const Bytes& bytes) { return bytes.size() / 2; },
+        [](const Bytes& bytes) { return bytes.size() - 1; },
+    };
+    size_t refused = 0;
+    for (size_t nth = 1; nth <= exchanges; ++nth) {
+        for (const auto& position : positions) {
+            SCOPED_TRACE(testing::Message() << "exchange " << nth);
+            ASSERT_NO_FATAL_FAILURE(connect(fullSm(256, {4, 5, 0, 1})));
+            reader->inject({.kind = sim::Fault::Kind::AlteredAnswer, .nth = nth, .alter = [position](Bytes& bytes) {
+                                bytes[position(bytes)] ^= 0x10;
+                            }});
+            if (nrv_openSM(*ctx) == VXR_OK) {
+                EXPECT_TRUE(reader->status().secureSession);
+                EXPECT_EQ(getVersion(), VXR_OK);
+            } else {
+                EXPECT_FALSE(ctx->sm.isOnMA);
+                ++refused;
+            }
+        }
+    }
+    // Some plain answers do not matter to the session: the closing's, the check's, and parts of the card's records.
+    EXPECT_GT(refused, exchanges);
+}
+
 TEST_F(SecureLink, TheResultIsTheStatusWordThatTheMacCovers) {
     ASSERT_NO_FATAL_FAILURE(connect(fullSm(256, {4, 5, 0, 1})));
     ASSERT_EQ(nrv_openSM(*ctx), VXR_OK);
