@@ -7,6 +7,7 @@
 #include "Norvane/context.h"
 #include "Norvane/keys/key_size_info.h"
 #include "Norvane/objects/object_handle.h"
+#include "Norvane/objects/pin_evaluation.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/login_query.h"
 #include "Norvane/pin/logout.h"
@@ -66,6 +67,7 @@ struct NrvModelOps {
     decltype(&nrv_setPinRole) setPinRole;
     decltype(&nrv_repairLinkRole) repairLinkRole;  // file-system card
     VxResult (*checkPinHistory)(NrvContext& ctx, ByteView pin, uint32_t historySize, bool& found);
+    decltype(&nrv_evaluatePinRole) evaluatePinRole;
 
     // Objects.
     VxResult (*readObject)(NrvContext& ctx, NrvObjectHandle handle, PkcsTemplate& tmpl);

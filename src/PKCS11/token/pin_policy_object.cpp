@@ -123,3 +123,17 @@ PkcsObject* obGetPinPolicy(Token& token) {
 uint32_t obGetPinPolicyAttr(Token& token, AttrType type) {
     return obGetAttrULong(obGetPinPolicy(token), type);
 }
+
+VxResult obEvaluatePin(Token& token, PkcsObject* pinObject, ByteView pin, PinPolicyStatus& flags, uint32_t* score) {
+    if (token.model == nullptr || token.model->evaluatePinRole == nullptr) return VXR_NOT_SUPPORTED;
+    UserType userType = kNoUserType;
+    if (pinObject != nullptr) {
+        PkcsTemplate tmpl;
+        VX_TRY(tmplAddQueries(tmpl, {VXCKA_PIN_ROLE_ID}));
+        if (obGetAttributes(pinObject, tmpl) == VXR_OK) userType = attrGetULong(tmpl[0]);
+    }
+    PkcsObject* ages = pinObject != nullptr ? pinObject : obGetPinPolicy(token);
+    const PinAgeRules rules = {.maxAge = obGetAttrULong(ages, VXCKA_PIN_MAX_AGE),
+                               .warnPeriod = obGetAttrULong(ages, VXCKA_PIN_WARN_PERIOD)};
+    return token.model->evaluatePinRole(token, userType, rules, pin, flags, score);
+}

@@ -14,3 +14,8 @@ uint32_t obGetPinPolicyAttr(Token& token, AttrType type);
 // every card takes.
 VxResult pinPolicyAnswer(PkcsObject& object, PkcsTemplate& tmpl);
 VxResult pinPolicyFromSettings(PkcsObject& object, PkcsTemplate& tmpl);
+
+// Judges a new PIN for the role of a PIN object (the user's without one) through the card model, with the ages that
+// the object sets, or else the token's PIN policy.
+VxResult obEvaluatePin(Token& token, PkcsObject* pinObject, ByteView pin, PinPolicyStatus& flags,
+                       uint32_t* score = nullptr);
