@@ -11,6 +11,7 @@
 #include "Norvane/model/md_ops.h"
 #include "Norvane/model/model_ops.h"
 #include "Norvane/net/net_model.h"
+#include "Norvane/objects/pin_evaluation.h"
 #include "Norvane/pin/policy_evaluation.h"
 
 namespace {
@@ -71,6 +72,7 @@ constexpr NrvModelOps kCommonOps = {
     .setUserPin = nrv_setUserPin,
     .setPinRole = nrv_setPinRole,
     .checkPinHistory = nrv_checkPinHistory,
+    .evaluatePinRole = nrv_evaluatePinRole,
 
     // Objects.
 

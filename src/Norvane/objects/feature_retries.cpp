@@ -84,14 +84,11 @@ VxResult nrv_getConfirmedPINRetries(NrvContext& ctx, bool admin, uint32_t& count
     VX_TRY(nrv_formatGetPINRetries(ctx, admin, RetryCount::Remaining, count));
     if (count != 0) return VXR_OK;
     if (admin) {
-        nrv_dropPinInfoData(ctx, ctx.facts.smartCardType == SmartCardType::FileSystem ? NrvRole::Role4 : NrvRole::Admin);
+        nrv_dropPinInfoData(ctx,
+                            ctx.facts.smartCardType == SmartCardType::FileSystem ? NrvRole::Role4 : NrvRole::Admin);
         nrv_dropAdminRetryCount(ctx);
     } else {
         nrv_dropPinInfoData(ctx, NrvRole::User);
     }
     return nrv_formatGetPINRetries(ctx, admin, RetryCount::Remaining, count);
-}
-
-VxResult nrv_refreshUserPinRetries(NrvContext& ctx, uint32_t& count) {
-    return nrv_getConfirmedPINRetries(ctx, false, count);
 }
