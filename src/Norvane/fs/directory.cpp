@@ -1,6 +1,7 @@
 #include "Norvane/fs/directory.h"
 
 #include "Norvane/context.h"
+#include "Norvane/fs/file_cache.h"
 #include "Norvane/fs/read.h"
 #include "TOOL/windows/minidriver.h"
 #include "log/log.h"
@@ -46,5 +47,33 @@ VxResult nrv_FILE_NAME_TO_ID(NrvContext& ctx, std::string_view dir, std::string_
     if (!index) return log.leave(VXR_NOT_FOUND);
     id = files[*index].id;
     log.message("Found file", {logInt("index", *index), logHex("id", id)});
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_updateFileRec(NrvContext& ctx, FileId id, uint16_t size) {
+    LogScope log(kModule, __func__, {logHex("fid", id), logInt("size", size)});
+    FileInfo info;
+    VX_TRY(log, nrv_GET_INFO(ctx, kFileFileDir, info));
+    Buffer stored;
+    VX_TRY(log, nrv_readFile(ctx, kFileFileDir, stored));
+    FileDir files;
+    if (!decodeFileDir(stored.view(), files)) return log.fail(VXR_BAD_DATA, "Invalid file list");
+    const auto record = std::ranges::find(files, id, &FileDirRecord::id);
+    if (record == files.end()) return log.leave(VXR_NOT_FOUND);
+    record->size = size;
+
+    // Only the record's own bytes go to the card.
+    Buffer encoded;
+    VX_TRY(log, encoded.resize(stored.size()));
+    if (!encodeFileDir(files, encoded.bytes())) return log.leave(VXR_BAD_DATA);
+    const size_t offset = 1 + static_cast<size_t>(record - files.begin()) * kFileDirRecordSize;
+    const ByteView recordBytes = encoded.view().subspan(offset, kFileDirRecordSize);
+    VX_TRY(log, nrv_SELECT_FILE_BY_ID(ctx, kFileFileDir));
+    if (const VxResult result = nrv_WRITE_BIN(ctx, offset, recordBytes); result != VXR_OK) {
+        nrv_dropCachedFileData(ctx, kFileFileDir);
+        return log.leave(result);
+    }
+    (void)copyBytes(stored.bytes().subspan(offset), recordBytes);
+    nrv_cacheFileData(ctx, info, stored.view());
     return log.leave(VXR_OK);
 }

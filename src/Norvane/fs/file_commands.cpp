@@ -19,6 +19,20 @@ constexpr Sm kSelectMode = Sm::Case3 | Sm::NoOpen;
 // P1 and P2 hold the offset, and a set top bit would make P1 name a file instead.
 constexpr size_t kMaxOffset = 0x7FFF;
 
+// The control parameters of a new file.
+constexpr TlvTag kTagFcp = 0x62;
+constexpr TlvTag kTagSize = 0x81;
+constexpr TlvTag kTagDescriptor = 0x82;
+constexpr TlvTag kTagId = 0x83;
+constexpr TlvTag kTagStatus = 0x8A;
+constexpr TlvTag kTagSecAttr = 0x8C;
+constexpr TlvTag kTagSecAttrCtl = 0x9C;
+
+// The certification test tool wants a changing command to fail as the card answered it, without repairs.
+Sm writeMode(Sm isoCase) {
+    return isCertTestProcess() ? isoCase | Sm::NoRepair : isoCase;
+}
+
 void logFileInfo(const LogScope& log, const FileInfo& info) {
     log.message("file info", {logHex("type", info.type), logHex("id", info.id), logInt("size", info.size),
                               logHex("status", info.status), logSecretBytes("secAttr", info.secAttr),
@@ -96,7 +110,7 @@ VxResult nrv_READ_BIN(NrvContext& ctx, MutableBytes data, SmUse smUse) {
 
 VxResult nrv_WRITE_BIN(NrvContext& ctx, size_t offset, ByteView data) {
     LogScope log(kModule, __func__, {logInt("offset", offset), logSecretBytes("data", data)});
-    const Sm mode = isCertTestProcess() ? Sm::Case3 | Sm::NoRepair : Sm::Case3;
+    const Sm mode = writeMode(Sm::Case3);
     for (size_t done = 0; done < data.size();) {
         const size_t at = offset + done;
         if (at > kMaxOffset) return log.leave(VXR_BAD_ARGUMENT);
@@ -107,4 +121,27 @@ VxResult nrv_WRITE_BIN(NrvContext& ctx, size_t offset, ByteView data) {
         done += piece.size();
     }
     return log.leave(VXR_OK);
+}
+
+VxResult nrv_DELETE_BIN(NrvContext& ctx) {
+    LogScope log(kModule, __func__);
+    Apdu apdu = nrvCommand(ctx, Ins::DeleteEf, 0x00, 0x00);
+    return log.leave(nrvApduSend(ctx, writeMode(Sm::Case1), apdu));
+}
+
+VxResult nrv_CREATE_EF_BIN(NrvContext& ctx, const FileInfo& file) {
+    LogScope log(kModule, __func__,
+                 {logHex("fid", file.id), logInt("size", file.size), logBytes("secAttr", file.secAttr),
+                  logBytes("secAttr_CTL", file.secAttr_CTL)});
+    const ByteView attribute = ByteView(file.secAttr).first(nrv_secAttrLength(file.secAttr));
+    const ByteView ctlAttribute = ByteView(file.secAttr_CTL).first(nrv_secAttrLength(file.secAttr_CTL));
+    Apdu apdu = nrvCommand(ctx, Ins::CreateEf, 0x00, 0x00);
+    apdu.openTag(kTagFcp)
+        .addInnerTagWord(kTagSize, file.size)
+        .addInnerTagByte(kTagDescriptor, kTransparentFile)
+        .addInnerTagWord(kTagId, file.id)
+        .addInnerTagByte(kTagStatus, kFileOperational)
+        .openInnerTag(kTagSecAttr, attribute)
+        .openInnerTag(kTagSecAttrCtl, ctlAttribute);
+    return log.leave(nrvApduSend(ctx, writeMode(Sm::Case3), apdu));
 }

@@ -1,0 +1,15 @@
+// The two figures of the CardProperties record that the engine keeps up to date as it uses the card: the free space
+// and the number of free containers.
+#pragma once
+
+#include <cstdint>
+
+#include "TOOL/base/result.h"
+
+struct NrvContext;
+
+// `used` bytes more are taken, or fewer for a negative figure. The card's own report wins where it can be trusted.
+VxResult nrv_updateFreeSpace(NrvContext& ctx, int64_t used);
+
+// Adds `delta` to the free-container counter, modulo 256.
+VxResult nrv_addCardPropsCounter(NrvContext& ctx, uint8_t delta);
