@@ -39,8 +39,13 @@ constexpr TlvTag kTagEphemeralPoint = 0x85;
 
 enum class KeyPurpose : uint8_t { Encryption = 1, Mac = 2 };
 
-// What the two sides have shown each other so far.
+// What the two sides have shown each other so far. The challenges become the session's counter.
 struct Handshake {
+    ~Handshake() {
+        memWipe(rndIcc.data(), rndIcc.size());
+        memWipe(rndIfd.data(), rndIfd.size());
+    }
+
     NrvContext& ctx;
     const CardIdentity& card;
     NrvEccKey hostEphemeral;
