@@ -7,12 +7,12 @@
 #include "log/log.h"
 
 // The administrator's try counter lives here too: on a card that is both plus and CC+, asking for the remaining tries
-// and verifying no response call each other, and `depth` keeps that to one nested call.
+// and verifying no response call each other. `depth` keeps that to one nested call, which reads the counters.
 
 namespace {
 
 constexpr const char* kModule = "nrv_pin";
-constexpr int kMaxDepth = 1;
+constexpr int kMaxDepth = 2;
 
 constexpr TlvTag kTryLimitTag = 0xDF3D;
 constexpr TlvTag kTriesLeftTag = 0xDF3E;
@@ -68,10 +68,10 @@ VxResult adminRetryCounter(NrvContext& ctx, RetryCount which, uint32_t& tries, i
     if (hit != VXR_NOT_FOUND) (void)vxCacheClear(cache, name);
 
     uint32_t count = kUnknownTries;
-    if (which == RetryCount::Maximum || !ctx.facts.isCCplus) {
-        VX_TRY(log, readAdminCounters(ctx, which, count));
-    } else if (depth < kMaxDepth) {
+    if (which == RetryCount::Remaining && ctx.facts.isCCplus && depth == 0) {
         VX_TRY(log, verifyResponse(ctx, std::nullopt, count, depth + 1));
+    } else {
+        VX_TRY(log, readAdminCounters(ctx, which, count));
     }
     if (count != kUnknownTries) (void)vxCacheSetU32(cache, name, count);
     tries = count;
