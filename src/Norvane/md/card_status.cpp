@@ -1,8 +1,13 @@
 #include "Norvane/md/card_status.h"
 
+#include "Norvane/card/card_props.h"
+#include "Norvane/link/applet.h"
+#include "TOOL/windows/cert_test.h"
 #include "log/log.h"
 
 namespace {
+
+constexpr const char* kModule = "nrv_md";
 
 // What a file-system card serves is fixed by this library, not by its applet.
 constexpr uint32_t kFileSystemCardVersion = 7;
@@ -13,4 +18,22 @@ uint32_t nrv_md_getVersion(NrvContext& ctx) {
     const uint32_t version = ctx.facts.isNet ? ctx.facts.version.major : kFileSystemCardVersion;
     logMessage("nrv_md_getVersion", {logInt("*version", version)});
     return version;
+}
+
+VxResult nrv_md_isTokenReadOnly(NrvContext& ctx) {
+    LogScope log(kModule, __func__);
+    // The certification tool must not change a card whose PUK or administrator unblocks its PINs.
+    if (isCertTestProcess() && ctx.facts.sis != SisState::None) return log.leave(CKR_TOKEN_WRITE_PROTECTED);
+    CardPropertiesRecord record;
+    VX_TRY(log, nrv_readCardProps(ctx, record));
+    return log.leave(record.readOnly != 0 ? CKR_TOKEN_WRITE_PROTECTED : VXR_OK);
+}
+
+bool nrv_md_needUpdateTransaction(NrvContext& ctx) {
+    LogScope log(kModule, __func__);
+    if (ctx.facts.isNet) return false;
+    Sw sw = Sw::None;
+    const bool needed = nrv_checkAppletEx(ctx, sw, false) != VXR_OK || sw != Sw::Ok;
+    log.add({logInt("*need", needed)});
+    return needed;
 }

@@ -19,6 +19,8 @@ namespace {
 constexpr NrvMdOps kCommonMdOps = {
     // The card as a whole.
     .getVersion = nrv_md_getVersion,
+    .isTokenReadOnly = nrv_md_isTokenReadOnly,
+    .needUpdateTransaction = nrv_md_needUpdateTransaction,
 
     // Properties.
 
