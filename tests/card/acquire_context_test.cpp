@@ -1,0 +1,213 @@
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "support/card_test.h"
+#include "support/files.h"
+#include "support/patch.h"
+#include "support/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ContainsRegex;
+using testing::ExitedWithCode;
+
+constexpr DWORD kServerMode = 1;
+constexpr DWORD kLastErrorQuery = 0x80000010;
+constexpr DWORD kLastPinInfoIdQuery = 0x80000013;
+
+// A record that ends where the caller's memory ends: one byte further is no longer readable. Its size is a multiple of
+// eight, as its alignment asks.
+class RecordAtPageEnd : Pinned {
+public:
+    explicit RecordAtPageEnd(size_t size) : size_(size) {
+        constexpr size_t kPage = 4096;
+        pages_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        VirtualProtect(pages_ + kPage, kPage, PAGE_NOACCESS, &old);
+        record_ = reinterpret_cast<CARD_DATA*>(pages_ + kPage - size);
+    }
+    ~RecordAtPageEnd() { VirtualFree(pages_, 0, MEM_RELEASE); }
+
+    // The fields of the first block, from a complete record.
+    CARD_DATA* copyOf(const CARD_DATA& card) const {
+        memcpy(record_, &card, std::min(size_, offsetof(CARD_DATA, pfnCardDeleteContext)));
+        return record_;
+    }
+
+private:
+    size_t size_;
+    uint8_t* pages_ = nullptr;
+    CARD_DATA* record_ = nullptr;
+};
+
+class AcquireContext : public CardTest {
+protected:
+    const sim::Reader& plugged() {
+        reader = sim::plugReader(sim::Variant::plus());
+        return *reader;
+    }
+
+    Provider caller{plugged()};
+    Provider server;
+};
+
+TEST_F(AcquireContext, RefusesAnIncompleteRecord) {
+    struct Case {
+        const char* what;
+        void (*spoil)(CARD_DATA&);
+        long expected;
+    };
+    const Case cases[] = {
+        {"no allocation callback", [](CARD_DATA& card) { card.pfnCspAlloc = nullptr; }, SCARD_E_INVALID_PARAMETER},
+        {"no free callback", [](CARD_DATA& card) { card.pfnCspFree = nullptr; }, SCARD_E_INVALID_PARAMETER},
+        {"no card handle", [](CARD_DATA& card) { card.hScard = 0; }, SCARD_E_INVALID_HANDLE},
+        {"an ATR beyond memory", [](CARD_DATA& card) { card.pbAtr = reinterpret_cast<BYTE*>(8); },
+         SCARD_E_INVALID_PARAMETER},
+        {"no card name", [](CARD_DATA& card) { card.pwszCardName = nullptr; }, SCARD_E_INVALID_PARAMETER},
+        {"version 3", [](CARD_DATA& card) { card.dwVersion = 3; }, ERROR_REVISION_MISMATCH},
+    };
+    for (const Case& c : cases) {
+        Provider spoilt(*reader);
+        c.spoil(spoilt.card);
+        spoilt.card.pvVendorSpecific = &spoilt;
+        EXPECT_EQ(spoilt.acquire(), c.expected) << c.what;
+        EXPECT_EQ(spoilt.card.pvVendorSpecific, nullptr) << c.what;
+    }
+    EXPECT_EQ(Code{loadedDriver()(nullptr, 0)}, SCARD_E_INVALID_PARAMETER);
+}
+
+// Each version has its length, and whatever lies beyond the caller's memory is not read, let alone written.
+TEST_F(AcquireContext, RecordMustBeAsLongAsItsVersionSays) {
+    struct Case {
+        DWORD version;
+        size_t size;
+        long expected;
+    };
+    const Case cases[] = {
+        {4, 320, SCARD_E_INVALID_PARAMETER}, {5, 344, SCARD_E_INVALID_PARAMETER}, {6, 408, SCARD_E_INVALID_PARAMETER},
+        {7, 496, SCARD_E_INVALID_PARAMETER}, {8, 416, SCARD_E_INVALID_PARAMETER}, {3, 328, ERROR_REVISION_MISMATCH},
+    };
+    for (const Case& c : cases) {
+        const RecordAtPageEnd memory(c.size);
+        CARD_DATA* record = memory.copyOf(server.card);
+        record->dwVersion = c.version;
+        EXPECT_EQ(Code{loadedDriver()(record, c.version == 5 || c.version == 6 ? 0 : kServerMode)}, c.expected)
+            << "version " << c.version << " in " << c.size << " bytes";
+    }
+}
+
+TEST_F(AcquireContext, PrivateQueriesAnswerTheLastResultsAndLeaveTheRecordAlone) {
+    caller.card.pvVendorSpecific = &caller;
+    EXPECT_EQ(caller.acquire(kLastPinInfoIdQuery), 1);
+    EXPECT_EQ(caller.acquire(kLastErrorQuery), 0);
+    EXPECT_EQ(caller.card.pvVendorSpecific, &caller);
+    EXPECT_EQ(Code{loadedDriver()(nullptr, kLastPinInfoIdQuery)}, 1);
+
+    EXPECT_EQ(caller.acquire(0x80000014), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(caller.acquire(2), SCARD_E_INVALID_PARAMETER);
+    caller.card.pvVendorSpecific = nullptr;
+}
+
+TEST_F(AcquireContext, ServerModeNeedsNoCardButVersionFourOrSeven) {
+    for (const DWORD version : {4, 7, 8}) {
+        Provider context;
+        context.card.dwVersion = version;
+        ASSERT_EQ(context.acquire(kServerMode), kOk) << version;
+        EXPECT_NE(context.card.pvVendorSpecific, nullptr);
+        EXPECT_EQ(context.card.dwVersion, std::min<DWORD>(version, 7));
+        EXPECT_NE(context.card.pfnCardDeleteContext, nullptr);
+        EXPECT_EQ(context.release(), kOk);
+        EXPECT_EQ(context.card.pvVendorSpecific, nullptr);
+    }
+    for (const DWORD version : {5, 6}) {
+        Provider context;
+        context.card.dwVersion = version;
+        EXPECT_EQ(context.acquire(kServerMode), SCARD_E_INVALID_PARAMETER) << version;
+    }
+}
+
+TEST_F(AcquireContext, ServerModeRefusesWhatNeedsACard) {
+    ASSERT_EQ(server.acquire(kServerMode), kOk);
+    EXPECT_EQ(server.readFile("", "cardid").code, SCARD_E_INVALID_PARAMETER);
+    CARD_CAPABILITIES caps = {.dwVersion = CARD_CAPABILITIES_CURRENT_VERSION};
+    EXPECT_EQ(server.call(&CARD_DATA::pfnCardQueryCapabilities, &caps), SCARD_E_INVALID_PARAMETER);
+}
+
+// The caller's transaction is the caller's to end.
+TEST_F(AcquireContext, FailureLeavesTheCallersTransaction) {
+    ASSERT_EQ(SCardBeginTransaction(caller.card.hScard), SCARD_S_SUCCESS);
+    caller.card.dwVersion = 3;
+    EXPECT_EQ(caller.acquire(), ERROR_REVISION_MISMATCH);
+    EXPECT_TRUE(reader->inTransaction());
+    SCardEndTransaction(caller.card.hScard, SCARD_LEAVE_CARD);
+    EXPECT_FALSE(reader->inTransaction());
+}
+
+TEST_F(AcquireContext, ForeignAtrIsRefusedWithoutAToken) {
+    Bytes atr = caller.connection->atr();
+    atr.back() ^= 0xFF;
+    caller.card.pbAtr = atr.data();
+    EXPECT_EQ(caller.acquire(), SCARD_E_UNKNOWN_CARD);
+    EXPECT_EQ(caller.card.pvVendorSpecific, nullptr);
+}
+
+TEST_F(AcquireContext, DeleteContextWantsABoundRecord) {
+    ASSERT_EQ(server.acquire(kServerMode), kOk);
+    const PFN_CARD_DELETE_CONTEXT deleteContext = server.card.pfnCardDeleteContext;
+    EXPECT_EQ(Code{deleteContext(nullptr)}, SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(server.release(), kOk);
+    EXPECT_EQ(server.release(), SCARD_E_INVALID_PARAMETER);
+}
+
+// Every context holds a handle to its reader's slot mutex, and gives it back at its end: the mutex is gone with the
+// last context of the process on that reader.
+TEST_F(AcquireContext, DeletedContextsCloseTheirSlotMutex) {
+    const std::string name = std::to_string(GetCurrentProcessId()) + "_Server Mode";
+    const auto mutexExists = [&] {
+        const UniqueHandle mutex(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()));
+        return static_cast<bool>(mutex);
+    };
+    Provider second;
+    ASSERT_EQ(server.acquire(kServerMode), kOk);
+    ASSERT_EQ(second.acquire(kServerMode), kOk);
+    EXPECT_TRUE(mutexExists());
+    EXPECT_EQ(server.release(), kOk);
+    EXPECT_TRUE(mutexExists());
+    EXPECT_EQ(second.release(), kOk);
+    EXPECT_FALSE(mutexExists());
+}
+
+int WINAPI noMessageBox(HWND, const char*, const char*, UINT) {
+    return IDOK;
+}
+
+BOOL WINAPI noDump(HANDLE, DWORD, HANDLE, int, void*, void*, void*) {
+    return TRUE;
+}
+
+// No exception leaves an entry point: the process ends, and says why.
+TEST_F(AcquireContext, FaultInsideAnEntryPointEndsTheProcess) {
+    ASSERT_EQ(server.acquire(kServerMode), kOk);
+    const HMODULE driver = GetModuleHandleW(checkedDllPath().c_str());
+    const ImportPatch box("MessageBoxA", noMessageBox, driver);
+    const ExportPatch dump("dbghelp.dll", "MiniDumpWriteDump", noDump);
+
+    CARD_DATA bogus = server.card;
+    bogus.pvVendorSpecific = reinterpret_cast<void*>(8);
+    EXPECT_EXIT(server.card.pfnCardDeleteContext(&bogus), ExitedWithCode(-1), "");
+
+    const fs::path textFile = [] {
+        for (const auto& entry : fs::recursive_directory_iterator(sandboxFolder())) {
+            if (entry.path().filename().string().starts_with("kvl_assert_")) return entry.path();
+        }
+        return fs::path();
+    }();
+    ASSERT_FALSE(textFile.empty());
+    EXPECT_THAT(readText(textFile), ContainsRegex("^Unexpected exception\\.\r\n\r\nProcess: \\d+\r\nThread: \\d+\r\n"
+                                                  "Function: CardDeleteContext\r\n$"));
+}
+
+}  // namespace
