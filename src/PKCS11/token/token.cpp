@@ -2,6 +2,7 @@
 
 #include <wincrypt.h>
 
+#include "PKCS11/token/object.h"
 #include "TOOL/windows/handle_registry.h"
 #include "log/log.h"
 
@@ -72,7 +73,7 @@ void cleanToken(Token& token) {
     token.pinContextString.clear();
     token.lastStateCheck = 0;
     token.cspContext.reset();
-    // TODO(#6): the token layer's objects, once there are any.
+    obFreeAll(token);
     unbindModel(token);
     token.login = {};
 }
