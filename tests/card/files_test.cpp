@@ -32,6 +32,23 @@ std::string caseName(const testing::TestParamInfo<CardCase>& info) {
 
 constexpr uint8_t kReadBinary = 0xB0;
 
+// The files that the card gives as they are stored: not "cardcf", which is its marker as it is now.
+std::vector<std::string> storedFiles(const sim::CardImage& card) {
+    std::vector<std::string> names;
+    for (const std::string& dir : {std::string(), std::string("mscp")}) {
+        for (const std::string& name : card.fileNames(dir)) {
+            if (name != "cardcf") names.push_back(dir.empty() ? name : dir + "\\" + name);
+        }
+    }
+    return names;
+}
+
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+    const size_t slash = path.find('\\');
+    if (slash == std::string::npos) return {std::string(), path};
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
 class Files : public CardTest, public testing::WithParamInterface<CardCase> {
 protected:
     void SetUp() override { bind(variantOf(GetParam())); }
@@ -155,7 +172,7 @@ TEST_P(Files, RefusesBadArgumentsWithoutAskingTheCard) {
     EXPECT_EQ(commandCount(), 0U);
 
     EXPECT_EQ(provider->readFile("", "nothere").code, SCARD_E_FILE_NOT_FOUND);
-    EXPECT_EQ(provider->listFiles("nothere").code, SCARD_E_FILE_NOT_FOUND);
+    EXPECT_EQ(provider->listFiles("nothere").code, SCARD_E_DIR_NOT_FOUND);
 }
 
 // Another card in the reader is a card of its own: nothing that was read from the last one is taken for it.
@@ -174,26 +191,28 @@ TEST_P(Files, NoticesASwappedCard) {
 // The card's files are kept in the public cache, so a context that comes later needs to read none of them again.
 TEST_P(Files, AnotherContextReadsFromTheCache) {
     const sim::CardImage card = reader->card();
-    for (const std::string& name : card.fileNames("")) provider->readFile("", name).value();
+    for (const std::string& path : storedFiles(card)) provider->readFile(splitPath(path).first, splitPath(path).second);
     const std::unique_ptr<Provider> second = anotherContext();
     reader->clearHistory();
-    for (const std::string& name : card.fileNames(""))
-        EXPECT_EQ(second->readFile("", name).value(), card.file("", name));
-    EXPECT_EQ(commandCount(kReadBinary), 0U);
+    for (const std::string& path : storedFiles(card)) {
+        const auto [dir, name] = splitPath(path);
+        EXPECT_EQ(second->readFile(dir, name).value(), card.file(dir, name)) << path;
+    }
+    EXPECT_EQ(commandCount(kReadBinary), 0U) << sim::describe(reader->commands());
 }
 
 // The cache is a file, which another process finds and trusts for the same card under the same marker.
 TEST_P(Files, AnotherProcessReadsFromTheCache) {
     const std::string stateFile = (sandboxFolder() / "card.state").string();
     bind(variantOf(GetParam()), {.stateFile = stateFile});
-    const std::vector<std::string> names = reader->card().fileNames("");
-    for (const std::string& name : names) provider->readFile("", name).value();
+    const std::vector<std::string> names = storedFiles(reader->card());
+    for (const std::string& path : names) provider->readFile(splitPath(path).first, splitPath(path).second).value();
 
     SetEnvironmentVariableA("QUILLON_SIM_STATE", stateFile.c_str());
     const ProcessResult peer = runProcess(hostPath("cached_reads"), names);
     SetEnvironmentVariableA("QUILLON_SIM_STATE", nullptr);
     EXPECT_EQ(peer.exitCode, 0U) << peer.output;
-    EXPECT_EQ(peer.output, "0");
+    EXPECT_EQ(peer.output, "0");  // READ BINARY commands
 }
 
 TEST(Capabilities, ReadOnlyCardCannotMakeKeys) {
