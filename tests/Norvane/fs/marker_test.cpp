@@ -10,7 +10,10 @@ namespace {
 
 class Marker : public BoundContextTest, public testing::WithParamInterface<const char*> {
 protected:
-    void SetUp() override { bind(sim::Variant::named(GetParam())); }
+    void SetUp() override {
+        bind(sim::Variant::named(GetParam()));
+        reader->clearHistory();
+    }
 
     Bytes stored(FileId id) const { return reader->card().files.at(id).content; }
 
@@ -25,7 +28,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(, Marker, testing::Values("plus", "cc", "virtual"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, Marker, testing::Values("plus", "plus-sm", "cc", "virtual"), cardTestName);
 
 TEST_P(Marker, IsTheContentOfItsFile) {
     CardMarker marker{};

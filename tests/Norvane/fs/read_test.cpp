@@ -11,7 +11,10 @@ constexpr FileId kFileOfTest = 0x0777;
 
 class ReadFiles : public BoundContextTest, public testing::WithParamInterface<const char*> {
 protected:
-    void SetUp() override { bind(sim::Variant::named(GetParam())); }
+    void SetUp() override {
+        bind(sim::Variant::named(GetParam()));
+        reader->clearHistory();
+    }
 
     Bytes stored(FileId id) const { return reader->card().files.at(id).content; }
 
@@ -33,7 +36,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(, ReadFiles, testing::Values("plus", "cc", "virtual"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, ReadFiles, testing::Values("plus", "plus-sm", "cc", "virtual"), cardTestName);
 
 TEST_P(ReadFiles, AWholeFileIsReadOnceAndThenComesFromTheCache) {
     Buffer data;
@@ -73,7 +76,8 @@ TEST_P(ReadFiles, AFileThatTheCardHasNotIsRememberedAsMissing) {
 
 TEST_P(ReadFiles, ATransportFailureIsNeverRemembered) {
     putFile(kFileOfTest, countingBytes(40));
-    reader->inject({.kind = sim::Fault::Kind::TransportError, .when = selects(kFileOfTest)});
+    // The applet is selected, so the next selection is that of the file.
+    reader->inject({.kind = sim::Fault::Kind::TransportError, .ins = kSelect});
     Buffer data;
     FileInfo info;
     EXPECT_NE(nrv_GET_INFO(*ctx, kFileOfTest, info), VXR_OK);
@@ -131,15 +135,15 @@ TEST_P(ReadFiles, FileInformationIsCachedUnlessTheSettingSaysOtherwise) {
 }
 
 TEST_P(ReadFiles, AnAnswerForAnotherFileIsRefused) {
-    reader->inject(
-        {.kind = sim::Fault::Kind::AlteredPlainAnswer, .when = selects(kFileFileDir), .alter = [](Bytes& answer) {
-             const Bytes idTag = hex("83 02");
-             const auto id = std::search(answer.begin(), answer.end(), idTag.begin(), idTag.end());
-             if (id != answer.end()) id[3] ^= 1;
-         }});
+    putFile(kFileOfTest, countingBytes(30));
+    reader->inject({.kind = sim::Fault::Kind::AlteredPlainAnswer, .ins = kSelect, .alter = [](Bytes& answer) {
+                        const Bytes idTag = hex("83 02");
+                        const auto id = std::search(answer.begin(), answer.end(), idTag.begin(), idTag.end());
+                        if (id != answer.end()) id[3] ^= 1;
+                    }});
     FileInfo info;
-    EXPECT_EQ(nrv_GET_INFO(*ctx, kFileFileDir, info), CKR_FUNCTION_FAILED);
-    EXPECT_FALSE(nrv_getCachedFileInfo(*ctx, kFileFileDir, info));
+    EXPECT_EQ(nrv_GET_INFO(*ctx, kFileOfTest, info), CKR_FUNCTION_FAILED);
+    EXPECT_FALSE(nrv_getCachedFileInfo(*ctx, kFileOfTest, info));
 }
 
 TEST_P(ReadFiles, OnlyAFileThatAnyoneMayReadGoesIntoThePublicCache) {

@@ -41,7 +41,7 @@ protected:
     FileId id = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(, WriteFiles, testing::Values("plus", "cc", "virtual"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, WriteFiles, testing::Values("plus", "plus-sm", "cc", "virtual"), cardTestName);
 
 TEST_P(WriteFiles, SendOnlyTheBytesThatChanged) {
     EXPECT_EQ(nrvmd_WRITE(*ctx, id, countingBytes(100)), VXR_OK);
