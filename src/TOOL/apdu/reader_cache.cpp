@@ -154,8 +154,8 @@ VxResult swysReadCert(CardLink& link, ByteView readerId, uint32_t index, Buffer&
 
 VxResult swysWriteCert(CardLink& link, ByteView readerId, uint32_t index, ByteView certificate) {
     LogScope log(kModule, __func__, {logInt("index", index)});
-    // An entry beyond those that are cleared would pass for the next reader's.
-    if (index >= kCertCount) return log.leave(VXR_OK);
+    // An entry beyond those that are cleared would pass for the next reader's, so none is kept.
+    if (index >= kCertCount) return log.leave(VXR_BAD_ARGUMENT);
     return log.leave(writeCertEntry(link, readerId, certEntry(index), certificate));
 }
 

@@ -116,6 +116,8 @@ TEST_F(ReaderFeatures, CertificatesGoWithTheirReader) {
     ASSERT_EQ(swysWriteCert(link, one, 19, hex("BB")), VXR_OK);
     ASSERT_EQ(swysReadCert(link, one, 19, value), VXR_OK);
     EXPECT_EQ(toHex(value), "BB");
+    EXPECT_EQ(swysWriteCert(link, one, 20, hex("BB")), VXR_BAD_ARGUMENT);
+    EXPECT_EQ(swysReadCert(link, one, 20, value), VXR_NOT_FOUND);
 
     const Bytes two = ascii("two");
     EXPECT_EQ(swysReadCertMap(link, two, value), VXR_NOT_FOUND);
