@@ -90,11 +90,6 @@ constexpr NrvMdOps kFileSystemMdOps = [] {
     return ops;
 }();
 
-// TODO(#8): the .NET card's own operations. Until then such a card is recognised, and refused.
-VxResult netModelPending(NrvContext& /*ctx*/) {
-    return VXR_NOT_SUPPORTED;
-}
-
 }  // namespace
 
 constexpr NrvModelOps kFileSystemModel = [] {
@@ -122,7 +117,12 @@ constexpr NrvModelOps kNetModel = [] {
     ops.descriptor = &kNetDescriptor;
     ops.md = &kCommonMdOps;
     ops.matchAtr = nrvnet_matchAtr;
-    ops.init = netModelPending;
-    ops.final = netModelPending;
+    ops.init = nrvnet_init;
+    ops.final = nrvnet_final;
+    ops.getMarker = nrvnet_getMarker;
+    ops.getProductId = nrvnet_getProductId;
+    ops.getFreeMemory = nrvnet_getFreeMemorySlot;
+    ops.getModel = nrvnet_getModel;
+    ops.getRandom = nrvnet_getRandom;
     return ops;
 }();

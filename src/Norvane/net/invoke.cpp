@@ -36,7 +36,8 @@ void logException(const LogScope& log, ByteView answer, const NetException& rais
 }  // namespace
 
 VxResult nrvnetInvoke(NrvContext& ctx, NetMethodId method, std::initializer_list<NetArg> args, NetType returnType,
-                      NetValue& value) {
+                      NetValue& value, bool* refused) {
+    if (refused != nullptr) *refused = false;
     LogScope log(kModule, __func__, {logHex("methodId", method), logInt("argCount", args.size())});
     Buffer request;
     if (const VxResult built = nrvnetBuildRequest(method, args, request); built != VXR_OK) {
@@ -48,11 +49,14 @@ VxResult nrvnetInvoke(NrvContext& ctx, NetMethodId method, std::initializer_list
     VX_TRY(log, sendRequest(ctx, request.view(), apdu));
     std::optional<NetException> raised;
     const VxResult result = nrvnetUnmarshalReturn(returnType, apdu.answer(), value, raised);
-    if (raised) logException(log, apdu.answer(), *raised);
+    if (raised && result != VXR_OK) {
+        logException(log, apdu.answer(), *raised);
+        if (refused != nullptr) *refused = true;
+    }
     return log.leave(result);
 }
 
-VxResult nrvnetInvoke(NrvContext& ctx, NetMethodId method, std::initializer_list<NetArg> args) {
+VxResult nrvnetInvoke(NrvContext& ctx, NetMethodId method, std::initializer_list<NetArg> args, bool* refused) {
     NetValue none;
-    return nrvnetInvoke(ctx, method, args, NetType::None, none);
+    return nrvnetInvoke(ctx, method, args, NetType::None, none, refused);
 }

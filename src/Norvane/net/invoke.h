@@ -9,9 +9,11 @@
 #include "Norvane/context.h"
 #include "Norvane/net/marshalling.h"
 
-// The value is changed only on success.
+// The value is changed only on success. `refused` tells a failure that is the card's own answer, an exception that it
+// raised, from one on the way to the card or an answer that makes no sense.
 VxResult nrvnetInvoke(NrvContext& ctx, NetMethodId method, std::initializer_list<NetArg> args, NetType returnType,
-                      NetValue& value);
+                      NetValue& value, bool* refused = nullptr);
 
 // For a method without a value.
-VxResult nrvnetInvoke(NrvContext& ctx, NetMethodId method, std::initializer_list<NetArg> args);
+VxResult nrvnetInvoke(NrvContext& ctx, NetMethodId method, std::initializer_list<NetArg> args,
+                      bool* refused = nullptr);

@@ -231,8 +231,7 @@ VxResult readException(ByteView answer, size_t offset, NetException& raised) {
     if (offset > answer.size() || !in.be32(found.space) || !in.be16(found.type)) return VXR_BAD_DATA;
     uint16_t length = 0;
     ByteView message;
-    if (in.be16(length) && std::ranges::find(kNoMessage, length) == std::end(kNoMessage) &&
-        in.bytes(length, message)) {
+    if (in.be16(length) && std::ranges::find(kNoMessage, length) == std::end(kNoMessage) && in.bytes(length, message)) {
         size_t count = 0;
         if (!utf8SpanCharCount(message, count)) return kNetBadMessage;
         found.message = message;

@@ -100,5 +100,4 @@ struct NetException {
 VxResult nrvnetUnmarshalReturn(NetType type, ByteView answer, NetValue& value, std::optional<NetException>& raised);
 
 // Where the value begins, after the first byte of the answer (and a type's name) has been checked.
-VxResult nrvnetCheckReturnType(ByteView answer, uint16_t typeHash, size_t& offset,
-                               std::optional<NetException>& raised);
+VxResult nrvnetCheckReturnType(ByteView answer, uint16_t typeHash, size_t& offset, std::optional<NetException>& raised);

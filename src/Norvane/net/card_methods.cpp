@@ -1,0 +1,138 @@
+#include "Norvane/net/card_methods.h"
+
+#include "Norvane/net/service.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr NetMethodId kGetVersion = 0xDEEC;
+constexpr NetMethodId kGetFreeMemory = 0x1DB4;
+constexpr NetMethodId kQueryFreeSpace = 0x00E5;
+constexpr NetMethodId kForceGarbageCollection = 0x3D38;
+constexpr NetMethodId kGetCardProperty = 0x8187;
+constexpr NetMethodId kSetCardProperty = 0xB0E4;
+
+constexpr std::string_view kVersionEntry = "getVersion_data";
+constexpr size_t kVersionSize = 4;
+
+// "7.2.0.0": four single digits.
+bool parseVersion(ByteView text, AppletVersion& version) {
+    if (text.size() != 2 * kVersionSize - 1) return false;
+    ByteArray<kVersionSize> digits = {};
+    for (size_t i = 0; i < kVersionSize; ++i) {
+        const uint8_t digit = text[2 * i];
+        if (digit < '0' || digit > '9' || (i > 0 && text[2 * i - 1] != '.')) return false;
+        digits[i] = static_cast<uint8_t>(digit - '0');
+    }
+    version = {digits[0], digits[1], digits[2], digits[3]};
+    return true;
+}
+
+CacheName propertyEntry(NetProperty property, uint8_t flags) {
+    return cacheName("getCardProperty_%02X_%02X_data", valueOf(property), flags);
+}
+
+// These two exist from version 7 on.
+bool needsVersion7(NetProperty property) {
+    return property == NetProperty::PinPolicy || property == NetProperty::ChangePinFirst;
+}
+
+}  // namespace
+
+VxResult nrvnet_getVersion(NrvContext& ctx) {
+    LogScope log(kNetServiceModule, __func__);
+    ByteArray<kVersionSize> cached = {};
+    AppletVersion version;
+    if (vxCacheGetExact(ctx.publicCache, kVersionEntry, cached) == VXR_OK) {
+        version = {cached[0], cached[1], cached[2], cached[3]};
+    } else {
+        NetValue text;
+        VX_TRY(log, nrvnetInvoke(ctx, kGetVersion, {}, NetType::Text, text));
+        if (!parseVersion(text.bytes.view(), version)) {
+            return log.fail(VXR_BAD_DATA, "Invalid version", {logBytes("version", text.bytes.view())});
+        }
+        const uint8_t stored[] = {version.major, version.minor, version.build, version.revision};
+        vxCacheSet(ctx.publicCache, kVersionEntry, stored);
+    }
+    ctx.facts.appVersion = version;
+    ctx.facts.version = version;
+    log.add({logBytes("token->nrv.appVersion", bytesOf(version))});
+    return log.leave(VXR_OK);
+}
+
+VxResult nrvnet_getFreeMemory(NrvContext& ctx, uint32_t& bytes) {
+    LogScope log(kNetServiceModule, __func__);
+    NetValue memory;
+    VX_TRY(log, nrvnetInvoke(ctx, kGetFreeMemory, {}, NetType::Int32, memory));
+    bytes = static_cast<uint32_t>(memory.number);
+    log.add({logInt("*memory", bytes)});
+    return log.leave(VXR_OK);
+}
+
+VxResult nrvnet_queryFreeSpace(NrvContext& ctx, NetFreeSpace& space) {
+    LogScope log(kNetServiceModule, __func__);
+    NetValue figures;
+    VX_TRY(log, nrvnetInvoke(ctx, kQueryFreeSpace, {}, NetType::Int32Array, figures));
+    // Containers in use, all containers, free bytes.
+    if (figures.numbers.size() != 3) return log.leave(kNetNoValue);
+    const uint32_t used = figures.numbers[0];
+    const uint32_t all = figures.numbers[1];
+    if (used > all) return log.fail(VXR_BAD_DATA, "More containers in use than there are");
+    space = {.freeBytes = figures.numbers[2], .freeContainers = all - used, .maxContainers = all};
+    return log.leave(VXR_OK);
+}
+
+VxResult nrvnet_forceGarbageCollection(NrvContext& ctx) {
+    LogScope log(kNetServiceModule, __func__);
+    return log.leave(nrvnetInvoke(ctx, kForceGarbageCollection, {}));
+}
+
+VxResult nrvnet_getCardProperty(NrvContext& ctx, NetProperty property, uint8_t flags, Buffer& value, NetCache cache) {
+    LogScope log(kNetServiceModule, __func__,
+                 {logHex("property", valueOf(property)), logHex("flags", flags), logInt("cache", cache == NetCache::Use)});
+    VX_TRY(log, nrvnet_getVersion(ctx));
+    if (needsVersion7(property) && ctx.facts.appVersion.major != 7) return log.leave(VXR_NOT_FOUND);
+
+    const CacheName entry = propertyEntry(property, flags);
+    Buffer cached;
+    if (cache == NetCache::Use && vxCacheGet(ctx.publicCache, entry, cached) == VXR_OK) {
+        if (nrvnet_isAbsent(cached.view())) return log.fail(VXR_NOT_FOUND, "Obtained from cache status of missing");
+        value = std::move(cached);
+        return log.leave(VXR_OK);
+    }
+
+    NetValue answer;
+    bool refused = false;
+    const VxResult result = nrvnetInvoke(ctx, kGetCardProperty, {NetArg::byte(valueOf(property)), NetArg::byte(flags)},
+                                         NetType::ByteArray, answer, &refused);
+    if (refused) {
+        if (cache == NetCache::Use) vxCacheSet(ctx.publicCache, entry, kNetAbsent);
+        return log.leave(VXR_NOT_FOUND);
+    }
+    VX_TRY(log, result);
+    if (answer.isNull) return log.leave(kNetNoValue);
+    if (cache == NetCache::Use) vxCacheSet(ctx.publicCache, entry, answer.bytes.view());
+    value = std::move(answer.bytes);
+    return log.leave(VXR_OK);
+}
+
+VxResult nrvnet_getCardPropertyExact(NrvContext& ctx, NetProperty property, uint8_t flags, MutableBytes value,
+                                     NetCache cache) {
+    Buffer read;
+    VX_TRY(nrvnet_getCardProperty(ctx, property, flags, read, cache));
+    if (read.size() != value.size()) return VXR_BAD_DATA;
+    (void)copyBytes(value, read.view());
+    return VXR_OK;
+}
+
+VxResult nrvnet_setCardProperty(NrvContext& ctx, NetProperty property, uint8_t flags, ByteView value) {
+    LogScope log(kNetServiceModule, __func__, {logHex("property", valueOf(property)), logHex("flags", flags)});
+    VX_TRY(log, nrvnetInvoke(ctx, kSetCardProperty,
+                             {NetArg::byte(valueOf(property)), NetArg::array(value), NetArg::byte(flags)}));
+    nrvnet_cacheCardProperty(ctx, property, flags, value);
+    return log.leave(VXR_OK);
+}
+
+void nrvnet_cacheCardProperty(NrvContext& ctx, NetProperty property, uint8_t flags, ByteView value) {
+    vxCacheSet(ctx.publicCache, propertyEntry(property, flags), value);
+}

@@ -1,0 +1,49 @@
+#include "net_card.h"
+
+#include "Norvane/net/net_model.h"
+#include "Norvane/net/pin_methods.h"
+#include "sim/variant.h"
+
+namespace {
+
+constexpr size_t kMethodOffset = 10;
+constexpr size_t kChunkHeaderSize = 11;
+
+}  // namespace
+
+NetCard::NetCard() : reader(sim::plugReader(sim::Variant::named(GetParam()))), card(*reader) {
+    kPcscDriver.initSlot(ctx.slot);
+    ctx.driver = &kPcscDriver;
+    ctx.slot.hContext = card.context();
+    ctx.slot.hCard = card.handle();
+    CardSerial serial;
+    serial.fill('N');
+    vxCacheInit(ctx.publicCache, CacheKind::Public, serial);
+    vxCacheInit(ctx.privateCache, CacheKind::Private, serial);
+    vxCacheBeginTransaction(ctx.publicCache, ctx.marker);
+    vxCacheBeginTransaction(ctx.privateCache, ctx.marker);
+    EXPECT_EQ(nrvnet_init(ctx), VXR_OK);
+    reader->clearHistory();
+}
+
+NetCard::~NetCard() {
+    vxCacheEndTransaction(ctx.publicCache, ctx.marker);
+    vxCacheEndTransaction(ctx.privateCache, ctx.marker);
+}
+
+std::vector<uint16_t> NetCard::methodsCalled() const {
+    std::vector<uint16_t> methods;
+    for (const sim::Command& command : reader->commands()) {
+        std::span<const uint8_t> request = command.data;
+        // A chunk carries the method only when it is the first.
+        if (request.size() >= 3 && request[1] == 0xFF) request = request.subspan(std::min(kChunkHeaderSize, request.size()));
+        if (request.size() >= kMethodOffset + 2 && request[0] == 0xD8 && request[1] == 0x00) {
+            methods.push_back(static_cast<uint16_t>(request[kMethodOffset] << 8 | request[kMethodOffset + 1]));
+        }
+    }
+    return methods;
+}
+
+VxResult NetCard::logInUser() {
+    return nrvnet_authenticateEx(ctx, NetAuthMode::Pin, NrvRole::User, asBytes(sim::kUserPin));
+}
