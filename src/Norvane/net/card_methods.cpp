@@ -88,8 +88,9 @@ VxResult nrvnet_forceGarbageCollection(NrvContext& ctx) {
 }
 
 VxResult nrvnet_getCardProperty(NrvContext& ctx, NetProperty property, uint8_t flags, Buffer& value, NetCache cache) {
-    LogScope log(kNetServiceModule, __func__,
-                 {logHex("property", valueOf(property)), logHex("flags", flags), logInt("cache", cache == NetCache::Use)});
+    LogScope log(
+        kNetServiceModule, __func__,
+        {logHex("property", valueOf(property)), logHex("flags", flags), logInt("cache", cache == NetCache::Use)});
     VX_TRY(log, nrvnet_getVersion(ctx));
     if (needsVersion7(property) && ctx.facts.appVersion.major != 7) return log.leave(VXR_NOT_FOUND);
 

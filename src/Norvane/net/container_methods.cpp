@@ -76,9 +76,9 @@ VxResult nrvnet_getContainerProperty(NrvContext& ctx, ContainerIndex index, NetC
 
     NetValue answer;
     bool refused = false;
-    const VxResult result =
-        nrvnetInvoke(ctx, kGetContainerProperty, {NetArg::byte(index), NetArg::byte(valueOf(property)), NetArg::byte(0)},
-                     NetType::ByteArray, answer, &refused);
+    const VxResult result = nrvnetInvoke(ctx, kGetContainerProperty,
+                                         {NetArg::byte(index), NetArg::byte(valueOf(property)), NetArg::byte(0)},
+                                         NetType::ByteArray, answer, &refused);
     if (refused) {
         vxCacheSet(ctx.publicCache, entry, kNetAbsent);
         return log.leave(VXR_NOT_FOUND);
@@ -104,10 +104,10 @@ VxResult nrvnet_createCAPIContainer(NrvContext& ctx, const NetNewKey& key) {
     LogScope log(kNetServiceModule, __func__,
                  {logInt("ctrIndex", key.index), logInt("import", key.import), logInt("keySpec", valueOf(key.spec)),
                   logInt("keySize", key.bits)});
-    const VxResult result = nrvnetInvoke(ctx, kCreateCAPIContainer,
-                                         {NetArg::byte(key.index), NetArg::boolean(key.import),
-                                          NetArg::byte(valueOf(key.spec)), NetArg::int32(static_cast<int32_t>(key.bits)),
-                                          NetArg::array(key.value)});
+    const VxResult result =
+        nrvnetInvoke(ctx, kCreateCAPIContainer,
+                     {NetArg::byte(key.index), NetArg::boolean(key.import), NetArg::byte(valueOf(key.spec)),
+                      NetArg::int32(static_cast<int32_t>(key.bits)), NetArg::array(key.value)});
     // Whatever the outcome, the card may hold a new key now.
     nrvnet_dropCachedContainer(ctx, key.index);
     return log.leave(result);

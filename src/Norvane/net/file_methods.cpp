@@ -120,7 +120,8 @@ VxResult nrvnet_getFileProperties(NrvContext& ctx, std::string_view dir, std::st
 
     Buffer cached;
     if (vxCacheGet(ctx.publicCache, entry, cached) == VXR_OK) {
-        if (nrvnet_isAbsent(cached.view())) return log.fail(VXR_NOT_FOUND, "Obtained from cache status of file missing");
+        if (nrvnet_isAbsent(cached.view()))
+            return log.fail(VXR_NOT_FOUND, "Obtained from cache status of file missing");
         if (decodeProperties(cached.view(), info)) return log.leave(VXR_OK);
     }
 
@@ -136,8 +137,8 @@ VxResult nrvnet_getFileProperties(NrvContext& ctx, std::string_view dir, std::st
 
     NetValue answer;
     bool refused = false;
-    const VxResult result = nrvnetInvoke(ctx, kGetFileProperties, {NetArg::text(path.view())}, NetType::ByteArray,
-                                         answer, &refused);
+    const VxResult result =
+        nrvnetInvoke(ctx, kGetFileProperties, {NetArg::text(path.view())}, NetType::ByteArray, answer, &refused);
     if (refused && result == VXR_NOT_FOUND) vxCacheSet(ctx.publicCache, entry, kNetAbsent);
     VX_TRY(log, result);
     if (answer.isNull || answer.bytes.empty()) return log.leave(kNetNoValue);
@@ -163,9 +164,9 @@ VxResult nrvnet_readFile(NrvContext& ctx, std::string_view dir, std::string_view
 VxResult nrvnet_READ(NrvContext& ctx, std::string_view dir, std::string_view name, Buffer& data, bool isPublic) {
     const CardName dirName = cardName(dir);
     const CardName fileName = cardName(name);
-    LogScope log(kNetServiceModule, __func__,
-                 {logString("dirName", dirName.view()), logString("fileName", fileName.view()),
-                  logInt("isPublic", isPublic)});
+    LogScope log(
+        kNetServiceModule, __func__,
+        {logString("dirName", dirName.view()), logString("fileName", fileName.view()), logInt("isPublic", isPublic)});
     FileInfo info;
     VX_TRY(log, nrvnet_getFileProperties(ctx, dirName, fileName, info));
 
@@ -285,7 +286,8 @@ VxResult nrvnet_getFiles(NrvContext& ctx, std::string_view dir, FileDir& files) 
     FileDir listed;
     for (const Buffer& text : names.texts) {
         const FileDirRecord record{.id = kListedFileId, .name = listedName(log, text.view()), .dir = dirName};
-        if (!listed.push(record)) return log.fail(VXR_BAD_DATA, "Too many files", {logInt("count", names.texts.size())});
+        if (!listed.push(record))
+            return log.fail(VXR_BAD_DATA, "Too many files", {logInt("count", names.texts.size())});
     }
     storeFiles(ctx, dirName, listed);
     files = listed;
@@ -332,8 +334,7 @@ VxResult nrvnet_createDirectory(NrvContext& ctx, std::string_view dir, const Net
         return log.leave(listed);
     }
 
-    const VxResult result =
-        nrvnetInvoke(ctx, kCreateDirectory, {NetArg::text(dirName.view()), NetArg::array(access)});
+    const VxResult result = nrvnetInvoke(ctx, kCreateDirectory, {NetArg::text(dirName.view()), NetArg::array(access)});
     vxCacheClear(ctx.publicCache, kNetFreeSpaceEntry);
     if (result != VXR_OK) {
         vxCacheClear(ctx.publicCache, kDirDirEntry);

@@ -15,5 +15,4 @@ VxResult nrvnetInvoke(NrvContext& ctx, NetMethodId method, std::initializer_list
                       NetValue& value, bool* refused = nullptr);
 
 // For a method without a value.
-VxResult nrvnetInvoke(NrvContext& ctx, NetMethodId method, std::initializer_list<NetArg> args,
-                      bool* refused = nullptr);
+VxResult nrvnetInvoke(NrvContext& ctx, NetMethodId method, std::initializer_list<NetArg> args, bool* refused = nullptr);

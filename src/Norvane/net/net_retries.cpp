@@ -15,4 +15,3 @@ VxResult nrvnet_formatGetPINRetries(NrvContext& ctx, bool admin, RetryCount whic
     log.add({logInt("*retries", count)});
     return log.leave(VXR_OK);
 }
-

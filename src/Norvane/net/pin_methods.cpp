@@ -98,11 +98,11 @@ VxResult nrvnet_changeAuthenticatorEx(NrvContext& ctx, const NetAuthenticatorCha
                  {logInt("mode", valueOf(change.mode)), logHex("role", valueOf(change.role)),
                   logHex("targetRole", valueOf(change.targetRole)), logInt("maxTries", change.maxTries)});
     bool refused = false;
-    const VxResult result = nrvnetInvoke(ctx, kChangeAuthenticatorEx,
-                                         {NetArg::byte(valueOf(change.mode)), roleArg(change.role),
-                                          NetArg::array(change.proof), roleArg(change.targetRole),
-                                          NetArg::array(change.newValue), NetArg::int32(change.maxTries)},
-                                         &refused);
+    const VxResult result =
+        nrvnetInvoke(ctx, kChangeAuthenticatorEx,
+                     {NetArg::byte(valueOf(change.mode)), roleArg(change.role), NetArg::array(change.proof),
+                      roleArg(change.targetRole), NetArg::array(change.newValue), NetArg::int32(change.maxTries)},
+                     &refused);
     VX_TRY(log, pinChangeResult(result, refused));
     // The card no longer asks for a change of this PIN.
     if (ctx.facts.appVersion.major == 7) {
@@ -116,10 +116,10 @@ VxResult nrvnet_changeReferenceData(NrvContext& ctx, const NetReferenceChange& c
                  {logInt("mode", valueOf(change.mode)), logHex("role", valueOf(change.role)),
                   logInt("maxTries", change.maxTries)});
     bool refused = false;
-    const VxResult result = nrvnetInvoke(ctx, kChangeReferenceData,
-                                         {NetArg::byte(valueOf(change.mode)), roleArg(change.role),
-                                          NetArg::array(change.proof), NetArg::array(change.newValue),
-                                          NetArg::int32(change.maxTries)},
-                                         &refused);
+    const VxResult result =
+        nrvnetInvoke(ctx, kChangeReferenceData,
+                     {NetArg::byte(valueOf(change.mode)), roleArg(change.role), NetArg::array(change.proof),
+                      NetArg::array(change.newValue), NetArg::int32(change.maxTries)},
+                     &refused);
     return log.leave(pinChangeResult(result, refused));
 }

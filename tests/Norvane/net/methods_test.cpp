@@ -32,22 +32,22 @@ TEST_P(NetCard, SendsOneCommandWithoutLeOnT0) {
 
 TEST_P(NetCard, SendsALongRequestInChunks) {
     ASSERT_EQ(logInUser(), VXR_OK);
-    const Bytes content = countingBytes(380);
+    const Bytes content = countingBytes(370);
     ASSERT_EQ(nrvnet_writeFile(ctx, "mscp", "cmapfile", content, true, false), VXR_OK);
     Buffer read;
     ASSERT_EQ(nrvnet_readFile(ctx, "mscp", "cmapfile", content.size(), read), VXR_OK);
     EXPECT_EQ(toHex(read.view()), toHex(content));
 
-    // 18 + 15 for the path, 4 + 380 for the data.
+    // 18 + 15 for the path, 4 + 370 for the data.
     std::vector<Bytes> chunks;
     for (const sim::Command& command : reader->commands()) {
         if (startsWith(command.data, hex("D8FFFF"))) chunks.push_back(command.data);
     }
     ASSERT_EQ(chunks.size(), 2U);
-    EXPECT_EQ(toHex(std::span(chunks[0]).first(11)), "D8 FF FF 00 00 01 A5 00 00 00 BB");
+    EXPECT_EQ(toHex(std::span(chunks[0]).first(11)), "D8 FF FF 00 00 01 85 00 00 00 BB");
     EXPECT_EQ(chunks[0].size(), 11U + 205);
-    EXPECT_EQ(toHex(std::span(chunks[1]).first(11)), "D8 FF FF 00 00 00 BB 00 00 00 D4");
-    EXPECT_EQ(chunks[1].size(), 11U + 212);
+    EXPECT_EQ(toHex(std::span(chunks[1]).first(11)), "D8 FF FF 00 00 00 BB 00 00 00 CA");
+    EXPECT_EQ(chunks[1].size(), 11U + 202);
 }
 
 TEST_P(NetCard, ReportsTheCardsExceptions) {
@@ -195,7 +195,7 @@ TEST_P(NetCard, KeepsTheCardsPropertiesAndTheirAbsence) {
 }
 
 TEST_P(NetCard, WritesAPolicyInTheCardsForm) {
-    ASSERT_EQ(logInUser(), VXR_OK);
+    ASSERT_EQ(logInAdmin(), VXR_OK);
     PinPolicy policy;
     ASSERT_EQ(nrvnet_getPinPolicy(ctx, NrvRole::User, policy), VXR_OK);
     if (!isVersion7()) {
@@ -207,9 +207,9 @@ TEST_P(NetCard, WritesAPolicyInTheCardsForm) {
     policy.complexity2 = 0;
     policy.minLen = 6;
     ASSERT_EQ(nrvnet_setPinPolicy(ctx, NrvRole::User, policy), VXR_OK);
-    const Bytes stored = reader->card().net.properties.at(0x8001);
-    EXPECT_EQ(stored[1], 6);
-    EXPECT_EQ(stored[5], 0xFF);
+    const sim::PinPolicy stored = reader->card().pins.at(sim::kUser).policy;
+    EXPECT_EQ(stored.minLength, 6);
+    EXPECT_EQ(stored.maxOccurrences, 0xFF);
 
     vxCacheFree(ctx.publicCache);
     PinPolicy read;

@@ -16,8 +16,9 @@ protected:
     // The commands that the card has seen since the history was cleared, by their method.
     std::vector<uint16_t> methodsCalled() const;
 
-    // A new card's PIN of the user.
+    // With a new card's PIN of the user, or its administrator's key.
     VxResult logInUser();
+    VxResult logInAdmin();
 
     std::unique_ptr<sim::Reader> reader;
     sim::Connection card;
