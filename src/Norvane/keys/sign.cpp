@@ -152,6 +152,8 @@ VxResult nrv_PrivateKeySign(NrvContext& ctx, const KeyUseRequest& request, Buffe
     LogScope log(
         kModule, __func__,
         {logHex("handle", request.handle), logInt("paddingType", request.padding), logInt("algo", request.algo)});
+    // TODO(#8): the .NET card signs through its card module.
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
     // Whatever the card was in before, the signature leaves no session of its own behind.
     SmScope sm(ctx);
     sm.closeAtEnd();

@@ -5,6 +5,7 @@
 #include "Norvane/card/token_flags.h"
 #include "Norvane/card/token_texts.h"
 #include "Norvane/context.h"
+#include "Norvane/keys/crypto_operations.h"
 #include "Norvane/keys/key_size_info.h"
 #include "Norvane/objects/object_handle.h"
 #include "Norvane/objects/pin_evaluation.h"
@@ -75,6 +76,9 @@ struct NrvModelOps {
 
     // Keys.
     VxResult (*getKeyInfo)(NrvContext& ctx, KeySizeInfo& info);  // for the key type in `info`
+    decltype(&nrv_signFinal) signFinal;
+    decltype(&nrv_cryptFinal) cryptFinal;
+    decltype(&nrv_execECDH) execECDH;  // file-system card
 };
 
 // The card whose applet offers a file system, and the one whose applet is a remote-invocation service.

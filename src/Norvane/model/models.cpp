@@ -79,6 +79,8 @@ constexpr NrvModelOps kCommonOps = {
     // Objects.
 
     // Keys.
+    .signFinal = nrv_signFinal,
+    .cryptFinal = nrv_cryptFinal,
 };
 
 constexpr NrvModelDescriptor kFileSystemDescriptor = {.kind = TokenKind::FileSystem};
@@ -109,6 +111,7 @@ constexpr NrvModelOps kFileSystemModel = [] {
     ops.rsa2ndAuthLogout = nrv_Rsa2ndAuthLogout;
     ops.repairLinkRole = nrv_repairLinkRole;
     ops.getKeyInfo = nrv_getKeyInfo;
+    ops.execECDH = nrv_execECDH;
     return ops;
 }();
 

@@ -1,0 +1,129 @@
+#include "Norvane/keys/crypto_operations.h"
+
+#include "Norvane/card/profile.h"
+#include "Norvane/keys/agreement.h"
+#include "Norvane/keys/sign.h"
+#include "Norvane/pin/login.h"
+#include "PROPERTY/settings.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr const char* kModule = "nrv_engine";
+
+struct HashOfParameter {
+    Mechanism mechanism;
+    HashAlgo algo;
+    size_t length;
+};
+
+constexpr HashOfParameter kHashes[] = {
+    {CKM_SHA_1, HashAlgo::Sha1, 20},
+    {CKM_SHA256, HashAlgo::Sha256, 32},
+    {CKM_SHA384, HashAlgo::Sha384, 48},
+    {CKM_SHA512, HashAlgo::Sha512, 64},
+};
+
+const HashOfParameter* hashOf(Mechanism mechanism) {
+    for (const HashOfParameter& hash : kHashes) {
+        if (hash.mechanism == mechanism) return &hash;
+    }
+    return nullptr;
+}
+
+bool isOfKind(const MechanismParameter* parameter, MechanismParameter::Kind kind) {
+    return parameter != nullptr && parameter->kind == kind && parameter->mgf == parameter->hash;
+}
+
+// A PSS signature is of a hash of the parameter's algorithm, salted with as many bytes.
+VxResult pssHash(const MechanismParameter* parameter, size_t inputLength, HashAlgo& algo) {
+    if (!isOfKind(parameter, MechanismParameter::Kind::Pss)) return CKR_MECHANISM_PARAM_INVALID;
+    const HashOfParameter* hash = hashOf(parameter->hash);
+    if (hash == nullptr) return CKR_MECHANISM_PARAM_INVALID;
+    if (inputLength != hash->length) return CKR_DATA_LEN_RANGE;
+    if (parameter->saltLength != hash->length) return CKR_MECHANISM_PARAM_INVALID;
+    algo = hash->algo;
+    return VXR_OK;
+}
+
+// OAEP takes no label. A hash that the card does not know is SHA-1's.
+VxResult oaepHash(const MechanismParameter* parameter, HashAlgo& algo) {
+    if (!isOfKind(parameter, MechanismParameter::Kind::Oaep) || parameter->sourceLength != 0) {
+        return CKR_MECHANISM_PARAM_INVALID;
+    }
+    const HashOfParameter* hash = hashOf(parameter->hash);
+    algo = hash != nullptr ? hash->algo : HashAlgo::Sha1;
+    return VXR_OK;
+}
+
+VxResult hashOfMechanism(Mechanism mechanism, const MechanismParameter* parameter, size_t inputLength, HashAlgo& algo) {
+    algo = HashAlgo::None;
+    if (mechanism == CKM_RSA_PKCS_PSS) return pssHash(parameter, inputLength, algo);
+    if (mechanism == CKM_RSA_PKCS_OAEP) return oaepHash(parameter, algo);
+    return VXR_OK;
+}
+
+// A key behind the touch sensor is used only once the sensor is touched. The settings must be readable, whatever
+// the key.
+VxResult prepareTouchSense() {
+    uint32_t notify = 0;
+    uint32_t silent = 0;
+    VX_TRY(vxPropGetInt("TSNotify", notify));
+    VX_TRY(vxPropGetInt("Silent", silent));
+    // TODO(#9): tell the holder to touch the sensor, through the progress dialog or the companion's balloon.
+    return VXR_OK;
+}
+
+Padding paddingOfDecryption(Mechanism mechanism) {
+    switch (mechanism) {
+        case CKM_RSA_PKCS: return Padding::Raw;  // the card removes the padding, and the message is the answer
+        case CKM_RSA_X_509: return Padding::Pkcs1;
+        case CKM_RSA_PKCS_OAEP: return Padding::Oaep;
+        case CKM_RSA_PKCS_PSS: return Padding::Pss;
+        default: return Padding::None;
+    }
+}
+
+}  // namespace
+
+VxResult nrv_signFinal(NrvContext& ctx, NrvObjectHandle objectID, Mechanism mechanism, ByteView input,
+                       MutableBytes output, size_t& written, const MechanismParameter* parameter) {
+    LogScope log(kModule, __func__,
+                 {logHex("objectID", objectID), logHex("mechanism", mechanism), logInt("inLen", input.size()),
+                  logInt("outLen", output.size())});
+    VX_TRY(log, prepareTouchSense());
+    VX_TRY(log, nrv_checkValidFormatInternal(ctx));
+    HashAlgo algo = HashAlgo::None;
+    VX_TRY(log, hashOfMechanism(mechanism, parameter, input.size(), algo));
+    const SignRequest request = {.handle = objectID, .mechanism = mechanism, .algo = algo, .input = input};
+    return log.leave(nrv_Sign(ctx, request, output, written));
+}
+
+VxResult nrv_cryptFinal(NrvContext& ctx, NrvObjectHandle objectID, Mechanism mechanism, bool encrypt, ByteView input,
+                        MutableBytes output, size_t& written, const MechanismParameter* parameter) {
+    LogScope log(kModule, __func__,
+                 {logHex("objectID", objectID), logInt("encrypt", encrypt), logHex("mechanism", mechanism),
+                  logInt("inLen", input.size())});
+    VX_TRY(log, prepareTouchSense());
+    VX_TRY(log, nrv_checkValidFormatInternal(ctx));
+    HashAlgo algo = HashAlgo::None;
+    VX_TRY(log, hashOfMechanism(mechanism, parameter, input.size(), algo));
+    if (encrypt) return log.leave(CKR_FUNCTION_NOT_SUPPORTED);
+    const Padding padding = paddingOfDecryption(mechanism);
+    if (padding == Padding::None) return log.leave(CKR_MECHANISM_INVALID);
+
+    Buffer result;
+    const KeyUseRequest request = {.handle = objectID, .padding = padding, .algo = algo, .data = input};
+    VX_TRY(log, nrv_PrivateKeyDecrypt(ctx, request, false, result));
+    written = result.size();
+    if (!copyBytes(output, result.view())) return log.leave(CKR_BUFFER_TOO_SMALL);
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_execECDH(NrvContext& ctx, NrvObjectHandle handle, const char* curveOid, ByteView peer, MutableBytes secret,
+                      size_t& written) {
+    LogScope log(kModule, __func__, {logHex("handle", handle), logString("curve", curveOid)});
+    VX_TRY(log, nrv_checkValidFormatInternal(ctx));
+    VX_TRY(log, nrv_ensureLoginRole(ctx, NrvRole::User));
+    return log.leave(nrv_constructDHAgreement(ctx, handle, peer, secret, written));
+}
