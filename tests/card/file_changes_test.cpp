@@ -1,0 +1,84 @@
+#include <gmock/gmock.h>
+
+#include "support/card_test.h"
+#include "support/child_process.h"
+
+namespace {
+
+class FileChanges : public CardTest {
+protected:
+    Code createDirectory(std::string name, CARD_DIRECTORY_ACCESS_CONDITION access = UserCreateDeleteDirAc) {
+        return provider->call(&CARD_DATA::pfnCardCreateDirectory, name.data(), access);
+    }
+};
+
+// What is refused for its arguments is refused before the card hears of it, and leaves the card as it was.
+TEST_F(FileChanges, RefusesBadArgumentsWithoutAskingTheCard) {
+    bind();
+    reader->clearHistory();
+    EXPECT_EQ(provider->createFile("", "big", 0x7FF0), SCARD_E_INVALID_PARAMETER);
+    for (const DWORD access : {0, 4, 8, 9}) {
+        EXPECT_EQ(provider->createFile("", "file", 0, static_cast<CARD_FILE_ACCESS_CONDITION>(access)),
+                  SCARD_E_INVALID_PARAMETER)
+            << access;
+    }
+    EXPECT_EQ(provider->createFile("", "123456789"), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(provider->createFile("a:b", "file"), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(createDirectory("dir", InvalidDirAc), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(createDirectory(""), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(provider->writeFile("", "file", Bytes(0x7FF0)), SCARD_E_WRITE_TOO_MANY);
+    char name[] = "file";
+    EXPECT_EQ(provider->call(&CARD_DATA::pfnCardWriteFile, nullptr, name, 1, nullptr, 0), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(provider->call(&CARD_DATA::pfnCardDeleteFile, nullptr, name, 1), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(commandCount(), 0U);
+}
+
+// The root's "cardcf" is the card's marker: sixteen bytes at most.
+TEST_F(FileChanges, CardcfTakesSixteenBytesAtMost) {
+    bind();
+    const sim::CardImage before = reader->card();
+    EXPECT_EQ(provider->writeFile("", "CARDCF", Bytes(17)), ERROR_BAD_LENGTH);
+    EXPECT_EQ(sim::differences(before, reader->card()), "");
+}
+
+// A directory may be made only by somebody who has logged in, in every process.
+TEST_F(FileChanges, NobodyLoggedInMakesNoDirectory) {
+    bind();
+    const sim::CardImage before = reader->card();
+    EXPECT_EQ(createDirectory("newdir"), SCARD_W_SECURITY_VIOLATION);
+    EXPECT_EQ(createDirectory("newdir", AdminCreateDeleteDirAc), SCARD_W_SECURITY_VIOLATION);
+    EXPECT_EQ(sim::differences(before, reader->card()), "");
+}
+
+// The certification tool expects a stranger to be refused what others may do without logging in.
+TEST_F(FileChanges, CertificationToolMakesNoFileForAStranger) {
+    if (!runningAs("cmck.exe")) return;
+    bind();
+    const sim::CardImage before = reader->card();
+    EXPECT_EQ(provider->createFile("", "newfile", 16), SCARD_W_SECURITY_VIOLATION);
+    EXPECT_EQ(provider->deleteFile("", "cardapps"), SCARD_W_SECURITY_VIOLATION);
+    char dir[] = "mscp";
+    EXPECT_EQ(provider->call(&CARD_DATA::pfnCardDeleteDirectory, dir), SCARD_W_SECURITY_VIOLATION);
+    EXPECT_EQ(sim::differences(before, reader->card()), "");
+}
+
+// Under the role-3 challenge-response configuration, the file of its key stays.
+TEST_F(FileChanges, RestrictedConfigurationKeepsItsKeyFile) {
+    sim::Variant variant = sim::Variant::plus();
+    variant.role3Configuration = true;
+    bind(variant);
+    EXPECT_EQ(provider->deleteFile("DATA", "MC1"), SCARD_W_SECURITY_VIOLATION);
+}
+
+TEST_F(FileChanges, ReadOnlyCardIsNotWritten) {
+    sim::Variant variant = sim::Variant::plus();
+    variant.readOnly = true;
+    bind(variant);
+    const sim::CardImage before = reader->card();
+    EXPECT_EQ(provider->createFile("", "newfile", 16), SCARD_E_UNSUPPORTED_FEATURE);
+    EXPECT_EQ(provider->writeFile("", "cardapps", Bytes(8)), SCARD_E_UNSUPPORTED_FEATURE);
+    EXPECT_EQ(provider->deleteFile("", "cardapps"), SCARD_E_UNSUPPORTED_FEATURE);
+    EXPECT_EQ(sim::differences(before, reader->card()), "");
+}
+
+}  // namespace
