@@ -5,7 +5,9 @@
 
 #include "Norvane/context.h"
 #include "Norvane/objects/object_handle.h"
+#include "Norvane/pin/pin_records.h"
 #include "PKCS11/data/template.h"
+#include "TOOL/base/vector.h"
 
 // Padded with blanks.
 void nrv_getTokenLabel(NrvContext& ctx, PkcsAttr& attr);
@@ -24,3 +26,16 @@ VxResult nrv_formatWritePinConfig(NrvContext& ctx, NrvObjectHandle handle, PkcsT
 // These append one handle for each role.
 VxResult nrv_listPinConfigObjects(NrvContext& ctx, Vector<NrvObjectHandle>& handles);
 VxResult nrv_listPinPolicyObjects(NrvContext& ctx, Vector<NrvObjectHandle>& handles);
+
+// The role of a PIN-configuration or PIN-policy object; NrvRole::None for a handle that names none.
+NrvRole nrv_roleOfFeatureHandle(NrvObjectHandle handle);
+VxResult nrv_listRoleObjects(NrvContext& ctx, ObjectClass objectClass, Vector<NrvObjectHandle>& handles);
+
+// What a policy says of one class of characters (a kCharset* bit).
+inline constexpr uint32_t kRuleAllowed = 0;
+inline constexpr uint32_t kRuleForbidden = 1;
+inline constexpr uint32_t kRuleRequired = 2;
+
+uint32_t nrv_charsetRule(const PinPolicy& policy, uint8_t bit);
+// Any other rule changes nothing.
+void nrv_setCharsetRule(PinPolicy& policy, uint8_t bit, uint32_t rule);
