@@ -1,0 +1,176 @@
+#include <openssl/sha.h>
+
+#include "Norvane/containers/container_map.h"
+#include "Norvane/containers/container_name.h"
+#include "Norvane/containers/containers_info.h"
+#include "Norvane/containers/static_keys.h"
+#include "Norvane/fs/bound_context.h"
+#include "Norvane/fs/file_cache.h"
+#include "Norvane/link/card_files.h"
+#include "support/card_test.h"
+
+namespace {
+
+// Container 0 holds an RSA exchange key and an ECDSA key, container 1 only an ECDH key.
+sim::Variant withKeys(sim::Variant variant) {
+    variant.containers = {
+        {.index = 0, .spec = sim::KeySpec::RsaExchange, .rsaBits = 2048},
+        {.index = 0, .spec = sim::KeySpec::EcdsaP256},
+        {.index = 1, .spec = sim::KeySpec::EcdhP384},
+    };
+    return variant;
+}
+
+std::string guidText(const Bytes& data) {
+    Bytes digest(SHA_DIGEST_LENGTH);
+    SHA1(data.data(), data.size(), digest.data());
+    std::string text;
+    for (size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", digest[i]);
+        text += digits;
+    }
+    return text;
+}
+
+std::string narrow(std::wstring_view wide) {
+    return {wide.begin(), wide.end()};
+}
+
+class Containers : public BoundContextTest, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        bind(withKeys(sim::Variant::named(GetParam())));
+        reader->clearHistory();
+    }
+
+    Bytes storedMap() const { return *reader->card().file("mscp", "cmapfile"); }
+
+    void editMap(const std::function<void(Bytes&)>& change) {
+        reader->edit([&](sim::CardImage& card) {
+            Bytes map = *card.file("mscp", "cmapfile");
+            change(map);
+            card.putFile("mscp", "cmapfile", map);
+        });
+    }
+
+    bool staticProfile() const { return std::string_view(GetParam()) == "cc"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(, Containers, testing::Values("plus", "plus-sm", "cc", "virtual"), cardTestName);
+
+TEST_P(Containers, RecordsTellTheKeysOfEachContainer) {
+    ContainersInfo info;
+    ASSERT_EQ(nrv_getContainersInfo(*ctx, info), VXR_OK);
+    EXPECT_EQ(info.maximum, reader->card().files.at(kFileCardProps).content.at(4));
+    ASSERT_GE(info.records.size(), 3U);
+    const ContainersInfoRecord& first = info.records[0];
+    EXPECT_TRUE(first.is_used);
+    EXPECT_EQ(first.exchange.key_spec, KeySpec::RsaExchange);
+    EXPECT_EQ(first.exchange.bit_size, 2048);
+    EXPECT_EQ(first.signature.key_spec, KeySpec::EcdsaP256);
+    EXPECT_EQ(first.signature.bit_size, 256);
+    EXPECT_EQ(info.records[1].exchange.key_spec, KeySpec::EcdhP384);
+    EXPECT_FALSE(info.records[2].is_used);
+
+    ContainersInfoRecord one;
+    ASSERT_EQ(nrv_getContainerInfo(*ctx, 1, one), VXR_OK);
+    EXPECT_EQ(one.exchange.bit_size, 384);
+    EXPECT_EQ(nrv_getContainerInfo(*ctx, static_cast<ContainerIndex>(info.records.size()), one), VXR_BAD_ARGUMENT);
+}
+
+TEST_P(Containers, MoreRecordsThanRoomAreRefusedUnlessTheSettingAllowsThem) {
+    reader->edit([](sim::CardImage& card) {
+        const size_t maximum = card.files.at(kFileCardProps).content.at(4);
+        card.files.at(kFileContainersInfo).content.resize((maximum + 1) * kContainersInfoRecordSize);
+    });
+    ContainersInfo info;
+    EXPECT_EQ(nrv_getContainersInfo(*ctx, info), CKR_DEVICE_ERROR);
+    setSetting("SkipContainersValidation", 1);
+    ASSERT_EQ(nrv_getContainersInfo(*ctx, info), VXR_OK);
+    EXPECT_EQ(info.records.size(), info.maximum);
+}
+
+TEST_P(Containers, TheMapIsHandedOutAtFullLengthAndCheckedOncePerMarker) {
+    const Bytes original = storedMap();
+    editMap([](Bytes& map) { map.resize(5 * kContainerMapRecordSize); });
+    ContainersMap map;
+    ASSERT_EQ(nrv_getContainersMap(*ctx, map), VXR_OK);
+    EXPECT_EQ(map.bytes.size(), map.maximum * kContainerMapRecordSize);
+    EXPECT_EQ(toBytes(map.bytes.view()), original) << "padded with zeros, and the records were valid";
+    Buffer fixed;
+    EXPECT_EQ(vxCacheGet(ctx->publicCache, "cmapfileFixedValue", fixed), VXR_OK);
+    EXPECT_EQ(storedMap().size(), 5 * kContainerMapRecordSize) << "the card is written only after a login";
+
+    openCaches();
+    reader->clearHistory();
+    ASSERT_EQ(nrv_getContainersMap(*ctx, map), VXR_OK);
+    EXPECT_EQ(commandCount(kReadBinary), 0U);
+}
+
+TEST_P(Containers, AContainerMissingFromTheMapIsNamedAfterItsKey) {
+    editMap([](Bytes& map) {
+        std::fill_n(map.begin(), kContainerMapRecordSize, 0);
+        std::fill_n(map.begin() + kContainerMapRecordSize, kContainerMapRecordSize, 0);
+    });
+    ContainersMap map;
+    ASSERT_EQ(nrv_getContainersMap(*ctx, map), VXR_OK);
+
+    const ContainerMapRecord first = map.record(0);
+    EXPECT_EQ(first.flags, kContainerValid);
+    EXPECT_EQ(first.sigKeySizeBits, 256);
+    EXPECT_EQ(first.keyExchangeKeySizeBits, 2048);
+    const Bytes point = reader->card().containerKey(0, sim::KeySpec::EcdsaP256)->publicValue();
+    EXPECT_EQ(narrow(first.guid.view()), guidText(hex("04 41") + point));
+
+    // A container without a signature key has no key to be named after.
+    const ContainerMapRecord second = map.record(1);
+    EXPECT_EQ(second.flags, kContainerValid);
+    EXPECT_EQ(second.keyExchangeKeySizeBits, 384);
+    EXPECT_EQ(second.guid.size(), kGuidTextLength);
+    EXPECT_NE(narrow(second.guid.view()),
+              guidText(hex("04 61") + reader->card().containerKey(1, sim::KeySpec::EcdhP384)->publicValue()));
+
+    int32_t index = -1;
+    nrv_findContainerW(map, first.guid.view(), index);
+    EXPECT_EQ(index, 0);
+    nrv_findContainerW(map, first.guid.view(), index);
+    EXPECT_EQ(index, -1);
+}
+
+TEST_P(Containers, AMissingMapIsEmpty) {
+    reader->edit([](sim::CardImage& card) { card.files.erase(kFileCmapFile); });
+    Buffer map;
+    ASSERT_EQ(nrvmd_readCmapfile(*ctx, 15, true, map), VXR_OK);
+    EXPECT_TRUE(map.empty());
+}
+
+TEST_P(Containers, StaticKeysAreCountedByKind) {
+    StaticReserved reserved;
+    const VxResult result = nrv_getStaticReserved(*ctx, reserved);
+    if (!staticProfile()) {
+        EXPECT_EQ(result, VXR_NOT_FOUND);
+        return;
+    }
+    ASSERT_EQ(result, VXR_OK);
+    StaticKeyTable table;
+    ASSERT_EQ(nrv_getStaticKeyInfo(*ctx, table), VXR_OK);
+    uint32_t rsa1024 = 0;
+    uint32_t rsa2048 = 0;
+    for (const StaticKeyRecord& record : table) {
+        rsa1024 += record.alg == 0 && record.keySize == 1024;
+        rsa2048 += record.alg == 0 && record.keySize == 2048 && record.keyUsage != kStaticKeyUsageCC;
+    }
+    EXPECT_EQ(reserved.rsa1024, rsa1024);
+    EXPECT_EQ(reserved.rsa2048, rsa2048);
+    EXPECT_GT(rsa1024 + rsa2048, 0U);
+
+    StaticKeyRecord bound;
+    ASSERT_EQ(nrv_getStaticKeyBy(*ctx, {.keySpec = KeySpec::RsaExchange, .container = 0}, bound), VXR_OK);
+    EXPECT_EQ(bound.keySize, 2048);
+    EXPECT_EQ(nrv_getStaticKeyBy(*ctx, {.container = 9}, bound), VXR_NOT_FOUND);
+    EXPECT_EQ(bound.keyId, 0);
+}
+
+}  // namespace
