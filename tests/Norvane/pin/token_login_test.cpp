@@ -9,6 +9,8 @@
 #include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/token_login.h"
+#include "PROPERTY/settings.h"
+#include "support/service.h"
 
 namespace {
 
@@ -102,6 +104,46 @@ TEST_F(TokenLogin, TheAdministratorLeavingLocksRole3UnderItsConfiguration) {
     uint32_t tries = kUnknownTries;
     EXPECT_EQ(nrv_getPinRetriesCount(*ctx, NrvRole::Role3, RetryCount::Remaining, tries), VXR_OK);
     EXPECT_EQ(tries, 0U);
+}
+
+}  // namespace
+
+namespace {
+
+// The user's PIN as the companion service keeps it for the reader, under single logon.
+class SingleLogonState : public PinContextTest {
+protected:
+    void SetUp() override {
+        bind(sim::Variant::plus());
+        ASSERT_TRUE(ctx->slot.uniqueName.assign("slot"));
+    }
+
+    void storePin(std::string_view pin) {
+        TestService::Slot slot;
+        slot.pin = ascii(pin);
+        service.setSlot("slot", slot);
+    }
+
+    ScopedSetting on{"SingleLogon", 1};
+    NotElevated notElevated;
+    TestService service;
+};
+
+TEST_F(SingleLogonState, TheKeptPinLogsTheUserIn) {
+    storePin(sim::kUserPin);
+    RoleState state = RoleState::LoggedOut;
+    ASSERT_EQ(nrv_getLoginStateRole(*ctx, CKU_USER, state), VXR_OK);
+    EXPECT_EQ(state, RoleState::LoggedIn);
+    EXPECT_TRUE(cardHasLoggedIn(NrvRole::User));
+}
+
+TEST_F(SingleLogonState, AKeptPinThatTheCardRefusesIsForgotten) {
+    storePin("13572468");
+    RoleState state = RoleState::LoggedIn;
+    ASSERT_EQ(nrv_getLoginStateRole(*ctx, CKU_USER, state), VXR_OK);
+    EXPECT_EQ(state, RoleState::LoggedOut);
+    EXPECT_EQ(service.slot("slot").pin, Bytes{});
+    EXPECT_EQ(triesLeft(NrvRole::User), 4U);
 }
 
 }  // namespace
