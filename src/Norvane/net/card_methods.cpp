@@ -16,7 +16,7 @@ constexpr std::string_view kVersionEntry = "getVersion_data";
 constexpr size_t kVersionSize = 4;
 
 // "7.2.0.0": four single digits.
-bool parseVersion(ByteView text, AppletVersion& version) {
+bool nrvnetParseVersion(ByteView text, AppletVersion& version) {
     if (text.size() != 2 * kVersionSize - 1) return false;
     ByteArray<kVersionSize> digits = {};
     for (size_t i = 0; i < kVersionSize; ++i) {
@@ -48,7 +48,7 @@ VxResult nrvnet_getVersion(NrvContext& ctx) {
     } else {
         NetValue text;
         VX_TRY(log, nrvnetInvoke(ctx, kGetVersion, {}, NetType::Text, text));
-        if (!parseVersion(text.bytes.view(), version)) {
+        if (!nrvnetParseVersion(text.bytes.view(), version)) {
             return log.fail(VXR_BAD_DATA, "Invalid version", {logBytes("version", text.bytes.view())});
         }
         const uint8_t stored[] = {version.major, version.minor, version.build, version.revision};

@@ -183,7 +183,10 @@ VxResult nrvnet_READ(NrvContext& ctx, std::string_view dir, std::string_view nam
         if (allowed != VXR_NOT_FOUND) return log.leave(allowed);
     }
 
-    VX_TRY(log, nrvnet_readFile(ctx, dirName, fileName, info.size, content));
+    if (const VxResult read = nrvnet_readFile(ctx, dirName, fileName, info.size, content); read != VXR_OK) {
+        data.clear();
+        return log.leave(read);
+    }
     vxCacheSet(cache, entry, content.view());
     log.add({logSecretBytes("*data", content.view())});
     data = std::move(content);

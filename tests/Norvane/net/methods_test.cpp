@@ -169,6 +169,17 @@ TEST_P(NetCard, ReadsFilesThroughTheCaches) {
     EXPECT_EQ(nrvnet_READ(ctx, "", "secret", read, false), VXR_ACCESS_DENIED);
 }
 
+TEST_P(NetCard, RefusesAFileLongerThanItsBuffer) {
+    reader->inject({.kind = sim::Fault::Kind::AlteredPlainAnswer,
+                    .alter = [](Bytes& answer) { answer = hex("01 00000007 01020304050607 9000"); }});
+    Buffer read;
+    ASSERT_EQ(read.assign(hex("AA")), VXR_OK);
+    EXPECT_EQ(nrvnet_readFile(ctx, "", "cardcf", 6, read), VXR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(toHex(read.view()), "AA");
+    CardMarker marker = {};
+    EXPECT_EQ(nrvnet_getMarker(ctx, marker), VXR_OK);
+}
+
 TEST_P(NetCard, OnlyTheCardsWordMakesAContainerFree) {
     reader->inject({.kind = sim::Fault::Kind::TransportError});
     Buffer description;
