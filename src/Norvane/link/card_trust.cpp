@@ -65,7 +65,7 @@ bool nrv_isBuiltinTrustedKey(uint32_t curveBits, ByteView cardPoint) {
 }
 
 VxResult nrv_isKeyTrusted(NrvContext& ctx, ByteView cardPoint) {
-    LogScope log(kModule, __func__, {logInt("len", nrv_getSMKeysLength())});
+    LogScope log(kModule, __func__, {logInt("len", cardPoint.size())});
     ByteReader in(cardPoint);
     const std::optional<size_t> index = in.expect(kUncompressedPoint) ? sm_find_key(in.rest()) : std::nullopt;
     if (!index) return log.leave(VXR_NOT_TRUSTED);
