@@ -91,12 +91,12 @@ VxResult nrv_buildKeyAccessConditions(NrvContext& ctx, NrvRole role, KeyAcSet se
 
 VxResult nrv_createKeyPairObject(NrvContext& ctx, KeyId keyId, uint16_t keySize, KeySpec keySpec) {
     LogScope log(kModule, __func__, {logHex("keyId", keyId), logInt("keySize", keySize), logInt("keySpec", keySpec)});
-    (void)(ctx.facts.isStaticProfile ? nrv_clearKeyPairObject(ctx, keyId, false) : nrv_deleteKeyPairObject(ctx, keyId));
-
+    // What can fail without the card's doing comes before the old key goes.
     KeyAccessConditions access{};
     KeyAccessConditions control{};
     VX_TRY(log, nrv_buildKeyAccessConditions(ctx, NrvRole::User, KeyAcSet::Access, access));
     VX_TRY(log, nrv_buildKeyAccessConditions(ctx, NrvRole::User, KeyAcSet::Control, control));
+    (void)(ctx.facts.isStaticProfile ? nrv_clearKeyPairObject(ctx, keyId, false) : nrv_deleteKeyPairObject(ctx, keyId));
 
     const KeyUsage usage = usageOf(keySpec);
     Apdu apdu = nrvCommand(ctx, Ins::PutData, 0x00, 0xFF, kLeMax);

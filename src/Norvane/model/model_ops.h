@@ -6,6 +6,7 @@
 #include "Norvane/card/token_texts.h"
 #include "Norvane/context.h"
 #include "Norvane/keys/crypto_operations.h"
+#include "Norvane/keys/key_requests.h"
 #include "Norvane/keys/key_size_info.h"
 #include "Norvane/objects/object_handle.h"
 #include "Norvane/objects/pin_evaluation.h"
@@ -79,6 +80,8 @@ struct NrvModelOps {
     decltype(&nrv_signFinal) signFinal;
     decltype(&nrv_cryptFinal) cryptFinal;
     decltype(&nrv_execECDH) execECDH;  // file-system card
+    decltype(&nrv_generateKeyPair) generateKeyPair;
+    decltype(&nrv_generateEcKeyPair) generateEcKeyPair;  // file-system card
 };
 
 // The card whose applet offers a file system, and the one whose applet is a remote-invocation service.

@@ -81,6 +81,7 @@ constexpr NrvModelOps kCommonOps = {
     // Keys.
     .signFinal = nrv_signFinal,
     .cryptFinal = nrv_cryptFinal,
+    .generateKeyPair = nrv_generateKeyPair,
 };
 
 constexpr NrvModelDescriptor kFileSystemDescriptor = {.kind = TokenKind::FileSystem};
@@ -112,6 +113,7 @@ constexpr NrvModelOps kFileSystemModel = [] {
     ops.repairLinkRole = nrv_repairLinkRole;
     ops.getKeyInfo = nrv_getKeyInfo;
     ops.execECDH = nrv_execECDH;
+    ops.generateEcKeyPair = nrv_generateEcKeyPair;
     return ops;
 }();
 
