@@ -166,4 +166,19 @@ TEST(NetAnswer, RefusesAnswersThatEndTooSoonOrGoOn) {
     }
 }
 
+TEST(NetAnswer, RefusesEveryCutOfAnAnswer) {
+    const Bytes texts = hex("01 00000002 0004") + ascii("mscp") + hex("0003 EFBFA9");
+    const Bytes bytes = hex("00 D25D1C 45A3 00000003 0A0B0C");
+    for (const auto& [type, answer] : {std::pair{NetType::TextArray, texts}, std::pair{NetType::ByteArray, bytes}}) {
+        for (size_t size = 0; size < answer.size(); ++size) {
+            NetValue value;
+            const Bytes cut(answer.begin(), answer.begin() + static_cast<ptrdiff_t>(size));
+            EXPECT_NE(decode(type, cut, value), VXR_OK) << toHex(cut);
+            EXPECT_TRUE(value.texts.empty() && value.bytes.empty()) << toHex(cut);
+        }
+        NetValue value;
+        EXPECT_EQ(decode(type, answer, value), VXR_OK) << toHex(answer);
+    }
+}
+
 }  // namespace
