@@ -94,27 +94,9 @@ VxResult nrvnet_getCardProperty(NrvContext& ctx, NetProperty property, uint8_t f
     VX_TRY(log, nrvnet_getVersion(ctx));
     if (needsVersion7(property) && ctx.facts.appVersion.major != 7) return log.leave(VXR_NOT_FOUND);
 
-    const CacheName entry = propertyEntry(property, flags);
-    Buffer cached;
-    if (cache == NetCache::Use && vxCacheGet(ctx.publicCache, entry, cached) == VXR_OK) {
-        if (nrvnet_isAbsent(cached.view())) return log.fail(VXR_NOT_FOUND, "Obtained from cache status of missing");
-        value = std::move(cached);
-        return log.leave(VXR_OK);
-    }
-
-    NetValue answer;
-    bool refused = false;
-    const VxResult result = nrvnetInvoke(ctx, kGetCardProperty, {NetArg::byte(valueOf(property)), NetArg::byte(flags)},
-                                         NetType::ByteArray, answer, &refused);
-    if (refused) {
-        if (cache == NetCache::Use) vxCacheSet(ctx.publicCache, entry, kNetAbsent);
-        return log.leave(VXR_NOT_FOUND);
-    }
-    VX_TRY(log, result);
-    if (answer.isNull) return log.leave(kNetNoValue);
-    if (cache == NetCache::Use) vxCacheSet(ctx.publicCache, entry, answer.bytes.view());
-    value = std::move(answer.bytes);
-    return log.leave(VXR_OK);
+    const CacheName entry = cache == NetCache::Use ? propertyEntry(property, flags) : CacheName();
+    return log.leave(nrvnet_readThroughCache(ctx, entry, kNetAbsent, kGetCardProperty,
+                                             {NetArg::byte(valueOf(property)), NetArg::byte(flags)}, value));
 }
 
 VxResult nrvnet_getCardPropertyExact(NrvContext& ctx, NetProperty property, uint8_t flags, MutableBytes value,

@@ -35,59 +35,31 @@ bool decodeKeySizes(ByteView stored, NetKeySizes& sizes) {
            in.empty();
 }
 
+// The card answers these with at least one byte.
+VxResult takeNonEmpty(Buffer& read, Buffer& out) {
+    if (read.empty()) return kNetNoValue;
+    out = std::move(read);
+    return VXR_OK;
+}
+
 }  // namespace
 
 VxResult nrvnet_getCAPIContainer(NrvContext& ctx, ContainerIndex index, Buffer& description) {
     LogScope log(kNetServiceModule, __func__, {logInt("ctrIndex", index)});
-    const CacheName entry = containerEntry(index);
-    Buffer cached;
-    if (vxCacheGet(ctx.publicCache, entry, cached) == VXR_OK) {
-        if (nrvnet_isNone(cached.view())) return log.fail(VXR_NOT_FOUND, "Obtained from cache: empty container");
-        description = std::move(cached);
-        return log.leave(VXR_OK);
-    }
-
-    NetValue answer;
-    bool refused = false;
-    const VxResult result =
-        nrvnetInvoke(ctx, kGetCAPIContainer, {NetArg::byte(index)}, NetType::ByteArray, answer, &refused);
     // Only the card's word makes a container free: a lost answer must not let the next key overwrite this one.
-    if (refused) {
-        vxCacheSet(ctx.publicCache, entry, kNetNone);
-        return log.leave(VXR_NOT_FOUND);
-    }
-    VX_TRY(log, result);
-    if (answer.isNull || answer.bytes.empty()) return log.leave(kNetNoValue);
-    vxCacheSet(ctx.publicCache, entry, answer.bytes.view());
-    description = std::move(answer.bytes);
-    return log.leave(VXR_OK);
+    Buffer read;
+    VX_TRY(log, nrvnet_readThroughCache(ctx, containerEntry(index), kNetNone, kGetCAPIContainer, {NetArg::byte(index)},
+                                        read));
+    return log.leave(takeNonEmpty(read, description));
 }
 
 VxResult nrvnet_getContainerProperty(NrvContext& ctx, ContainerIndex index, NetContainerProperty property,
                                      Buffer& value) {
     LogScope log(kNetServiceModule, __func__, {logInt("ctrIndex", index), logHex("property", valueOf(property))});
-    const CacheName entry = propertyEntry(index, property);
-    Buffer cached;
-    if (vxCacheGet(ctx.publicCache, entry, cached) == VXR_OK) {
-        if (nrvnet_isAbsent(cached.view())) return log.fail(VXR_NOT_FOUND, "Obtained from cache status of missing");
-        value = std::move(cached);
-        return log.leave(VXR_OK);
-    }
-
-    NetValue answer;
-    bool refused = false;
-    const VxResult result = nrvnetInvoke(ctx, kGetContainerProperty,
-                                         {NetArg::byte(index), NetArg::byte(valueOf(property)), NetArg::byte(0)},
-                                         NetType::ByteArray, answer, &refused);
-    if (refused) {
-        vxCacheSet(ctx.publicCache, entry, kNetAbsent);
-        return log.leave(VXR_NOT_FOUND);
-    }
-    VX_TRY(log, result);
-    if (answer.isNull || answer.bytes.empty()) return log.leave(kNetNoValue);
-    vxCacheSet(ctx.publicCache, entry, answer.bytes.view());
-    value = std::move(answer.bytes);
-    return log.leave(VXR_OK);
+    Buffer read;
+    VX_TRY(log, nrvnet_readThroughCache(ctx, propertyEntry(index, property), kNetAbsent, kGetContainerProperty,
+                                        {NetArg::byte(index), NetArg::byte(valueOf(property)), NetArg::byte(0)}, read));
+    return log.leave(takeNonEmpty(read, value));
 }
 
 VxResult nrvnet_setContainerProperty(NrvContext& ctx, ContainerIndex index, NrvRole role) {

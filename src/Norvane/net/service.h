@@ -23,3 +23,9 @@ inline bool nrvnet_isNone(ByteView cached) {
 
 // The entry that the free-space figures are kept under. Whatever takes or gives memory drops it.
 inline constexpr std::string_view kNetFreeSpaceEntry = "freeSpace_data";
+
+// A method that answers a byte array, read through the public cache under `entry` (none: past the cache). A stored
+// `absent`, and the card's refusal, which is then stored, give VXR_NOT_FOUND; an answer without bytes gives
+// kNetNoValue.
+VxResult nrvnet_readThroughCache(NrvContext& ctx, std::string_view entry, ByteView absent, NetMethodId method,
+                                 std::initializer_list<NetArg> args, Buffer& value);
