@@ -92,7 +92,8 @@ constexpr PropSetting kCatalogue[] = {
     integer(kGeneral, "ListEmptySLots", 0),
     integer(kGeneral, "SkipContainersValidation", 0),
     integer(kGeneral, "SkipCMapFileCheck", 0),
-    binary(kGeneral, "SMKeys", {}, PropMode::Secret),
+    // Card keys trusted for secure messaging: no user may add one for the processes that they run.
+    binary(kGeneral, "SMKeys", {}, kMachineSecret),
     integer(kGeneral, "BypassFirefoxPinDialog", 0),
     integer(kGeneral, "DisableNSSOptimization", 0),
     integer(kGeneral, "DisableNRVVRsaPSS", 0),

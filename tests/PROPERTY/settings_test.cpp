@@ -87,6 +87,17 @@ TEST_F(Settings, ModesLimitWhereAValueMayComeFrom) {
     EXPECT_EQ(propGetIntOrZero("MutualAuthType"), 2U);
 }
 
+TEST_F(Settings, OnlyTheMachineTrustsFurtherCardKeys) {
+    const std::vector<uint8_t> keys = {1, 0, 1};
+    setRegistryBinary(HKEY_CURRENT_USER, kPlain + "General", "SMkeys", keys);
+    Buffer value;
+    (void)vxPropGetBinary("SMkeys", value);
+    EXPECT_EQ(value.size(), 0U);
+    setRegistryBinary(HKEY_LOCAL_MACHINE, kPlain + "General", "SMkeys", keys);
+    ASSERT_EQ(vxPropGetBinary("SMkeys", value), VXR_OK);
+    EXPECT_EQ(std::vector<uint8_t>(value.view().begin(), value.view().end()), keys);
+}
+
 TEST_F(Settings, OverridesWinOverTheRegistryAndStayOnTheirThread) {
     setRegistryDword(HKEY_CURRENT_USER, kPlain + "General", "ReleaseSM", 5);
     ASSERT_EQ(vxPropSetInt("ReleaseSM", 6), VXR_OK);
