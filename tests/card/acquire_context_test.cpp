@@ -146,6 +146,21 @@ TEST_F(AcquireContext, FailureLeavesTheCallersTransaction) {
     EXPECT_FALSE(reader->inTransaction());
 }
 
+// The card is held for the whole acquisition, unless the settings leave that to the caller.
+TEST(AcquireTransaction, WaitsForTheCardUnlessTheSettingsSayNot) {
+    const auto reader = sim::plugReader(sim::Variant::plus(), {.transactionWait = std::chrono::milliseconds(50)});
+    const sim::Connection other(*reader);
+    ASSERT_EQ(SCardBeginTransaction(other.handle()), SCARD_S_SUCCESS);
+    const sim::Connection own(*reader);
+    Provider server;
+    server.card.hScard = own.handle();
+    EXPECT_EQ(server.acquire(kServerMode), SCARD_E_SHARING_VIOLATION);
+
+    setSetting("DisableMDTransaction", 1);
+    EXPECT_EQ(server.acquire(kServerMode), kOk);
+    SCardEndTransaction(other.handle(), SCARD_LEAVE_CARD);
+}
+
 TEST_F(AcquireContext, ForeignAtrIsRefusedWithoutAToken) {
     Bytes atr = caller.connection->atr();
     atr.back() ^= 0xFF;
