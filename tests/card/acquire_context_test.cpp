@@ -185,6 +185,12 @@ TEST_F(AcquireContext, DeletedContextsCloseTheirSlotMutex) {
         const UniqueHandle mutex(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()));
         return static_cast<bool>(mutex);
     };
+    // A process that had this id before may take a moment to close its own handles.
+    const auto mutexGoes = [&] {
+        for (int round = 0; round < 50 && mutexExists(); ++round) Sleep(20);
+        return !mutexExists();
+    };
+    ASSERT_TRUE(mutexGoes());
     Provider second;
     ASSERT_EQ(server.acquire(kServerMode), kOk);
     ASSERT_EQ(second.acquire(kServerMode), kOk);
@@ -192,7 +198,7 @@ TEST_F(AcquireContext, DeletedContextsCloseTheirSlotMutex) {
     EXPECT_EQ(server.release(), kOk);
     EXPECT_TRUE(mutexExists());
     EXPECT_EQ(second.release(), kOk);
-    EXPECT_FALSE(mutexExists());
+    EXPECT_TRUE(mutexGoes());
 }
 
 int WINAPI noMessageBox(HWND, const char*, const char*, UINT) {
