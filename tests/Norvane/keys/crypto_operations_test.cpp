@@ -5,7 +5,7 @@
 
 namespace {
 
-using CardOperations = KeyUseTest;
+using CardOperations = KeysOnCard;
 
 constexpr uint8_t kSecurityOperation = 0x2A;
 
@@ -23,57 +23,65 @@ Bytes oaepCryptogram(const TestKey& key, const Bytes& message) {
 }
 
 TEST_P(CardOperations, AnOaepMessageUnderSha256IsDecryptedWithThatHash) {
-    const Bytes message = ascii("wrapped");
-    const Bytes cryptogram = oaepCryptogram(publicKey(0, sim::KeySpec::RsaExchange), message);
-    ASSERT_EQ(logIn(), VXR_OK);
-    const MechanismParameter oaep = {.kind = MechanismParameter::Kind::Oaep, .hash = CKM_SHA256, .mgf = CKM_SHA256};
-    Bytes output(256);
-    size_t written = 0;
-    ASSERT_EQ(nrv_cryptFinal(*ctx, privateKeyHandle(KeySpec::RsaExchange, 0), CKM_RSA_PKCS_OAEP, false, cryptogram,
-                             output, written, &oaep),
-              VXR_OK);
-    output.resize(written);
-    EXPECT_EQ(output, message);
+    onCard([&](NrvContext& ctx) {
+        const Bytes message = ascii("wrapped");
+        const Bytes cryptogram = oaepCryptogram(publicKey(0, sim::KeySpec::RsaExchange), message);
+        ASSERT_EQ(logIn(ctx), VXR_OK);
+        const MechanismParameter oaep = {.kind = MechanismParameter::Kind::Oaep, .hash = CKM_SHA256, .mgf = CKM_SHA256};
+        Bytes output(256);
+        size_t written = 0;
+        ASSERT_EQ(nrv_cryptFinal(ctx, privateKeyHandle(KeySpec::RsaExchange, 0), CKM_RSA_PKCS_OAEP, false, cryptogram,
+                                 output, written, &oaep),
+                  VXR_OK);
+        output.resize(written);
+        EXPECT_EQ(output, message);
+    });
 }
 
 TEST_P(CardOperations, AResultThatDoesNotFitGivesTheLengthItNeeds) {
-    ASSERT_EQ(logIn(), VXR_OK);
-    const Bytes digest(32, 7);
-    const MechanismParameter pss = {
-        .kind = MechanismParameter::Kind::Pss, .hash = CKM_SHA256, .mgf = CKM_SHA256, .saltLength = 32};
-    Bytes output(100, 0xEE);
-    size_t written = 0;
-    EXPECT_EQ(
-        nrv_signFinal(*ctx, privateKeyHandle(KeySpec::RsaExchange, 0), CKM_RSA_PKCS_PSS, digest, output, written, &pss),
-        CKR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(written, 256U);
-    EXPECT_EQ(output, Bytes(100, 0xEE));
+    onCard([&](NrvContext& ctx) {
+        ASSERT_EQ(logIn(ctx), VXR_OK);
+        const Bytes digest(32, 7);
+        const MechanismParameter pss = {
+            .kind = MechanismParameter::Kind::Pss, .hash = CKM_SHA256, .mgf = CKM_SHA256, .saltLength = 32};
+        Bytes output(100, 0xEE);
+        size_t written = 0;
+        EXPECT_EQ(nrv_signFinal(ctx, privateKeyHandle(KeySpec::RsaExchange, 0), CKM_RSA_PKCS_PSS, digest, output,
+                                written, &pss),
+                  CKR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(written, 256U);
+        EXPECT_EQ(output, Bytes(100, 0xEE));
+    });
 }
 
 TEST_P(CardOperations, BadRequestsNeverReachTheCard) {
-    const Bytes digest(20, 7);
-    const auto pss = [](Mechanism hash, Mechanism mgf, uint32_t salt) {
-        return MechanismParameter{.kind = MechanismParameter::Kind::Pss, .hash = hash, .mgf = mgf, .saltLength = salt};
-    };
-    const MechanismParameter cases[] = {pss(CKM_SHA256, CKM_SHA256, 32), pss(CKM_SHA_1, CKM_SHA256, 20),
-                                        pss(CKM_SHA_1, CKM_SHA_1, 32), pss(0x255, 0x255, 20)};
-    const VxResult expected[] = {CKR_DATA_LEN_RANGE, CKR_MECHANISM_PARAM_INVALID, CKR_MECHANISM_PARAM_INVALID,
-                                 CKR_MECHANISM_PARAM_INVALID};
-    reader->clearHistory();
-    Bytes output(256);
-    size_t written = 0;
-    const NrvObjectHandle handle = privateKeyHandle(KeySpec::RsaExchange, 0);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(nrv_signFinal(*ctx, handle, CKM_RSA_PKCS_PSS, digest, output, written, &cases[i]), expected[i]) << i;
-    }
-    EXPECT_EQ(nrv_signFinal(*ctx, handle, CKM_RSA_PKCS_PSS, digest, output, written), CKR_MECHANISM_PARAM_INVALID);
-    EXPECT_EQ(nrv_cryptFinal(*ctx, handle, CKM_RSA_PKCS, true, Bytes(256), output, written),
-              CKR_FUNCTION_NOT_SUPPORTED);
-    EXPECT_EQ(nrv_cryptFinal(*ctx, handle, CKM_SHA256_RSA_PKCS, false, Bytes(256), output, written),
-              CKR_MECHANISM_INVALID);
-    EXPECT_TRUE(commandsOf(*reader, kSecurityOperation).empty());
+    onCard([&](NrvContext& ctx) {
+        const Bytes digest(20, 7);
+        const auto pss = [](Mechanism hash, Mechanism mgf, uint32_t salt) {
+            return MechanismParameter{
+                .kind = MechanismParameter::Kind::Pss, .hash = hash, .mgf = mgf, .saltLength = salt};
+        };
+        const MechanismParameter cases[] = {pss(CKM_SHA256, CKM_SHA256, 32), pss(CKM_SHA_1, CKM_SHA256, 20),
+                                            pss(CKM_SHA_1, CKM_SHA_1, 32), pss(0x255, 0x255, 20)};
+        const VxResult expected[] = {CKR_DATA_LEN_RANGE, CKR_MECHANISM_PARAM_INVALID, CKR_MECHANISM_PARAM_INVALID,
+                                     CKR_MECHANISM_PARAM_INVALID};
+        reader->clearHistory();
+        Bytes output(256);
+        size_t written = 0;
+        const NrvObjectHandle handle = privateKeyHandle(KeySpec::RsaExchange, 0);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            EXPECT_EQ(nrv_signFinal(ctx, handle, CKM_RSA_PKCS_PSS, digest, output, written, &cases[i]), expected[i])
+                << i;
+        }
+        EXPECT_EQ(nrv_signFinal(ctx, handle, CKM_RSA_PKCS_PSS, digest, output, written), CKR_MECHANISM_PARAM_INVALID);
+        EXPECT_EQ(nrv_cryptFinal(ctx, handle, CKM_RSA_PKCS, true, Bytes(256), output, written),
+                  CKR_FUNCTION_NOT_SUPPORTED);
+        EXPECT_EQ(nrv_cryptFinal(ctx, handle, CKM_SHA256_RSA_PKCS, false, Bytes(256), output, written),
+                  CKR_MECHANISM_INVALID);
+        EXPECT_TRUE(commandsOf(*reader, kSecurityOperation).empty());
+    });
 }
 
-INSTANTIATE_TEST_SUITE_P(, CardOperations, testing::Values("plus", "plus-sm", "cc"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, CardOperations, testing::Values("plus", "plus-sm", "cc"), cardTestName);
 
 }  // namespace

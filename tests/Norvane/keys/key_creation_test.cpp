@@ -13,7 +13,7 @@ namespace {
 // Containers 0 to 2 hold keys already, so a new key without a container goes to 3.
 constexpr ContainerIndex kFirstFree = 3;
 
-class KeyCreation : public KeyUseTest {
+class KeyCreation : public KeysOnCard {
 protected:
     static PkcsTemplate templateOf(AttrEntries entries) {
         PkcsTemplate tmpl;
@@ -21,16 +21,15 @@ protected:
         return tmpl;
     }
 
-    VxResult generate(KeyAlg alg, uint16_t bits, const PkcsTemplate& tmpl, NrvObjectHandle& handle,
-                      uint32_t exponent = kRsaExponentF4) {
-        return nrv_genKeyPair(*ctx, alg, bits, tmpl, exponent, handle, nullptr, nullptr);
+    static VxResult generate(NrvContext& ctx, KeyAlg alg, uint16_t bits, const PkcsTemplate& tmpl,
+                             NrvObjectHandle& handle, uint32_t exponent = kRsaExponentF4) {
+        return nrv_genKeyPair(ctx, alg, bits, tmpl, exponent, handle, nullptr, nullptr);
     }
 
-    Bytes sign(NrvObjectHandle handle, Mechanism mechanism, const Bytes& hash) {
+    static Bytes sign(NrvContext& ctx, NrvObjectHandle handle, Mechanism mechanism, const Bytes& hash) {
         Bytes signature(1024);
         size_t written = 0;
-        EXPECT_EQ(nrv_Sign(*ctx, {.handle = handle, .mechanism = mechanism, .input = hash}, signature, written),
-                  VXR_OK);
+        EXPECT_EQ(nrv_Sign(ctx, {.handle = handle, .mechanism = mechanism, .input = hash}, signature, written), VXR_OK);
         signature.resize(written);
         return signature;
     }
@@ -85,139 +84,158 @@ PkcsTemplate rsaImportTemplate(const TestKey& key, AttrEntries extra) {
 }
 
 TEST_P(KeyCreation, AGeneratedKeyTakesTheFirstFreeContainerAndSigns) {
-    ASSERT_EQ(logIn(), VXR_OK);
-    NrvObjectHandle handle{};
-    ASSERT_EQ(generate(KeyAlg::Rsa, 2048, templateOf({{CKA_DECRYPT, 1}}), handle), VXR_OK);
-    EXPECT_EQ(handle, privateKeyHandle(KeySpec::RsaExchange, kFirstFree));
-    const sim::CardImage image = reader->card();
-    ASSERT_NE(image.containerKey(kFirstFree, sim::KeySpec::RsaExchange), nullptr);
-    EXPECT_TRUE(image.containerKey(kFirstFree, sim::KeySpec::RsaExchange)->generatedOnCard);
-    EXPECT_EQ(sim::inconsistencies(image), "");
+    onCard([&](NrvContext& ctx) {
+        ASSERT_EQ(logIn(ctx), VXR_OK);
+        NrvObjectHandle handle{};
+        ASSERT_EQ(generate(ctx, KeyAlg::Rsa, 2048, templateOf({{CKA_DECRYPT, 1}}), handle), VXR_OK);
+        EXPECT_EQ(handle, privateKeyHandle(KeySpec::RsaExchange, kFirstFree));
+        const sim::CardImage image = reader->card();
+        ASSERT_NE(image.containerKey(kFirstFree, sim::KeySpec::RsaExchange), nullptr);
+        EXPECT_TRUE(image.containerKey(kFirstFree, sim::KeySpec::RsaExchange)->generatedOnCard);
+        EXPECT_EQ(sim::inconsistencies(image), "");
 
-    const Bytes hash(32, 0x33);
-    EXPECT_TRUE(verifiesPss(publicKey(kFirstFree, sim::KeySpec::RsaExchange), hash,
-                            sign(handle, CKM_SHA256_RSA_PKCS_PSS, hash)));
+        const Bytes hash(32, 0x33);
+        EXPECT_TRUE(verifiesPss(publicKey(kFirstFree, sim::KeySpec::RsaExchange), hash,
+                                sign(ctx, handle, CKM_SHA256_RSA_PKCS_PSS, hash)));
+    });
 }
 
 // On a static profile a signature key of the user is one of the signature role's keys.
 TEST_P(KeyCreation, AGeneratedSignatureKeySignsWithECDSA) {
-    ASSERT_EQ(logIn(), VXR_OK);
-    NrvObjectHandle handle{};
-    ASSERT_EQ(generate(KeyAlg::Ec, 256, templateOf({{CKA_DECRYPT, 0}, {CKA_DERIVE, 0}}), handle), VXR_OK);
-    EXPECT_EQ(handle, privateKeyHandle(KeySpec::EcdsaP256, kFirstFree));
-    const Bytes hash(32, 0x44);
-    EXPECT_TRUE(
-        verifies(publicKey(kFirstFree, sim::KeySpec::EcdsaP256), hash, derOfEcdsa(sign(handle, CKM_ECDSA, hash))));
-    EXPECT_EQ(sim::inconsistencies(reader->card()), "");
+    onCard([&](NrvContext& ctx) {
+        ASSERT_EQ(logIn(ctx), VXR_OK);
+        NrvObjectHandle handle{};
+        ASSERT_EQ(generate(ctx, KeyAlg::Ec, 256, templateOf({{CKA_DECRYPT, 0}, {CKA_DERIVE, 0}}), handle), VXR_OK);
+        EXPECT_EQ(handle, privateKeyHandle(KeySpec::EcdsaP256, kFirstFree));
+        const Bytes hash(32, 0x44);
+        EXPECT_TRUE(verifies(publicKey(kFirstFree, sim::KeySpec::EcdsaP256), hash,
+                             derOfEcdsa(sign(ctx, handle, CKM_ECDSA, hash))));
+        EXPECT_EQ(sim::inconsistencies(reader->card()), "");
+    });
 }
 
 TEST_P(KeyCreation, AnImportedRsaKeySignsAsOpenSslsKey) {
-    ASSERT_EQ(logIn(), VXR_OK);
-    const TestKey key = makeRsaKey(2048);
-    NrvObjectHandle handle{};
-    ASSERT_EQ(nrv_importRsaPrvKey(*ctx, rsaImportTemplate(key, {{VXCKA_CONTAINER_INDEX, 5}, {CKA_DECRYPT, 1}}), handle),
-              VXR_OK);
-    EXPECT_EQ(handle, privateKeyHandle(KeySpec::RsaExchange, 5));
-    const Bytes hash(32, 0x55);
-    EXPECT_TRUE(verifiesPss(key, hash, sign(handle, CKM_SHA256_RSA_PKCS_PSS, hash)));
-    EXPECT_FALSE(reader->card().containerKey(5, sim::KeySpec::RsaExchange)->generatedOnCard);
-    EXPECT_EQ(sim::inconsistencies(reader->card()), "");
+    onCard([&](NrvContext& ctx) {
+        ASSERT_EQ(logIn(ctx), VXR_OK);
+        const TestKey key = makeRsaKey(2048);
+        NrvObjectHandle handle{};
+        ASSERT_EQ(
+            nrv_importRsaPrvKey(ctx, rsaImportTemplate(key, {{VXCKA_CONTAINER_INDEX, 5}, {CKA_DECRYPT, 1}}), handle),
+            VXR_OK);
+        EXPECT_EQ(handle, privateKeyHandle(KeySpec::RsaExchange, 5));
+        const Bytes hash(32, 0x55);
+        EXPECT_TRUE(verifiesPss(key, hash, sign(ctx, handle, CKM_SHA256_RSA_PKCS_PSS, hash)));
+        EXPECT_FALSE(reader->card().containerKey(5, sim::KeySpec::RsaExchange)->generatedOnCard);
+        EXPECT_EQ(sim::inconsistencies(reader->card()), "");
+    });
 }
 
 using StaticProfileCreation = KeyCreation;
 
 TEST_P(StaticProfileCreation, TakesNoKeyWhenNoneOfItsKindIsFree) {
-    ASSERT_EQ(logIn(), VXR_OK);
-    NrvObjectHandle handle{};
-    // Its one exchange key on P-384 is in container 1.
-    expectRefused([&] { return generate(KeyAlg::Ec, 384, templateOf({}), handle); }, CKR_TEMPLATE_INCONSISTENT);
+    onCard([&](NrvContext& ctx) {
+        ASSERT_EQ(logIn(ctx), VXR_OK);
+        NrvObjectHandle handle{};
+        // Its one exchange key on P-384 is in container 1.
+        expectRefused([&] { return generate(ctx, KeyAlg::Ec, 384, templateOf({}), handle); },
+                      CKR_TEMPLATE_INCONSISTENT);
+    });
 }
 
 TEST_P(KeyCreation, AnImportedEcdhKeyAgreesWithOpenSsl) {
-    ASSERT_EQ(logIn(), VXR_OK);
-    // P-256, of which a static profile has an exchange key left.
-    const TestKey key = makeEcKey(256);
-    const TestKey peer = makeEcKey(256);
-    const Bytes scalar = bnParam(key, OSSL_PKEY_PARAM_PRIV_KEY);
-    const Bytes point = pointOf(key);
-    const Bytes pointElement = Bytes{0x04, static_cast<uint8_t>(point.size())} + point;
-    const Bytes curve = hex("06 08 2A 86 48 CE 3D 03 01 07");
-    PkcsTemplate tmpl = templateOf({{CKA_PRIVATE, 1},
-                                    {CKA_DERIVE, 1},
-                                    {CKA_EC_PARAMS, ByteView(curve)},
-                                    {CKA_EC_POINT, ByteView(pointElement)},
-                                    {CKA_VALUE, ByteView(scalar)}});
-    NrvObjectHandle handle{};
-    ASSERT_EQ(nrv_importEccPrvKey(*ctx, tmpl, handle), VXR_OK);
-    EXPECT_EQ(handle, privateKeyHandle(KeySpec::EcdhP256, kFirstFree));
+    onCard([&](NrvContext& ctx) {
+        ASSERT_EQ(logIn(ctx), VXR_OK);
+        // P-256, of which a static profile has an exchange key left.
+        const TestKey key = makeEcKey(256);
+        const TestKey peer = makeEcKey(256);
+        const Bytes scalar = bnParam(key, OSSL_PKEY_PARAM_PRIV_KEY);
+        const Bytes point = pointOf(key);
+        const Bytes pointElement = Bytes{0x04, static_cast<uint8_t>(point.size())} + point;
+        const Bytes curve = hex("06 08 2A 86 48 CE 3D 03 01 07");
+        PkcsTemplate tmpl = templateOf({{CKA_PRIVATE, 1},
+                                        {CKA_DERIVE, 1},
+                                        {CKA_EC_PARAMS, ByteView(curve)},
+                                        {CKA_EC_POINT, ByteView(pointElement)},
+                                        {CKA_VALUE, ByteView(scalar)}});
+        NrvObjectHandle handle{};
+        ASSERT_EQ(nrv_importEccPrvKey(ctx, tmpl, handle), VXR_OK);
+        EXPECT_EQ(handle, privateKeyHandle(KeySpec::EcdhP256, kFirstFree));
 
-    const Bytes peerPoint = pointOf(peer);
-    Bytes secret(32);
-    size_t written = 0;
-    ASSERT_EQ(nrv_constructDHAgreement(*ctx, handle, Bytes(peerPoint.begin() + 1, peerPoint.end()), secret, written),
-              VXR_OK);
-    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> derive(EVP_PKEY_CTX_new(peer.get(), nullptr),
-                                                                             EVP_PKEY_CTX_free);
-    ASSERT_EQ(EVP_PKEY_derive_init(derive.get()), 1);
-    ASSERT_EQ(EVP_PKEY_derive_set_peer(derive.get(), key.get()), 1);
-    Bytes expected(32);
-    size_t size = expected.size();
-    ASSERT_EQ(EVP_PKEY_derive(derive.get(), expected.data(), &size), 1);
-    EXPECT_EQ(secret, expected);
+        const Bytes peerPoint = pointOf(peer);
+        Bytes secret(32);
+        size_t written = 0;
+        ASSERT_EQ(nrv_constructDHAgreement(ctx, handle, Bytes(peerPoint.begin() + 1, peerPoint.end()), secret, written),
+                  VXR_OK);
+        const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> derive(EVP_PKEY_CTX_new(peer.get(), nullptr),
+                                                                                 EVP_PKEY_CTX_free);
+        ASSERT_EQ(EVP_PKEY_derive_init(derive.get()), 1);
+        ASSERT_EQ(EVP_PKEY_derive_set_peer(derive.get(), key.get()), 1);
+        Bytes expected(32);
+        size_t size = expected.size();
+        ASSERT_EQ(EVP_PKEY_derive(derive.get(), expected.data(), &size), 1);
+        EXPECT_EQ(secret, expected);
+    });
 }
 
 TEST_P(KeyCreation, ARefusedRequestLeavesTheCardAsItWas) {
-    ASSERT_EQ(logIn(), VXR_OK);
-    NrvObjectHandle handle{};
-    const std::string name = "container-1";
-    expectRefused([&] { return generate(KeyAlg::Rsa, 2048, templateOf({{CKA_PRIVATE, 0}}), handle); },
-                  CKR_ATTRIBUTE_VALUE_INVALID);
-    expectRefused([&] { return generate(KeyAlg::Rsa, 2048, templateOf({{VXCKA_DESTROYABLE, 0}}), handle); },
-                  CKR_ATTRIBUTE_READ_ONLY);
-    expectRefused([&] { return generate(KeyAlg::Rsa, 2048, templateOf({{VXCKA_PIN_ROLE_ID, CKU_SO}}), handle); },
-                  CKR_TEMPLATE_INCONSISTENT);
-    expectRefused([&] { return generate(KeyAlg::Rsa, 2048, templateOf({}), handle, 3); }, CKR_ARGUMENTS_BAD);
-    expectRefused([&] { return generate(KeyAlg::Ec, 224, templateOf({}), handle); }, CKR_KEY_SIZE_RANGE);
-    expectRefused(
-        [&] {
-            return generate(
-                KeyAlg::Rsa, 2048,
-                templateOf({{VXCKA_CONTAINER_INDEX, 0}, {VXCKA_CAPI_KEY_CONTAINER, std::string_view(name)}}), handle);
-        },
-        VXR_EXISTS);
+    onCard([&](NrvContext& ctx) {
+        ASSERT_EQ(logIn(ctx), VXR_OK);
+        NrvObjectHandle handle{};
+        const std::string name = "container-1";
+        expectRefused([&] { return generate(ctx, KeyAlg::Rsa, 2048, templateOf({{CKA_PRIVATE, 0}}), handle); },
+                      CKR_ATTRIBUTE_VALUE_INVALID);
+        expectRefused([&] { return generate(ctx, KeyAlg::Rsa, 2048, templateOf({{VXCKA_DESTROYABLE, 0}}), handle); },
+                      CKR_ATTRIBUTE_READ_ONLY);
+        expectRefused(
+            [&] { return generate(ctx, KeyAlg::Rsa, 2048, templateOf({{VXCKA_PIN_ROLE_ID, CKU_SO}}), handle); },
+            CKR_TEMPLATE_INCONSISTENT);
+        expectRefused([&] { return generate(ctx, KeyAlg::Rsa, 2048, templateOf({}), handle, 3); }, CKR_ARGUMENTS_BAD);
+        expectRefused([&] { return generate(ctx, KeyAlg::Ec, 224, templateOf({}), handle); }, CKR_KEY_SIZE_RANGE);
+        expectRefused(
+            [&] {
+                return generate(
+                    ctx, KeyAlg::Rsa, 2048,
+                    templateOf({{VXCKA_CONTAINER_INDEX, 0}, {VXCKA_CAPI_KEY_CONTAINER, std::string_view(name)}}),
+                    handle);
+            },
+            VXR_EXISTS);
 
-    // The container's key stays when the new one cannot be loaded.
-    const TestKey key = makeRsaKey(2048);
-    PkcsTemplate wrongExponent = rsaImportTemplate(key, {{VXCKA_CONTAINER_INDEX, 0}, {CKA_DECRYPT, 1}});
-    const Bytes three = {0x03};
-    ASSERT_EQ(attrSetValue(*tmplFind(wrongExponent, CKA_PUBLIC_EXPONENT), three), VXR_OK);
-    expectRefused([&] { return nrv_importRsaPrvKey(*ctx, wrongExponent, handle); }, CKR_ATTRIBUTE_VALUE_INVALID);
-    PkcsTemplate shortPrime = rsaImportTemplate(key, {{VXCKA_CONTAINER_INDEX, 0}, {CKA_DECRYPT, 1}});
-    const Bytes tooLong(129, 0x7F);
-    ASSERT_EQ(attrSetValue(*tmplFind(shortPrime, CKA_PRIME_1), tooLong), VXR_OK);
-    expectRefused([&] { return nrv_importRsaPrvKey(*ctx, shortPrime, handle); }, CKR_ATTRIBUTE_VALUE_INVALID);
+        // The container's key stays when the new one cannot be loaded.
+        const TestKey key = makeRsaKey(2048);
+        PkcsTemplate wrongExponent = rsaImportTemplate(key, {{VXCKA_CONTAINER_INDEX, 0}, {CKA_DECRYPT, 1}});
+        const Bytes three = {0x03};
+        ASSERT_EQ(attrSetValue(*tmplFind(wrongExponent, CKA_PUBLIC_EXPONENT), three), VXR_OK);
+        expectRefused([&] { return nrv_importRsaPrvKey(ctx, wrongExponent, handle); }, CKR_ATTRIBUTE_VALUE_INVALID);
+        PkcsTemplate shortPrime = rsaImportTemplate(key, {{VXCKA_CONTAINER_INDEX, 0}, {CKA_DECRYPT, 1}});
+        const Bytes tooLong(129, 0x7F);
+        ASSERT_EQ(attrSetValue(*tmplFind(shortPrime, CKA_PRIME_1), tooLong), VXR_OK);
+        expectRefused([&] { return nrv_importRsaPrvKey(ctx, shortPrime, handle); }, CKR_ATTRIBUTE_VALUE_INVALID);
+    });
 }
 
-INSTANTIATE_TEST_SUITE_P(, KeyCreation, testing::Values("plus", "plus-sm", "cc"), pinCardName);
-INSTANTIATE_TEST_SUITE_P(, StaticProfileCreation, testing::Values("cc"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, KeyCreation, testing::Values("plus", "plus-sm", "cc"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, StaticProfileCreation, testing::Values("cc"), cardTestName);
 
 class ReadOnlyContainers : public KeyCreation {
 protected:
     void SetUp() override {
-        sim::Variant variant = withKeys(sim::Variant::named(GetParam()));
+        sim::Variant variant = withKeys(this->variant());
         variant.containers.push_back({.index = 4, .spec = sim::KeySpec::RsaExchange, .readOnly = true});
         bind(variant);
     }
 };
 
 TEST_P(ReadOnlyContainers, TakeNoNewKey) {
-    ASSERT_EQ(logIn(), VXR_OK);
-    NrvObjectHandle handle{};
-    expectRefused([&] { return generate(KeyAlg::Rsa, 2048, templateOf({{VXCKA_CONTAINER_INDEX, 4}}), handle); },
-                  VXR_CONTAINER_READ_ONLY);
+    onCard([&](NrvContext& ctx) {
+        ASSERT_EQ(logIn(ctx), VXR_OK);
+        NrvObjectHandle handle{};
+        expectRefused(
+            [&] { return generate(ctx, KeyAlg::Rsa, 2048, templateOf({{VXCKA_CONTAINER_INDEX, 4}}), handle); },
+            VXR_CONTAINER_READ_ONLY);
+    });
 }
 
-INSTANTIATE_TEST_SUITE_P(, ReadOnlyContainers, testing::Values("plus", "cc"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, ReadOnlyContainers, testing::Values("plus", "cc"), cardTestName);
 
 TEST(CcKeys, LargerThan2048BitsAreNotMadeOnACcCard) {
     // A CC card that is not CC+ makes keys of at most 2048 bits, and is told so before any command.

@@ -1,11 +1,19 @@
-// Cards with ready-made keys, an engine context bound to them, and OpenSSL to judge what the keys did.
+// Cards with ready-made keys, and OpenSSL to judge what the keys did. KeysOnCard binds the card through the export,
+// and a test works inside the frame of a card call:
+//
+//     onCard([&](NrvContext& ctx) { ASSERT_EQ(logIn(ctx), VXR_OK); ... });
+//
+// KeyUseTest binds an engine context by hand, for tests of the engine's reading alone.
 #pragma once
 
 #include <openssl/evp.h>
 
+#include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_context.h"
+#include "PKCS11/token/token.h"
 #include "sim/simulator.h"
 #include "support/certificates.h"
+#include "support/engine_test.h"
 
 // Container 0 holds an RSA exchange key and an ECDSA key, container 1 an ECDH key on P-384, container 2 an RSA
 // signature key; on a static profile the signature keys belong to role 3.
@@ -19,14 +27,14 @@ inline sim::Variant withKeys(sim::Variant variant) {
     return variant;
 }
 
-class KeyUseTest : public PinContextTest, public testing::WithParamInterface<const char*> {
+// The card's keys as the card holds them, whatever binds it.
+template <typename Base>
+class WithCardKeys : public Base {
 protected:
-    void SetUp() override { bind(withKeys(sim::Variant::named(GetParam()))); }
-
-    bool staticProfile() const { return std::string_view(GetParam()) == "cc"; }
+    bool staticProfile() const { return std::string_view(this->GetParam()) == "cc"; }
 
     const sim::Key& cardKey(uint8_t container, sim::KeySpec spec) const {
-        const sim::CardImage image = reader->card();
+        const sim::CardImage image = this->reader->card();
         const sim::Key* key = image.containerKey(container, spec);
         if (key == nullptr) throw std::runtime_error("no such key");
         keyCopy_ = *key;
@@ -38,14 +46,43 @@ protected:
         return key.isRsa ? rsaPublicKey(key.publicValue()) : ecPublicKey(key.bits, key.publicValue());
     }
 
+private:
+    mutable sim::Key keyCopy_;
+};
+
+class PinContextOnEachCard : public PinContextTest, public testing::WithParamInterface<const char*> {};
+
+class KeyUseTest : public WithCardKeys<PinContextOnEachCard> {
+protected:
+    void SetUp() override { bind(withKeys(sim::Variant::named(GetParam()))); }
+
     // The roles that guard the keys, logged in.
     VxResult logIn() {
         VX_TRY(login(NrvRole::User, ascii(sim::kUserPin)));
         return staticProfile() ? login(NrvRole::Role3, ascii(sim::kSignaturePin)) : VXR_OK;
     }
+};
 
-private:
-    mutable sim::Key keyCopy_;
+class KeysOnCard : public WithCardKeys<EachCard<EngineTest>> {
+protected:
+    void SetUp() override { bind(withKeys(variant())); }
+
+    template <typename Body>
+    void onCard(Body body) {
+        ASSERT_EQ(inFrame([&](Token& token) {
+                      body(static_cast<NrvContext&>(token));
+                      return VXR_OK;
+                  }),
+                  VXR_OK);
+    }
+
+    // The roles that guard the keys, logged in.
+    VxResult logIn(NrvContext& ctx) const {
+        const Bytes user = ascii(sim::kUserPin);
+        VX_TRY(nrv_LoginRole(ctx, NrvRole::User, ByteView(user)));
+        const Bytes signature = ascii(sim::kSignaturePin);
+        return staticProfile() ? nrv_LoginRole(ctx, NrvRole::Role3, ByteView(signature)) : VXR_OK;
+    }
 };
 
 // OpenSSL's verdict on a signature of `digest` (or for ECDSA of the hash), with the scheme set up by `configure`.

@@ -11,14 +11,14 @@ struct Signed {
     Bytes signature;
 };
 
-class Signing : public KeyUseTest {
+class Signing : public KeysOnCard {
 protected:
-    Signed sign(const SignRequest& request, size_t room = 1024) {
+    Signed sign(NrvContext& ctx, const SignRequest& request, size_t room = 1024) {
         Signed out;
         out.signature.resize(room);
         size_t written = 0;
-        out.result = logIn();
-        if (out.result == VXR_OK) out.result = nrv_Sign(*ctx, request, out.signature, written);
+        out.result = logIn(ctx);
+        if (out.result == VXR_OK) out.result = nrv_Sign(ctx, request, out.signature, written);
         out.signature.resize(written);
         return out;
     }
@@ -33,82 +33,95 @@ Bytes sha256(const Bytes& data) {
 }
 
 TEST_P(Signing, APkcs1BlockWithASha256DigestInfoIsSignedAsItsHash) {
-    const Bytes digest = sha256(ascii("to be signed"));
-    reader->clearHistory();
-    const Bytes info = kSha256Info + digest;
-    const Signed done =
-        sign({.handle = privateKeyHandle(KeySpec::RsaExchange, 0), .mechanism = CKM_RSA_PKCS, .input = info});
-    ASSERT_EQ(done.result, VXR_OK);
-    EXPECT_TRUE(verifies(publicKey(0, sim::KeySpec::RsaExchange), digest, done.signature, [](EVP_PKEY_CTX* ctx) {
-        return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-               EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1;
-    }));
-    const std::vector<sim::Command> chosen = commandsOf(*reader, 0x22);
-    ASSERT_FALSE(chosen.empty());
-    EXPECT_EQ(Bytes(chosen.back().data.begin(), chosen.back().data.begin() + 3), hex("80 01 42"));
-    const std::vector<sim::Command> hashes = commandsOf(*reader, 0x2A);
-    ASSERT_FALSE(hashes.empty());
-    EXPECT_EQ(hashes.front().data, hex("90 20") + digest);
+    onCard([&](NrvContext& ctx) {
+        const Bytes digest = sha256(ascii("to be signed"));
+        reader->clearHistory();
+        const Bytes info = kSha256Info + digest;
+        const Signed done =
+            sign(ctx, {.handle = privateKeyHandle(KeySpec::RsaExchange, 0), .mechanism = CKM_RSA_PKCS, .input = info});
+        ASSERT_EQ(done.result, VXR_OK);
+        EXPECT_TRUE(verifies(publicKey(0, sim::KeySpec::RsaExchange), digest, done.signature, [](EVP_PKEY_CTX* pctx) {
+            return EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1 &&
+                   EVP_PKEY_CTX_set_signature_md(pctx, EVP_sha256()) == 1;
+        }));
+        const std::vector<sim::Command> chosen = commandsOf(*reader, 0x22);
+        ASSERT_FALSE(chosen.empty());
+        EXPECT_EQ(Bytes(chosen.back().data.begin(), chosen.back().data.begin() + 3), hex("80 01 42"));
+        const std::vector<sim::Command> hashes = commandsOf(*reader, 0x2A);
+        ASSERT_FALSE(hashes.empty());
+        EXPECT_EQ(hashes.front().data, hex("90 20") + digest);
+    });
 }
 
 TEST_P(Signing, PssSignaturesVerify) {
-    const Bytes digest = sha256(ascii("pss"));
-    for (const Mechanism mechanism : {CKM_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS_PSS}) {
-        const Signed done =
-            sign({.handle = privateKeyHandle(KeySpec::RsaExchange, 0), .mechanism = mechanism, .input = digest});
-        ASSERT_EQ(done.result, VXR_OK) << mechanism;
-        EXPECT_TRUE(verifies(publicKey(0, sim::KeySpec::RsaExchange), digest, done.signature, [](EVP_PKEY_CTX* ctx) {
-            return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
-                   EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1 &&
-                   EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, RSA_PSS_SALTLEN_AUTO) == 1;
-        })) << mechanism;
-    }
+    onCard([&](NrvContext& ctx) {
+        const Bytes digest = sha256(ascii("pss"));
+        for (const Mechanism mechanism : {CKM_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS_PSS}) {
+            const Signed done = sign(
+                ctx, {.handle = privateKeyHandle(KeySpec::RsaExchange, 0), .mechanism = mechanism, .input = digest});
+            ASSERT_EQ(done.result, VXR_OK) << mechanism;
+            EXPECT_TRUE(verifies(publicKey(0, sim::KeySpec::RsaExchange), digest, done.signature,
+                                 [](EVP_PKEY_CTX* pctx) {
+                                     return EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+                                            EVP_PKEY_CTX_set_signature_md(pctx, EVP_sha256()) == 1 &&
+                                            EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_AUTO) == 1;
+                                 }))
+                << mechanism;
+        }
+    });
 }
 
 // The container holds an RSA exchange key too, which is found first when the key spec is not heeded.
 TEST_P(Signing, TheHandleChoosesTheKeyOfTheContainer) {
-    for (const size_t length : {20, 32}) {
-        const Bytes full = sha256(ascii("ecdsa"));
-        const Bytes digest(full.begin(), full.begin() + static_cast<ptrdiff_t>(length));
-        const Signed done =
-            sign({.handle = privateKeyHandle(KeySpec::EcdsaP256, 0), .mechanism = CKM_ECDSA, .input = digest});
-        ASSERT_EQ(done.result, VXR_OK) << length;
-        EXPECT_EQ(done.signature.size(), 64U);
-        EXPECT_TRUE(verifies(publicKey(0, sim::KeySpec::EcdsaP256), digest, derOfEcdsa(done.signature))) << length;
-    }
+    onCard([&](NrvContext& ctx) {
+        for (const size_t length : {20, 32}) {
+            const Bytes full = sha256(ascii("ecdsa"));
+            const Bytes digest(full.begin(), full.begin() + static_cast<ptrdiff_t>(length));
+            const Signed done =
+                sign(ctx, {.handle = privateKeyHandle(KeySpec::EcdsaP256, 0), .mechanism = CKM_ECDSA, .input = digest});
+            ASSERT_EQ(done.result, VXR_OK) << length;
+            EXPECT_EQ(done.signature.size(), 64U);
+            EXPECT_TRUE(verifies(publicKey(0, sim::KeySpec::EcdsaP256), digest, derOfEcdsa(done.signature))) << length;
+        }
+    });
 }
 
 TEST_P(Signing, ASignatureThatDoesNotFitIsRefused) {
-    const Bytes digest = sha256({});
-    const SignRequest request = {
-        .handle = privateKeyHandle(KeySpec::RsaExchange, 0), .mechanism = CKM_SHA256_RSA_PKCS_PSS, .input = digest};
-    const Signed done = sign(request, 255);
-    EXPECT_EQ(done.result, CKR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(done.signature.size(), 256U);
+    onCard([&](NrvContext& ctx) {
+        const Bytes digest = sha256({});
+        const SignRequest request = {
+            .handle = privateKeyHandle(KeySpec::RsaExchange, 0), .mechanism = CKM_SHA256_RSA_PKCS_PSS, .input = digest};
+        const Signed done = sign(ctx, request, 255);
+        EXPECT_EQ(done.result, CKR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(done.signature.size(), 256U);
+    });
 }
 
 TEST_P(Signing, RefusesWhatItCannotSignBeforeAskingTheCard) {
-    struct Case {
-        KeySpec spec;
-        Mechanism mechanism;
-        size_t length;
-        VxResult expected;
-    };
-    const Case cases[] = {
-        {KeySpec::RsaExchange, CKM_SHA256_RSA_PKCS, 32, CKR_MECHANISM_INVALID},
-        {KeySpec::RsaExchange, CKM_RSA_X_509, 255, CKR_DATA_LEN_RANGE},
-        {KeySpec::EcdsaP256, CKM_ECDSA, 65, CKR_DATA_LEN_RANGE},
-        {KeySpec::EcdsaP384, CKM_ECDSA, 32, VXR_NOT_FOUND},  // no such key in the container
-    };
-    for (const Case& c : cases) {
-        reader->clearHistory();
-        const Bytes input(c.length, 1);
-        const Signed done = sign({.handle = privateKeyHandle(c.spec, 0), .mechanism = c.mechanism, .input = input});
-        EXPECT_EQ(done.result, c.expected) << c.mechanism;
-        EXPECT_TRUE(commandsOf(*reader, 0x22).empty()) << c.mechanism;
-    }
+    onCard([&](NrvContext& ctx) {
+        struct Case {
+            KeySpec spec;
+            Mechanism mechanism;
+            size_t length;
+            VxResult expected;
+        };
+        const Case cases[] = {
+            {KeySpec::RsaExchange, CKM_SHA256_RSA_PKCS, 32, CKR_MECHANISM_INVALID},
+            {KeySpec::RsaExchange, CKM_RSA_X_509, 255, CKR_DATA_LEN_RANGE},
+            {KeySpec::EcdsaP256, CKM_ECDSA, 65, CKR_DATA_LEN_RANGE},
+            {KeySpec::EcdsaP384, CKM_ECDSA, 32, VXR_NOT_FOUND},  // no such key in the container
+        };
+        for (const Case& c : cases) {
+            reader->clearHistory();
+            const Bytes input(c.length, 1);
+            const Signed done =
+                sign(ctx, {.handle = privateKeyHandle(c.spec, 0), .mechanism = c.mechanism, .input = input});
+            EXPECT_EQ(done.result, c.expected) << c.mechanism;
+            EXPECT_TRUE(commandsOf(*reader, 0x22).empty()) << c.mechanism;
+        }
+    });
 }
 
-INSTANTIATE_TEST_SUITE_P(, Signing, testing::Values("plus", "plus-sm", "cc"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, Signing, testing::Values("plus", "plus-sm", "cc"), cardTestName);
 
 }  // namespace
