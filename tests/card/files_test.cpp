@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "card/file_reads.h"
 #include "support/card_test.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -29,8 +30,6 @@ std::string caseName(const testing::TestParamInfo<CardCase>& info) {
     std::ranges::replace(name, '-', '_');
     return name;
 }
-
-constexpr uint8_t kReadBinary = 0xB0;
 
 // The files that the card gives as they are stored: not "cardcf", which is its marker as it is now.
 std::vector<std::string> storedFiles(const sim::CardImage& card) {
@@ -198,7 +197,7 @@ TEST_P(Files, AnotherContextReadsFromTheCache) {
         const auto [dir, name] = splitPath(path);
         EXPECT_EQ(second->readFile(dir, name).value(), card.file(dir, name)) << path;
     }
-    EXPECT_EQ(commandCount(kReadBinary), 0U) << sim::describe(reader->commands());
+    EXPECT_EQ(fileReadsBesidesTheMarker(reader->commands()), 0U) << sim::describe(reader->commands());
 }
 
 // The cache is a file, which another process finds and trusts for the same card under the same marker.

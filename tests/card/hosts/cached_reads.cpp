@@ -1,9 +1,11 @@
 // Another process that uses the card of the standard reader: cached_reads PATH... reads these files ("cardid" or
-// "mscp\\cmapfile"), and prints how many READ BINARY commands that took after the context was acquired.
+// "mscp\\cmapfile"), and prints how many READ BINARY commands that took after the context was acquired, besides those
+// of the marker.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "card/file_reads.h"
 #include "support/provider.h"
 #include "support/sandbox.h"
 
@@ -20,7 +22,6 @@ int main(int argc, char** argv) {
         if (provider.readFile(inRoot ? "" : path.substr(0, slash), path.substr(inRoot ? 0 : slash + 1)).code != kOk)
             return 3;
     }
-    const auto reads = std::ranges::count_if(reader.commands(), [](const sim::Command& c) { return c.ins == 0xB0; });
-    std::printf("%zu", static_cast<size_t>(reads));
+    std::printf("%zu", fileReadsBesidesTheMarker(reader.commands()));
     return 0;
 }
