@@ -12,6 +12,12 @@
 // Padded with blanks.
 void nrv_getTokenLabel(NrvContext& ctx, PkcsAttr& attr);
 
+// The attributes of the token-information object that say what the card and its reader are.
+uint8_t nrv_getFipsLevel(NrvContext& ctx);
+void nrv_getFipsLabelAttr(NrvContext& ctx, PkcsAttr& attr);  // empty on a card that is not FIPS certified
+void nrv_getModelAttr(NrvContext& ctx, PkcsAttr& attr);
+void nrv_getHwInternalAttr(NrvContext& ctx, PkcsAttr& attr);
+
 VxResult nrv_formatReadTokenObjAttr(NrvContext& ctx, PkcsAttr& attr);
 
 VxResult nrv_formatReadCapiAttr(NrvContext& ctx, PkcsAttr& attr);
