@@ -1,6 +1,13 @@
 #include "Norvane/fs/access.h"
 
+#include <cctype>
+
+#include "Norvane/card/card_props.h"
+#include "Norvane/card/config_files.h"
+#include "Norvane/containers/container_changes.h"
 #include "Norvane/context.h"
+#include "TOOL/base/hex.h"
+#include "log/log.h"
 
 namespace {
 
@@ -56,4 +63,98 @@ FileAccessKind nrv_mdAccessFromFileRec(const FileDirRecord& record) {
         case FileAccessKind::AdminReadWrite: return record.access;
         default: return FileAccessKind::Unknown;
     }
+}
+
+namespace {
+
+struct NewFileConditions {
+    FileAccessKind kind;
+    uint8_t deleteCondition;
+    uint8_t updateCondition;
+    uint8_t readCondition;
+};
+
+constexpr NewFileConditions kNewFileConditions[] = {
+    {FileAccessKind::EveryoneReadUserWrite, 0x18, 0x18, 0x00},  {FileAccessKind::UserWriteExecute, 0x18, 0x18, 0xFF},
+    {FileAccessKind::EveryoneReadAdminWrite, 0x12, 0x12, 0x00}, {FileAccessKind::UserReadWrite, 0x18, 0x18, 0x18},
+    {FileAccessKind::AdminReadWrite, 0x12, 0x12, 0x12},         {FileAccessKind::Permanent, 0xFF, 0x12, 0x00},
+};
+
+// The bytes of the card's secure-messaging conditions that are added to those of each access mode.
+constexpr size_t kSmacDelete = 15;
+constexpr size_t kSmacUpdate = 17;
+constexpr size_t kSmacRead = 19;
+
+bool isParsedIndex(std::string_view digits) {
+    return digits.size() == 2 &&
+           std::ranges::all_of(digits, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// The key objects of the token layer name their container: "pubpuk05", "priprk0a".
+bool isReadOnlyKeyObject(NrvContext& ctx, std::string_view name) {
+    if (!(name.starts_with("pub") || name.starts_with("pri"))) return false;
+    const std::string_view kind = name.substr(3, 3);
+    if (kind != "puk" && kind != "prk") return false;
+    const std::string_view digits = name.substr(6);
+    if (!isParsedIndex(digits)) {
+        logMessage("Failed to parse file name", {logString("name", name)});
+        return false;
+    }
+    const auto index = static_cast<ContainerIndex>(parseHex(digits));
+    ContainersInfoRecord record;
+    return nrv_getContainerInfo(ctx, index, record) == VXR_OK && nrv_isReadOnlyContainer(record);
+}
+
+}  // namespace
+
+VxResult nrv_buildFileAC(NrvContext& ctx, FileAccessKind kind, FileInfo& file) {
+    SmAccessInfo smac{};
+    VX_TRY(nrv_GetSMACInfo(ctx, smac));
+    NewFileConditions conditions = {kind, 0x00, 0x00, 0x00};
+    for (const NewFileConditions& entry : kNewFileConditions) {
+        if (entry.kind == kind) conditions = entry;
+    }
+    const auto attribute = [&](size_t shift) -> SecAttr {
+        return {kAccessDelete | kAccessUpdate | kAccessRead,
+                static_cast<uint8_t>(conditions.deleteCondition | smac[kSmacDelete + shift]),
+                static_cast<uint8_t>(conditions.updateCondition | smac[kSmacUpdate + shift]),
+                static_cast<uint8_t>(conditions.readCondition | smac[kSmacRead + shift])};
+    };
+    file.secAttr = attribute(0);
+    file.secAttr_CTL = attribute(1);
+    return VXR_OK;
+}
+
+std::optional<NetAccessBytes> netAccessBytesOf(FileAccessKind kind) {
+    switch (kind) {
+        case FileAccessKind::EveryoneReadUserWrite: return NetAccessBytes{6, 6, 4};
+        case FileAccessKind::UserWriteExecute: return NetAccessBytes{2, 3, 0};
+        case FileAccessKind::EveryoneReadAdminWrite: return NetAccessBytes{6, 4, 4};
+        case FileAccessKind::UserReadWrite: return NetAccessBytes{6, 6, 0};
+        case FileAccessKind::AdminReadWrite: return NetAccessBytes{6, 0, 0};
+        case FileAccessKind::Everyone: return NetAccessBytes{6, 6, 6};
+        default: return std::nullopt;
+    }
+}
+
+std::optional<NetAccessBytes> netAccessBytesOf(DirAccessKind kind) {
+    switch (kind) {
+        case DirAccessKind::User: return NetAccessBytes{6, 6, 4};
+        case DirAccessKind::Admin: return NetAccessBytes{6, 4, 4};
+        default: return std::nullopt;
+    }
+}
+
+VxResult nrv_checkCardWritable(NrvContext& ctx) {
+    return nrv_checkWritable(ctx);
+}
+
+VxResult nrv_checkFileWritable(NrvContext& ctx, std::string_view dir, std::string_view name) {
+    const CardName cutDir = cardName(dir);
+    const CardName cutName = cardName(name);
+    bool readOnly = cutDir.empty() && cutName.view() == "cardsis";
+    // Certificate files stay writable whatever their container.
+    if (cutDir.view() == kP11Dir) readOnly = isReadOnlyKeyObject(ctx, cutName);
+    logMessage("isReadOnlyFile", {logInt("bReadOnly", readOnly)});
+    return readOnly ? VXR_FILE_READ_ONLY : VXR_OK;
 }

@@ -1,8 +1,10 @@
 #include "Norvane/fs/directory.h"
 
 #include "Norvane/context.h"
+#include "Norvane/fs/access.h"
 #include "Norvane/fs/file_cache.h"
 #include "Norvane/fs/read.h"
+#include "Norvane/fs/write.h"
 #include "TOOL/windows/minidriver.h"
 #include "log/log.h"
 
@@ -76,4 +78,80 @@ VxResult nrv_updateFileRec(NrvContext& ctx, FileId id, uint16_t size) {
     (void)copyBytes(stored.bytes().subspan(offset), recordBytes);
     nrv_cacheFileData(ctx, info, stored.view());
     return log.leave(VXR_OK);
+}
+
+namespace {
+
+// The catalogues are written whole, in the size that their files have.
+template <typename List>
+VxResult writeCatalogue(NrvContext& ctx, FileId id, const List& list, bool (*encode)(const List&, MutableBytes)) {
+    FileInfo info;
+    VX_TRY(nrv_GET_INFO(ctx, id, info));
+    Buffer encoded;
+    VX_TRY(encoded.resize(info.size));
+    if (!encode(list, encoded.bytes())) return VXR_CARD_FULL;
+    return nrvmd_WRITE(ctx, id, encoded.view());
+}
+
+}  // namespace
+
+VxResult nrv_writeFileDir(NrvContext& ctx, const FileDir& files) {
+    LogScope log(kModule, __func__, {logInt("count", files.size())});
+    return log.leave(writeCatalogue(ctx, kFileFileDir, files, encodeFileDir));
+}
+
+VxResult nrv_writeDirDir(NrvContext& ctx, const DirDir& dirs) {
+    LogScope log(kModule, __func__, {logInt("count", dirs.size())});
+    return log.leave(writeCatalogue(ctx, kFileDirDir, dirs, encodeDirDir));
+}
+
+VxResult nrv_findFreeEFID(NrvContext& ctx, const FileDir& files, FileId& id) {
+    constexpr size_t kFirstFree = 5;
+    FileInfo info;
+    VX_TRY(nrv_GET_INFO(ctx, kFileFileDir, info));
+    const size_t limit = std::min<size_t>(info.size > 0 ? (info.size - 1) / kFileDirRecordSize : 0, UINT8_MAX);
+    std::array<bool, UINT8_MAX + 1> used{};
+    for (const FileDirRecord& record : files) used[lowByte(record.id)] = true;
+    for (size_t n = kFirstFree; n <= limit; ++n) {
+        if (used[n]) continue;
+        id = static_cast<FileId>(0x0200 | n);
+        return VXR_OK;
+    }
+    return VXR_NOT_FOUND;
+}
+
+VxResult nrv_createDir(NrvContext& ctx, std::string_view dir, DirAccessKind access) {
+    LogScope log(kModule, __func__, {logString("dir", dir), logInt("access", access)});
+    // TODO(#8): the .NET card's directories.
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    VX_TRY(log, nrv_checkCardWritable(ctx));
+    DirDir dirs;
+    VX_TRY(log, nrv_readDirDir(ctx, dirs));
+    if (nrv_findDirIndex(dirs, dir)) return log.leave(VXR_OK);
+    if (!dirs.push({.name = cardName(dir), .access = access})) return log.leave(VXR_CARD_FULL);
+    return log.leave(nrv_writeDirDir(ctx, dirs));
+}
+
+VxResult nrv_deleteDir(NrvContext& ctx, std::string_view dir) {
+    LogScope log(kModule, __func__, {logString("dir", dir)});
+    // TODO(#8): the .NET card's directories.
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    VX_TRY(log, nrv_checkCardWritable(ctx));
+    DirDir dirs;
+    VX_TRY(log, nrv_readDirDir(ctx, dirs));
+    const std::optional<size_t> index = nrv_findDirIndex(dirs, dir);
+    if (!index) return log.leave(SCARD_E_DIR_NOT_FOUND);
+    if (dirs[*index].access == DirAccessKind::Admin && !ctx.login.adminLoggedIn) {
+        return log.leave(SCARD_W_SECURITY_VIOLATION);
+    }
+    FileDir files;
+    VX_TRY(log, nrv_readFileDir(ctx, dir, files));
+    const CardName name = cardName(dir);
+    if (std::ranges::any_of(files, [&](const FileDirRecord& record) { return record.dir == name; })) {
+        return log.leave(VXR_DIR_NOT_EMPTY);
+    }
+    // The last record takes the place of the deleted one.
+    DirDir kept;
+    for (size_t i = 0; i + 1 < dirs.size(); ++i) (void)kept.push(i == *index ? dirs[dirs.size() - 1] : dirs[i]);
+    return log.leave(nrv_writeDirDir(ctx, kept));
 }

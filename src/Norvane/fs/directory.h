@@ -21,6 +21,11 @@ VxResult nrv_deleteDir(NrvContext& ctx, std::string_view dir);
 
 // On the file-system card. VXR_CARD_FULL when the list's file has no room for the records.
 VxResult nrv_writeFileDir(NrvContext& ctx, const FileDir& files);
+VxResult nrv_writeDirDir(NrvContext& ctx, const DirDir& dirs);
+
+// The first id of the form 0x02nn, from 0x0205 up to the number of records that the file directory has room for, that
+// no record holds. VXR_NOT_FOUND when all are taken.
+VxResult nrv_findFreeEFID(NrvContext& ctx, const FileDir& files, FileId& id);
 
 // Records a file's new size. VXR_NOT_FOUND for a file that is not listed.
 VxResult nrv_updateFileRec(NrvContext& ctx, FileId id, uint16_t size);

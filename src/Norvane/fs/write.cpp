@@ -2,11 +2,16 @@
 
 #include "Norvane/card/card_props.h"
 #include "Norvane/containers/card_figures.h"
+#include "Norvane/containers/container_changes.h"
+#include "Norvane/containers/container_map.h"
+#include "Norvane/containers/containers_info.h"
 #include "Norvane/context.h"
 #include "Norvane/fs/access.h"
+#include "Norvane/fs/delete.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/file_cache.h"
 #include "Norvane/fs/read.h"
+#include "Norvane/link/card_files.h"
 #include "log/log.h"
 
 namespace {
@@ -15,21 +20,6 @@ constexpr const char* kModule = "nrv_fs";
 
 // A file that grows must leave the card this much room besides.
 constexpr size_t kGrowthReserve = 1024;
-
-// Some cards keep several files under one id, so deleting one need not be the end.
-constexpr size_t kMostDeletions = 20;
-
-VxResult deleteWhileThere(NrvContext& ctx, FileId id) {
-    for (size_t deletions = 0; deletions < kMostDeletions; ++deletions) {
-        VxResult result = nrv_SELECT_FILE_BY_ID(ctx, id);
-        if (result == VXR_OK) result = nrv_DELETE_BIN(ctx);
-        if (result == VXR_NOT_FOUND) return VXR_OK;
-        VX_TRY(result);
-    }
-    if (nrv_SELECT_FILE_BY_ID(ctx, id) == VXR_NOT_FOUND) return VXR_OK;
-    logMessage("Once more card delete file behavior");
-    return VXR_FAILED;
-}
 
 // Makes the file anew with another size and the same conditions. Its content is lost.
 VxResult resizeFile(NrvContext& ctx, FileId id, uint16_t size) {
@@ -41,7 +31,7 @@ VxResult resizeFile(NrvContext& ctx, FileId id, uint16_t size) {
         return log.leave(VXR_BAD_STATE);
     }
     nrv_dropCachedFile(ctx, id);
-    VX_TRY(log, deleteWhileThere(ctx, id));
+    VX_TRY(log, nrv_eraseFileId(ctx, id));
     VX_TRY(log, nrv_selectMF(ctx));
     FileInfo resized = info;
     resized.size = size;
@@ -109,4 +99,84 @@ VxResult nrv_write(NrvContext& ctx, const FileRef& file, ByteView data) {
     // TODO(#8): the .NET card's files are written by name.
     if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;
     return nrvmd_WRITE(ctx, file.id, data);
+}
+
+namespace {
+
+constexpr size_t kCardGuidSize = 16;
+constexpr uint8_t kGuidFill = 0xFF;
+
+// A new container map may not change what the map says of a read-only container. Such records are taken over from the
+// present map, so that their other flags stay too.
+VxResult checkCMapValidWrite(NrvContext& ctx, MutableBytes newMap) {
+    LogScope log(kModule, "nrv_checkCMapValidWrite", {logInt("size", newMap.size())});
+    ContainersMap current;
+    VX_TRY(log, nrv_getContainersMap(ctx, current));
+    if (newMap.size() > current.bytes.size()) return log.leave(CKR_DEVICE_MEMORY);
+    if (newMap.size() % kContainerMapRecordSize != 0) return log.leave(CKR_ATTRIBUTE_VALUE_INVALID);
+    ContainersInfo info;
+    VX_TRY(log, nrv_getContainersInfo(ctx, info));
+    const size_t records = std::min(info.records.size(), newMap.size() / kContainerMapRecordSize);
+    for (size_t i = 0; i < records; ++i) {
+        if (!info.records[i].is_used || !nrv_isReadOnlyContainer(info.records[i])) continue;
+        const MutableBytes fresh = newMap.subspan(i * kContainerMapRecordSize, kContainerMapRecordSize);
+        const ContainerMapRecord before = current.record(i);
+        const ContainerMapRecord after = decodeContainerMapRecord(fresh);
+        const char* changed = nullptr;
+        if (before.guid.view() != after.guid.view()) {
+            changed = "wszGuid";
+        } else if (before.sigKeySizeBits != after.sigKeySizeBits) {
+            changed = "wSignKeySizeBits";
+        } else if (before.keyExchangeKeySizeBits != after.keyExchangeKeySizeBits) {
+            changed = "wExchKeySizeBits";
+        } else if ((before.flags & kContainerValid) != (after.flags & kContainerValid)) {
+            changed = "Flags";
+        }
+        if (changed) return log.fail(VXR_CONTAINER_READ_ONLY, changed, {logInt("i", i)});
+        encodeContainerMapRecord(before, fresh);
+    }
+    return log.leave(VXR_OK);
+}
+
+bool isContainerMap(std::string_view dir, std::string_view name) {
+    return dir == kMscpDir && name == kCmapFileName;
+}
+
+}  // namespace
+
+VxResult nrv_WRITE_BY_NAME(NrvContext& ctx, std::string_view dir, std::string_view name, ByteView data) {
+    LogScope log(kModule, __func__, {logString("dir", dir), logString("file", name), logInt("size", data.size())});
+    VX_TRY(log, nrv_checkFileWritable(ctx, dir, name));
+    Buffer content;
+    VX_TRY(log, content.assign(data));
+    if (isContainerMap(dir, name)) VX_TRY(log, checkCMapValidWrite(ctx, content.bytes()));
+    FileId id = 0;
+    VX_TRY(log, nrv_FILE_NAME_TO_ID(ctx, dir, name, id));
+    VX_TRY(log, nrv_write(ctx, {.id = id, .dir = dir, .name = name}, content.view()));
+    if (isContainerMap(dir, name)) nrv_clearfixedContainersMap(ctx, false);
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_writeCardGuid(NrvContext& ctx, ByteView guid) {
+    LogScope log(kModule, __func__);
+    ByteArray<kCardGuidSize> padded;
+    padded.fill(kGuidFill);
+    (void)copyBytes(padded, atMost(guid, kCardGuidSize));
+    FileInfo present;
+    const VxResult found = nrv_GET_INFO(ctx, kFileCardGuid, present);
+    if (found == VXR_NOT_FOUND) {
+        // Made after the pattern of the older identifier file.
+        FileInfo pattern;
+        VX_TRY(log, nrv_GET_INFO(ctx, kFileCardId, pattern));
+        FileInfo created = pattern;
+        created.id = kFileCardGuid;
+        VX_TRY(log, nrv_selectMF(ctx));
+        VX_TRY(log, nrv_CREATE_EF_BIN(ctx, created));
+        VX_TRY(log, nrv_updateFreeSpace(ctx, created.size));
+        nrv_dropCachedFile(ctx, kFileCardGuid);
+        nrv_cacheFileInfo(ctx, kFileCardGuid, created);
+    } else {
+        VX_TRY(log, found);
+    }
+    return log.leave(nrvmd_WRITE(ctx, kFileCardGuid, padded));
 }

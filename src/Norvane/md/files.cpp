@@ -7,11 +7,17 @@
 #include "Norvane/containers/containers_info.h"
 #include "Norvane/context.h"
 #include "Norvane/fs/access.h"
+#include "Norvane/fs/create.h"
+#include "Norvane/fs/delete.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/marker.h"
 #include "Norvane/fs/read.h"
+#include "Norvane/fs/write.h"
 #include "Norvane/md/root_store.h"
+#include "Norvane/pin/login.h"
+#include "Norvane/pin/pin_pad.h"
 #include "PROPERTY/settings.h"
+#include "TOOL/base/strings.h"
 #include "TOOL/windows/cert_test.h"
 #include "TOOL/windows/minidriver.h"
 #include "log/log.h"
@@ -203,4 +209,118 @@ VxResult nrv_md_getFreeSpace(NrvContext& ctx, MdFreeSpace& space) {
     log.add({logInt("freeBytes", freeBytes), logInt("freeContainers", space.freeContainers),
              logInt("maxContainers", space.maxContainers)});
     return log.leave(VXR_OK);
+}
+
+namespace {
+
+// The user's login, or else the administrator's, is tried before a write on the cards that may need one. The card
+// decides whether what was logged in suffices.
+void tryLoginForWrite(NrvContext& ctx) {
+    if (!ctx.facts.isStaticProfile && !nrv_ppadCanVerify(ctx)) return;
+    if (nrv_ensureLoginUser(ctx) != VXR_OK) (void)nrv_ensureLoginAdmin(ctx);
+}
+
+// Refused before anything reaches the card, a login included.
+VxResult checkContainerMapSize(NrvContext& ctx, ByteView data) {
+    CardPropertiesRecord props;
+    VX_TRY(nrv_readCardProps(ctx, props));
+    const size_t expectedSize = size_t{props.maxContainers} * kContainerMapRecordSize;
+    if (data.size() <= expectedSize) return VXR_OK;
+    logMessage("Input size is bigger then expected", {logInt("expectedSize", expectedSize)});
+    return SCARD_E_INVALID_VALUE;
+}
+
+VxResult writeContainerMap(NrvContext& ctx, ByteView data) {
+    if (!data.empty() || isCertTestProcess()) return nrv_WRITE_BY_NAME(ctx, kMscpDir, kCmapFileName, data);
+    // An empty map clears the file.
+    MdFileInfo info;
+    VX_TRY(recordedFileInfo(ctx, kMscpDir, kCmapFileName, info));
+    Buffer zeros;
+    VX_TRY(zeros.resize(info.size));
+    return nrv_WRITE_BY_NAME(ctx, kMscpDir, kCmapFileName, zeros.view());
+}
+
+VxResult writeCardId(NrvContext& ctx, ByteView data) {
+    VX_TRY(nrv_ensureLoginAdmin(ctx));
+    if (ctx.facts.appVersion.inSeriesFrom(4, 4)) return nrv_writeCardGuid(ctx, data);
+    return nrv_WRITE_BY_NAME(ctx, kRootDir, kCardIdName, data);
+}
+
+std::optional<FileAccessKind> kindOfCondition(uint32_t accessCondition) {
+    if (accessCondition >= 1 && accessCondition <= 6) return static_cast<FileAccessKind>(accessCondition);
+    if (accessCondition == 7) return FileAccessKind::Permanent;
+    return std::nullopt;
+}
+
+// The object files of the token layer that belong to a container's certificate: "pubksc05", "prikxc05", and with the
+// setting also the key objects "pubpuk05", "priprk05".
+bool isCertificateObject(std::string_view name, std::string_view index, bool withKeys) {
+    if (name.size() != 8 || !(name.starts_with("pub") || name.starts_with("pri"))) return false;
+    const std::string_view kind = name.substr(3, 3);
+    const bool matches = kind == "ksc" || kind == "kxc" || (withKeys && (kind == "puk" || kind == "prk"));
+    return matches && equalsIgnoreCase(name.substr(6, 2), index);
+}
+
+VxResult deleteCertificateObjects(NrvContext& ctx, std::string_view certificate) {
+    const std::string_view index = certificate.substr(3, 2);
+    const bool withKeys = propIsOn("EnableMDLegacyForCardDeleteFile");
+    FileDir files;
+    VX_TRY(nrv_readFileDir(ctx, kP11Dir, files));
+    for (const FileDirRecord& record : files) {
+        if (record.dir.view() != kP11Dir || !isCertificateObject(record.name.view(), index, withKeys)) continue;
+        (void)nrv_DELETE(ctx, kP11Dir, record.name.view());
+    }
+    return VXR_OK;
+}
+
+}  // namespace
+
+VxResult nrv_md_writeFile(NrvContext& ctx, std::string_view dir, std::string_view name, ByteView data) {
+    LogScope log(kModule, __func__, {logString("dir", dir), logString("file", name), logInt("size", data.size())});
+    if (dir == kMscpDir && name == kCmapFileName && !ctx.facts.isNet) {
+        VX_TRY(log, checkContainerMapSize(ctx, data));
+        VX_TRY(log, nrv_checkDirExists(ctx, dir));
+        tryLoginForWrite(ctx);
+        return log.leave(writeContainerMap(ctx, data));
+    }
+    if (isRootStore(dir, name)) return log.leave(nrv_writeMSROOTSFile(ctx, data));
+    if (isRoot(dir) && name == kCardIdName && !ctx.facts.isNet) return log.leave(writeCardId(ctx, data));
+    VX_TRY(log, nrv_checkDirExists(ctx, dir));
+    tryLoginForWrite(ctx);
+    return log.leave(nrv_WRITE_BY_NAME(ctx, dir, name, data));
+}
+
+VxResult nrv_md_createDir(NrvContext& ctx, std::string_view dir, bool adminOnly) {
+    LogScope log(kModule, __func__, {logString("dir", dir), logInt("adminOnly", adminOnly)});
+    FileDir files;
+    VX_TRY(log, nrv_readFileDir(ctx, kRootDir, files));
+    if (nrv_findEF(files, kRootDir, dir)) return log.leave(VXR_EXISTS);
+    DirDir dirs;
+    VX_TRY(log, nrv_readDirDir(ctx, dirs));
+    if (nrv_findDirIndex(dirs, dir)) return log.leave(VXR_EXISTS);
+    return log.leave(nrv_createDir(ctx, dir, adminOnly ? DirAccessKind::Admin : DirAccessKind::User));
+}
+
+VxResult nrv_md_createFile(NrvContext& ctx, std::string_view dir, std::string_view name, size_t size,
+                           uint32_t accessCondition, ByteView data) {
+    LogScope log(kModule, __func__,
+                 {logString("dir", dir), logString("file", name), logInt("size", size), logInt("ac", accessCondition)});
+    const std::optional<FileAccessKind> kind = kindOfCondition(accessCondition);
+    if (!kind) return log.leave(SCARD_W_SECURITY_VIOLATION);
+    VX_TRY(log, nrv_checkDirExists(ctx, dir));
+    FileId id = 0;
+    VX_TRY(log, nrv_createEF(ctx, {.dir = dir, .name = name, .size = size, .access = *kind}, &id));
+    if (data.empty()) return log.leave(VXR_OK);
+    const bool isPublic = *kind != FileAccessKind::UserReadWrite && *kind != FileAccessKind::AdminReadWrite;
+    return log.leave(nrv_write(ctx, {.id = id, .dir = dir, .name = name, .isPublic = isPublic}, data));
+}
+
+VxResult nrv_md_deleteFile(NrvContext& ctx, std::string_view dir, std::string_view name) {
+    LogScope log(kModule, __func__, {logString("dir", dir), logString("file", name)});
+    VX_TRY(log, nrv_checkDirExists(ctx, dir));
+    if (presentsMscpFiles(dir) && isCertificateFile(name)) {
+        VX_TRY(log, nrv_checkFileWritable(ctx, dir, name));
+        if (name.size() >= 5) VX_TRY(log, deleteCertificateObjects(ctx, name));
+    }
+    return log.leave(nrv_DELETE(ctx, dir, name));
 }

@@ -3,8 +3,11 @@
 #include "CRYPTO/hash.h"
 #include "Norvane/containers/cert_compression.h"
 #include "Norvane/context.h"
+#include "Norvane/fs/create.h"
+#include "Norvane/fs/directory.h"
 #include "Norvane/fs/directory_records.h"
 #include "Norvane/fs/read.h"
+#include "Norvane/fs/write.h"
 #include "PKCS11/data/pkcs7.h"
 #include "PKCS11/data/x509.h"
 #include "log/log.h"
@@ -98,4 +101,97 @@ VxResult nrv_MSROOTS_GetCert(NrvContext& ctx, NrvObjectHandle handle, Buffer& ce
         return log.leave(VXR_OK);
     }
     return log.leave(CKR_OBJECT_HANDLE_INVALID);
+}
+
+VxResult nrv_writeMSROOTSFile(NrvContext& ctx, ByteView bag) {
+    LogScope log(kModule, __func__, {logInt("size", bag.size())});
+    // TODO(#8): the .NET card writes through its card module.
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    Buffer stored;
+    VX_TRY(log, nrv_compressCert(bag, stored));
+    VX_TRY(log, nrv_createDir(ctx, kMscpDir, DirAccessKind::User));
+    FileId id = 0;
+    const VxResult created = nrv_createEF(
+        ctx,
+        {.dir = kMscpDir, .name = kMsRootsName, .size = stored.size(), .access = FileAccessKind::EveryoneReadUserWrite},
+        &id);
+    if (created != VXR_EXISTS) VX_TRY(log, created);
+    return log.leave(nrvmd_WRITE(ctx, id, stored.view()));
+}
+
+namespace {
+
+VxResult rebuildStore(NrvContext& ctx, std::span<const ByteView> certificates) {
+    Buffer bag;
+    if (const VxResult built = pkcs7BuildCertBag(certificates, bag); built != VXR_OK) {
+        return built == VXR_NO_MEMORY ? VXR_NO_MEMORY : VXR_FAILED;
+    }
+    return nrv_writeMSROOTSFile(ctx, bag.view());
+}
+
+// Takes every cached certificate out of the cache, and keeps those that `keep` accepts.
+template <typename Keep>
+VxResult takeCachedCertificates(NrvContext& ctx, Vector<Buffer>& kept, bool& removed, Keep keep) {
+    Buffer certificate;
+    for (size_t index = 0; cachedCertificate(ctx, index, certificate); ++index) {
+        vxCacheClear(ctx.publicCache, entryName(index));
+        bool stays = true;
+        VX_TRY(keep(certificate.view(), stays));
+        if (!stays) {
+            removed = true;
+            continue;
+        }
+        VX_TRY(kept.push(std::move(certificate)));
+    }
+    return VXR_OK;
+}
+
+template <typename Keep>
+VxResult deleteCertificates(NrvContext& ctx, Keep keep) {
+    VX_TRY(nrv_MSROOTS_Read(ctx, nullptr));
+    Vector<Buffer> kept;
+    bool removed = false;
+    VX_TRY(takeCachedCertificates(ctx, kept, removed, keep));
+    if (!removed) return VXR_OK;
+    Vector<ByteView> views;
+    for (const Buffer& certificate : kept) VX_TRY(views.push(certificate.view()));
+    return rebuildStore(ctx, {views.data(), views.size()});
+}
+
+}  // namespace
+
+VxResult nrv_MSROOTS_AddCerts(NrvContext& ctx, std::span<const ByteView> certificates) {
+    LogScope log(kModule, __func__, {logInt("count", certificates.size())});
+    // A card without a store gets its first one.
+    Buffer bag;
+    const VxResult read = readMSROOTSFile(ctx, bag);
+    if (read != VXR_NOT_FOUND) VX_TRY(log, read);
+    Vector<ByteView> all;
+    DerCursor cursor;
+    ByteView certificate;
+    while (pkcs7NextCertificate(bag.view(), cursor, certificate)) VX_TRY(log, all.push(certificate));
+    for (const ByteView added : certificates) VX_TRY(log, all.push(added));
+    return log.leave(rebuildStore(ctx, {all.data(), all.size()}));
+}
+
+VxResult nrv_MSROOTS_AddCert(NrvContext& ctx, ByteView certificate) {
+    return nrv_MSROOTS_AddCerts(ctx, {&certificate, 1});
+}
+
+VxResult nrv_MSROOTS_DeleteCert(NrvContext& ctx, ByteView certificate) {
+    LogScope log(kModule, __func__);
+    return log.leave(deleteCertificates(ctx, [&](ByteView cached, bool& stays) {
+        stays = !bytesEqual(cached, certificate);
+        return VXR_OK;
+    }));
+}
+
+VxResult nrv_MSROOTS_DeleteCert2(NrvContext& ctx, NrvObjectHandle handle) {
+    LogScope log(kModule, __func__, {logHex("handle", handle)});
+    return log.leave(deleteCertificates(ctx, [&](ByteView cached, bool& stays) {
+        NrvObjectHandle found = NrvObjectHandle::None;
+        VX_TRY(nrv_msrootsCertHandle(cached, found));
+        stays = found != handle;
+        return VXR_OK;
+    }));
 }

@@ -5,6 +5,7 @@
 #include "Norvane/card/chip.h"
 #include "Norvane/card/identity.h"
 #include "Norvane/card/life_cycle.h"
+#include "Norvane/fs/directory.h"
 #include "Norvane/fs/marker.h"
 #include "Norvane/keys/key_info.h"
 #include "Norvane/md/card_status.h"
@@ -27,8 +28,13 @@ constexpr NrvMdOps kCommonMdOps = {
     // Files.
     .getFileInfo = nrv_md_getFileInfo,
     .readFile = nrv_md_readFile,
+    .writeFile = nrv_md_writeFile,
     .enumFiles = nrv_md_enumFiles,
     .enumDirs = nrv_md_enumDirs,
+    .createDir = nrv_md_createDir,
+    .deleteDir = nrv_deleteDir,
+    .createFile = nrv_md_createFile,
+    .deleteFile = nrv_md_deleteFile,
     .getFreeSpace = nrv_md_getFreeSpace,
 
     // Containers.

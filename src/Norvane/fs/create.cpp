@@ -1,0 +1,143 @@
+#include "Norvane/fs/create.h"
+
+#include "Norvane/containers/card_figures.h"
+#include "Norvane/context.h"
+#include "Norvane/fs/access.h"
+#include "Norvane/fs/delete.h"
+#include "Norvane/fs/directory.h"
+#include "Norvane/fs/file_cache.h"
+#include "Norvane/link/card_files.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr const char* kModule = "nrv_fs";
+
+constexpr int64_t kFileOverhead = 14;
+constexpr uint16_t kPinLinkFileSize = 346;
+
+// What the file directory says of the file, and what the card has under that id.
+struct Existing {
+    size_t index = 0;
+    FileId id = 0;
+    bool recordOnly = false;  // the file is there, and only its record is wrong
+    uint16_t recordedSize = 0;
+};
+
+// A record without its file is mended by making the file anew under the recorded id.
+VxResult checkExisting(NrvContext& ctx, FileDir& files, size_t index, Existing& existing) {
+    const FileDirRecord& record = files[index];
+    existing = {.index = index, .id = record.id, .recordedSize = record.size};
+    logMessage("FileDir entry already exist", {logInt("fileIndex", index)});
+    FileInfo info;
+    const VxResult selected = nrv_SELECT_FILE_BY_ID(ctx, record.id, &info);
+    if (selected == VXR_NOT_FOUND) return VXR_OK;
+    VX_TRY(selected);
+    if (info.size == record.size) return VXR_EXISTS;
+    logMessage("FileDir entry has wrong size", {logInt("occupied_size", record.size), logInt("ef_size", info.size)});
+    files[index].size = info.size;
+    existing.recordOnly = true;
+    return VXR_OK;
+}
+
+VxResult newFileId(NrvContext& ctx, const NewFile& file, const FileDir& files, FileId& id) {
+    id = nrvWellKnownFileId(file.name);
+    if (id == 0) id = nrvIsMc1Data(file.dir, file.name, valueOf(file.access));
+    if (id == 0) VX_TRY(nrv_findFreeEFID(ctx, files, id));
+    return VXR_OK;
+}
+
+VxResult createOnCard(NrvContext& ctx, const FileInfo& info, const FileDir& saved) {
+    VX_TRY(nrv_selectMF(ctx));
+    VX_TRY(nrv_eraseFileId(ctx, info.id));
+    VX_TRY(nrv_selectMF(ctx));
+    const VxResult created = nrv_CREATE_EF_BIN(ctx, info);
+    // The record was written first; without its file it goes again.
+    if (created != VXR_OK) (void)nrv_writeFileDir(ctx, saved);
+    return created;
+}
+
+VxResult createMdFile(NrvContext& ctx, const NewFile& file, FileId* id) {
+    LogScope log(kModule, "nrvmd_CREATE_EF",
+                 {logString("dir", file.dir), logString("file", file.name), logInt("size", file.size),
+                  logInt("access", file.access)});
+    if (file.size > UINT16_MAX) return log.leave(VXR_BAD_ARGUMENT);
+    VX_TRY(log, nrv_checkCardWritable(ctx));
+    VX_TRY(log, nrv_checkFileWritable(ctx, file.dir, file.name));
+    DirDir dirs;
+    VX_TRY(log, nrv_readDirDir(ctx, dirs));
+    FileDir files;
+    VX_TRY(log, nrv_readFileDir(ctx, file.dir, files));
+    const FileDir saved = files;
+
+    const std::optional<size_t> parent = nrv_findDirIndex(dirs, file.dir);
+    if (!cardName(file.dir).empty() && !parent) return log.fail(VXR_GENERAL, "Missing parent directory");
+    if (nrv_findDirIndex(dirs, file.name)) return log.fail(VXR_EXISTS, "Exist directory with file name");
+
+    Existing existing;
+    const std::optional<size_t> index = nrv_findEF(files, file.dir, file.name);
+    if (index) {
+        const VxResult result = checkExisting(ctx, files, *index, existing);
+        if (id) *id = existing.id;
+        VX_TRY(log, result);
+    }
+    if (parent && dirs[*parent].access == DirAccessKind::Admin && !ctx.login.adminLoggedIn) {
+        return log.fail(VXR_ACCESS_DENIED, "access denied no admin login");
+    }
+
+    FileInfo info{.type = kTransparentFile, .size = static_cast<uint16_t>(file.size), .status = kFileOperational};
+    if (index) {
+        info.id = existing.id;
+    } else {
+        VX_TRY(log, newFileId(ctx, file, files, info.id));
+    }
+    VX_TRY(log, nrv_buildFileAC(ctx, file.access, info));
+    const FileDirRecord record = {.id = info.id,
+                                  .size = existing.recordOnly ? files[*index].size : info.size,
+                                  .name = cardName(file.name),
+                                  .dir = cardName(file.dir),
+                                  .access = file.access};
+    if (index) {
+        files[*index] = record;
+    } else if (!files.push(record)) {
+        return log.leave(VXR_CARD_FULL);
+    }
+    VX_TRY(log, nrv_writeFileDir(ctx, files));
+    if (!existing.recordOnly) VX_TRY(log, createOnCard(ctx, info, saved));
+    if (info.id == kFileRole3Config && file.access == FileAccessKind::Permanent) ctx.facts.role3ConfigCreated = true;
+    nrv_dropCachedFile(ctx, info.id);
+    if (!existing.recordOnly) {
+        const int64_t recorded = existing.recordedSize;
+        const int64_t taken = (recorded != 0 ? int64_t{info.size} : int64_t{info.size} + kFileOverhead) - recorded;
+        VX_TRY(log, nrv_updateFreeSpace(ctx, taken));
+    }
+    log.add({logHex("EFID", info.id)});
+    if (id) *id = info.id;
+    return log.leave(VXR_OK);
+}
+
+}  // namespace
+
+VxResult nrv_createEF(NrvContext& ctx, const NewFile& file, FileId* id) {
+    // TODO(#8): the .NET card's files.
+    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;
+    return createMdFile(ctx, file, id);
+}
+
+VxResult nrv_CREATE_EF_BY_ID(NrvContext& ctx) {
+    LogScope log(kModule, __func__);
+    const VxResult present = nrv_SELECT_FILE_BY_ID(ctx, kFilePinLinks);
+    if (present == VXR_OK) return log.leave(VXR_EXISTS);
+    if (present != VXR_NOT_FOUND) return log.leave(present);
+    FileInfo info{.type = kTransparentFile, .id = kFilePinLinks, .size = kPinLinkFileSize, .status = kFileOperational};
+    VX_TRY(log, nrv_buildFileAC(ctx, FileAccessKind::EveryoneReadUserWrite, info));
+    VX_TRY(log, nrv_selectMF(ctx));
+    VX_TRY(log, nrv_CREATE_EF_BIN(ctx, info));
+    Buffer zeros;
+    VX_TRY(log, zeros.resize(kPinLinkFileSize));
+    nrv_cacheFileData(ctx, info, zeros.view());
+    nrv_cacheFileInfo(ctx, kFilePinLinks, info);
+    VX_TRY(log, nrv_updateFreeSpace(ctx, kPinLinkFileSize + kFileOverhead));
+    log.add({logHex("EFID", kFilePinLinks)});
+    return log.leave(VXR_OK);
+}
