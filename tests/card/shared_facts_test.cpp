@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/card_test.h"
 
 namespace {
@@ -28,6 +31,32 @@ TEST(SharedFacts, ContextsOfOneReaderTakeTurnsWithOneSecureSession) {
     EXPECT_LT(static_cast<size_t>(commands.rend() - lastPlain), firstContextsCommands)
         << "a later context spoke in plain:\n"
         << sim::describe(commands);
+}
+
+// Two threads on two contexts of one reader take turns at the card, whatever the caller does about transactions.
+TEST(SharedFacts, ThreadsOnOneReaderTakeTurns) {
+    const auto reader = sim::plugReader(sim::Variant::plusSm());
+    std::vector<std::unique_ptr<Provider>> contexts;
+    for (int i = 0; i < 2; ++i) {
+        contexts.push_back(std::make_unique<Provider>(*reader));
+        contexts.back()->usesTransactions = false;
+        ASSERT_EQ(contexts.back()->acquire(), kOk);
+    }
+    const Bytes cardid = *reader->card().file("", "cardid");
+    std::atomic<int> failures = 0;
+    const auto work = [&](Provider& context) {
+        for (int round = 0; round < 20; ++round) {
+            CARD_FREE_SPACE_INFO space = {.dwVersion = CARD_FREE_SPACE_INFO_CURRENT_VERSION};
+            if (context.readFile("", "cardid").result != cardid) ++failures;
+            if (context.readFile("", "cardcf").code != kOk) ++failures;
+            if (context.call(&CARD_DATA::pfnCardQueryFreeSpace, 0, &space) != kOk) ++failures;
+        }
+    };
+    std::thread other(work, std::ref(*contexts[1]));
+    work(*contexts[0]);
+    other.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(reader->status().sessionsOpened, 1U);
 }
 
 }  // namespace
