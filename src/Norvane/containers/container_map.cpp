@@ -3,8 +3,11 @@
 #include "Norvane/card/card_props.h"
 #include "Norvane/containers/container_name.h"
 #include "Norvane/containers/containers_info.h"
+#include "Norvane/fs/create.h"
+#include "Norvane/fs/delete.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/read.h"
+#include "Norvane/fs/write.h"
 #include "Norvane/keys/key_numbering.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
@@ -150,4 +153,55 @@ VxResult nrv_clearfixedContainersMap(NrvContext& ctx, bool keepChecked) {
     vxCacheClear(ctx.publicCache, kFixedValueEntry);
     if (!keepChecked) vxCacheClear(ctx.publicCache, kCheckedEntry);
     return VXR_OK;
+}
+
+namespace {
+
+VxResult writeMapFile(NrvContext& ctx, ByteView map) {
+    VX_TRY(nrv_createContainerMapFile(ctx, map.size()));
+    FileId id = 0;
+    VX_TRY(nrv_FILE_NAME_TO_ID(ctx, kMscpDir, kCmapFileName, id));
+    return nrv_write(ctx, {.id = id, .dir = kMscpDir, .name = kCmapFileName}, map);
+}
+
+}  // namespace
+
+VxResult nrv_createContainerMapFile(NrvContext& ctx, size_t size) {
+    LogScope log(kModule, __func__, {logInt("size", size)});
+    const VxResult created = nrv_createEF(
+        ctx, {.dir = kMscpDir, .name = kCmapFileName, .size = size, .access = FileAccessKind::EveryoneReadUserWrite});
+    return log.leave(created == VXR_EXISTS ? VXR_OK : created);
+}
+
+VxResult nrvmd_setContainersMap(NrvContext& ctx, const ContainersMap& map) {
+    LogScope log(kModule, __func__, {logInt("max", map.maximum)});
+    // TODO(#8): the .NET card's map is a file of its card module.
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    const size_t size = map.maximum * kContainerMapRecordSize;
+    if (map.bytes.size() < size) return log.leave(VXR_BAD_ARGUMENT);
+    // With more records than the card reports room for, the file is made anew at the size that the record gives.
+    if (propIsOn("SkipContainersValidation")) {
+        const VxResult deleted = nrv_DELETE(ctx, kMscpDir, kCmapFileName);
+        if (deleted != VXR_NOT_FOUND) VX_TRY(log, deleted);
+    }
+    VX_TRY(log, writeMapFile(ctx, map.bytes.view().first(size)));
+    return log.leave(nrv_clearfixedContainersMap(ctx, false));
+}
+
+VxResult nrv_flushFixedContainersMap(NrvContext& ctx) {
+    LogScope log(kModule, __func__);
+    if (ctx.facts.isNet || propIsOn("SkipCMapFileCheck")) return log.leave(VXR_OK);
+    Buffer fixed;
+    if (vxCacheGet(ctx.publicCache, kFixedValueEntry, fixed) != VXR_OK) return log.leave(VXR_OK);
+    CardPropertiesRecord props;
+    if (nrv_readCardProps(ctx, props) != VXR_OK || props.maxContainers == 0) return log.leave(VXR_OK);
+    const size_t size = size_t{props.maxContainers} * kContainerMapRecordSize;
+    if (fixed.size() < size) {
+        vxCacheClear(ctx.publicCache, kFixedValueEntry);
+        vxCacheClear(ctx.publicCache, kCheckedEntry);
+        return log.leave(VXR_OK);
+    }
+    const VxResult written = writeMapFile(ctx, fixed.view().first(size));
+    if (written == VXR_OK) vxCacheClear(ctx.publicCache, kFixedValueEntry);
+    return log.leave(written);
 }

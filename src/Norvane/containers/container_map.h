@@ -49,3 +49,12 @@ void nrv_findContainerW(const ContainersMap& map, std::wstring_view name, int32_
 
 // Forgets the repaired map, and unless `keepChecked` also that the map was compared.
 VxResult nrv_clearfixedContainersMap(NrvContext& ctx, bool keepChecked);
+
+// Makes "mscp\cmapfile" of this size; one that is there already is left as it is.
+VxResult nrv_createContainerMapFile(NrvContext& ctx, size_t size);
+
+// Writes the whole map, of the card's full length, and forgets any repaired copy.
+VxResult nrvmd_setContainersMap(NrvContext& ctx, const ContainersMap& map);
+
+// Brings the card in line with the repaired map that was handed out; a login lets it be written.
+VxResult nrv_flushFixedContainersMap(NrvContext& ctx);

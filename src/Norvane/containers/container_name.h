@@ -19,3 +19,7 @@ VxResult nrv_computeContainerNameFromPubKey(NrvContext& ctx, KeyId keyId, bool i
 
 // From 16 random bytes.
 VxResult nrvRandomContainerName(GuidText& name);
+
+// The container index that ends a file name such as "kxc0a": its last two characters, in hexadecimal. VXR_BAD_DATA for
+// a name without them.
+VxResult nrv_parseNameIndex(std::string_view name, ContainerIndex& index);

@@ -139,6 +139,28 @@ TEST_P(Containers, AContainerMissingFromTheMapIsNamedAfterItsKey) {
     EXPECT_EQ(index, -1);
 }
 
+TEST_P(Containers, TheRepairedMapReachesTheCardAfterALogin) {
+    const Bytes original = storedMap();
+    editMap([](Bytes& map) { std::fill_n(map.begin(), kContainerMapRecordSize, 0); });
+    ContainersMap map;
+    ASSERT_EQ(nrv_getContainersMap(*ctx, map), VXR_OK);
+    EXPECT_NE(storedMap(), toBytes(map.bytes.view()));
+
+    logInUser();
+    ASSERT_EQ(nrv_flushFixedContainersMap(*ctx), VXR_OK);
+    EXPECT_EQ(storedMap(), toBytes(map.bytes.view()));
+    EXPECT_FALSE(vxCacheHas(ctx->publicCache, "cmapfileFixedValue"));
+    EXPECT_TRUE(vxCacheHas(ctx->publicCache, "cmapfileChecked"));
+    reader->clearHistory();
+    EXPECT_EQ(nrv_flushFixedContainersMap(*ctx), VXR_OK);
+    EXPECT_EQ(reader->commands().size(), 0U) << "nothing more to write";
+
+    ASSERT_TRUE(map.bytes.assign(original) == VXR_OK);
+    ASSERT_EQ(nrvmd_setContainersMap(*ctx, map), VXR_OK);
+    EXPECT_EQ(storedMap(), original);
+    EXPECT_EQ(sim::inconsistencies(reader->card()), "");
+}
+
 TEST_P(Containers, AMissingMapIsEmpty) {
     reader->edit([](sim::CardImage& card) { card.files.erase(kFileCmapFile); });
     Buffer map;

@@ -134,4 +134,16 @@ TEST_F(ContainerNames, AreTheGuidTextOfADigest) {
     EXPECT_EQ(text.view(), expected);
 }
 
+TEST_F(ContainerNames, EndInTheContainersIndex) {
+    const std::pair<std::string_view, int> cases[] = {
+        {"kxc0a", 0x0A}, {"ksc1F", 0x1F}, {"pubkxc05", 5}, {"pubkxc05and", 5}, {"kxc0g", -1}, {"a", -1}, {"", -1},
+    };
+    for (const auto& [name, expected] : cases) {
+        ContainerIndex index = 0xEE;
+        const VxResult result = nrv_parseNameIndex(name, index);
+        EXPECT_EQ(result, expected < 0 ? VXR_BAD_DATA : VXR_OK) << name;
+        EXPECT_EQ(index, expected < 0 ? 0xEE : expected) << name;
+    }
+}
+
 }  // namespace
