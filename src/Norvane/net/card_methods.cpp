@@ -56,7 +56,8 @@ VxResult nrvnet_getVersion(NrvContext& ctx) {
     }
     ctx.facts.appVersion = version;
     ctx.facts.version = version;
-    log.add({logBytes("token->nrv.appVersion", bytesOf(version))});
+    const uint8_t logged[] = {version.major, version.minor, version.build, version.revision};
+    log.add({logBytes("token->nrv.appVersion", logged)});
     return log.leave(VXR_OK);
 }
 
@@ -110,8 +111,13 @@ VxResult nrvnet_getCardPropertyExact(NrvContext& ctx, NetProperty property, uint
 
 VxResult nrvnet_setCardProperty(NrvContext& ctx, NetProperty property, uint8_t flags, ByteView value) {
     LogScope log(kNetServiceModule, __func__, {logHex("property", valueOf(property)), logHex("flags", flags)});
-    VX_TRY(log, nrvnetInvoke(ctx, kSetCardProperty,
-                             {NetArg::byte(valueOf(property)), NetArg::array(value), NetArg::byte(flags)}));
+    const VxResult result = nrvnetInvoke(ctx, kSetCardProperty,
+                                         {NetArg::byte(valueOf(property)), NetArg::array(value), NetArg::byte(flags)});
+    // After a lost answer the card may hold either value.
+    if (result != VXR_OK) {
+        vxCacheClear(ctx.publicCache, propertyEntry(property, flags));
+        return log.leave(result);
+    }
     nrvnet_cacheCardProperty(ctx, property, flags, value);
     return log.leave(VXR_OK);
 }

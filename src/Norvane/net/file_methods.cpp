@@ -93,14 +93,13 @@ std::optional<NrvRole> readerOfCachedCopy(const NetAccessBytes& access) {
     return std::nullopt;
 }
 
-// VXR_OK when the cached copy may be handed out; VXR_NOT_FOUND when the card is to be read.
-VxResult mayUseCachedCopy(NrvContext& ctx, const FileInfo& info) {
+// Whether the cached copy may be handed out. Without the login that it needs the card is asked, and decides: the rule
+// demands logins for some files that anybody may read.
+VxResult mayUseCachedCopy(NrvContext& ctx, const FileInfo& info, bool& usable) {
     const std::optional<NrvRole> reader = readerOfCachedCopy(info.netAccess);
-    if (!reader) return VXR_NOT_FOUND;
-    if (*reader == NrvRole::None) return VXR_OK;
-    bool authenticated = false;
-    VX_TRY(nvrnet_isAuthenticated(ctx, *reader, authenticated));
-    return authenticated ? VXR_OK : VXR_ACCESS_DENIED;
+    usable = reader == NrvRole::None;
+    if (!reader || usable) return VXR_OK;
+    return nvrnet_isAuthenticated(ctx, *reader, usable);
 }
 
 VxResult checkFreeMemory(NrvContext& ctx, size_t needed) {
@@ -174,13 +173,13 @@ VxResult nrvnet_READ(NrvContext& ctx, std::string_view dir, std::string_view nam
     const CacheName entry = contentEntry(dirName, fileName);
     Buffer content;
     if (vxCacheGet(cache, entry, content) == VXR_OK) {
-        const VxResult allowed = mayUseCachedCopy(ctx, info);
-        if (allowed == VXR_OK) {
+        bool usable = false;
+        VX_TRY(log, mayUseCachedCopy(ctx, info, usable));
+        if (usable) {
             log.add({logSecretBytes("*data", content.view())});
             data = std::move(content);
             return log.leave(VXR_OK);
         }
-        if (allowed != VXR_NOT_FOUND) return log.leave(allowed);
     }
 
     if (const VxResult read = nrvnet_readFile(ctx, dirName, fileName, info.size, content); read != VXR_OK) {

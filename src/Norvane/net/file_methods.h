@@ -11,7 +11,8 @@ VxResult nrvnet_getFileProperties(NrvContext& ctx, std::string_view dir, std::st
 // Always asks the card. VXR_BUFFER_TOO_SMALL for a file of more than `size` bytes.
 VxResult nrvnet_readFile(NrvContext& ctx, std::string_view dir, std::string_view name, size_t size, Buffer& data);
 
-// The whole file through the caches. VXR_ACCESS_DENIED for a cached file whose reader is not logged in.
+// The whole file through the caches. A cached copy stands only while the login that its access bytes ask for is there;
+// otherwise the card is read, and decides.
 VxResult nrvnet_READ(NrvContext& ctx, std::string_view dir, std::string_view name, Buffer& data, bool isPublic);
 
 // CKR_DEVICE_MEMORY when the card has less free memory than the data's length. Empty data writes nothing.

@@ -165,8 +165,14 @@ TEST_P(NetCard, ReadsFilesThroughTheCaches) {
     ASSERT_EQ(nrvnet_READ(ctx, "", "secret", read, false), VXR_OK);
     EXPECT_EQ(toHex(read.view()), "0A 0B 0C");
     EXPECT_EQ(methodsCalled(), (Methods{kGetFileProperties, 0x744C}));
+    ASSERT_EQ(nrvnet_createFile(ctx, "", "open", {6, 6, 6}, 2), VXR_OK);
+    ASSERT_EQ(nrvnet_writeFile(ctx, "", "open", hex("0D0E"), true, true), VXR_OK);
     ASSERT_EQ(nrvnet_roleLogout(ctx, NrvRole::User), VXR_OK);
     EXPECT_EQ(nrvnet_READ(ctx, "", "secret", read, false), VXR_ACCESS_DENIED);
+
+    // The rule for cached copies asks for the administrator here, but the card lets anybody read.
+    ASSERT_EQ(nrvnet_READ(ctx, "", "open", read, true), VXR_OK);
+    EXPECT_EQ(toHex(read.view()), "0D 0E");
 }
 
 TEST_P(NetCard, RefusesAFileLongerThanItsBuffer) {
