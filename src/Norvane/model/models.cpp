@@ -12,6 +12,7 @@
 #include "Norvane/model/md_ops.h"
 #include "Norvane/model/model_ops.h"
 #include "Norvane/net/net_model.h"
+#include "Norvane/objects/object_view.h"
 #include "Norvane/objects/pin_evaluation.h"
 #include "Norvane/pin/policy_evaluation.h"
 
@@ -83,6 +84,8 @@ constexpr NrvModelOps kCommonOps = {
     .evaluatePinRole = nrv_evaluatePinRole,
 
     // Objects.
+    .readObject = nrv_formatReadObject,
+    .findObjects = nrv_formatFindObjects,
 
     // Keys.
     .signFinal = nrv_signFinal,

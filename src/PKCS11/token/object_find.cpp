@@ -30,14 +30,15 @@ bool endsSearch(VxResult result) {
     return std::ranges::find(kFatal, result) != std::end(kFatal);
 }
 
-// The card's objects in the order in which callers expect them: the newest first, and those without a place last.
+// The card's objects in the card's order, with those that have no place of their own last. The engine lists a role's
+// objects from the user on, so that the first PIN policy found is the user's.
 VxResult findOnCard(Token& token, const PkcsTemplate& tmpl, Vector<NrvObjectHandle>& ordered) {
     // A model without a search has no objects of its own.
     if (token.model->findObjects == nullptr) return VXR_OK;
     Vector<NrvObjectHandle> found;
     VX_TRY(token.model->findObjects(token, tmpl, found));
-    for (size_t i = found.size(); i-- > 0;) {
-        if (found[i] != NrvObjectHandle::Invalid) VX_TRY(ordered.push(found[i]));
+    for (const NrvObjectHandle handle : found) {
+        if (handle != NrvObjectHandle::Invalid) VX_TRY(ordered.push(handle));
     }
     for (const NrvObjectHandle handle : found) {
         if (handle == NrvObjectHandle::Invalid) VX_TRY(ordered.push(handle));

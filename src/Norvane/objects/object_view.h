@@ -1,0 +1,14 @@
+// The card as the token layer sees it: objects named by handles, found by templates and read attribute by attribute.
+// The card holds no such objects; they are made from its files, keys and records as they are asked for.
+#pragma once
+
+#include "Norvane/context.h"
+#include "Norvane/objects/object_handle.h"
+#include "PKCS11/data/template.h"
+#include "TOOL/base/vector.h"
+
+// Appends the handles of the objects that the template's class and types name, in the card's order.
+VxResult nrv_formatFindObjects(NrvContext& ctx, const PkcsTemplate& tmpl, Vector<NrvObjectHandle>& handles);
+
+// Answers every attribute of the template in turn. The first failure ends the read.
+VxResult nrv_formatReadObject(NrvContext& ctx, NrvObjectHandle handle, PkcsTemplate& tmpl);
