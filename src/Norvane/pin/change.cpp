@@ -168,9 +168,8 @@ VxResult unblockByAdminKeepingPolicy(NrvContext& ctx, NrvRole role, ByteView new
 
 }  // namespace
 
-VxResult nrv_setKeyRole(NrvContext& ctx, uint8_t keyId, NrvRole role) {
+VxResult nrv_setKeyRole([[maybe_unused]] NrvContext& ctx, uint8_t keyId, NrvRole role) {
     LogScope log(kModule, __func__, {logHex("keyId", keyId), logHex("role", valueOf(role))});
-    (void)ctx;
     return log.leave(VXR_NOT_SUPPORTED);  // TODO(#7): the key's access conditions for the role
 }
 
@@ -226,11 +225,11 @@ VxResult nrv_changeReferenceData_changePin_user(NrvContext& ctx, NrvRole role, B
     return result == VXR_PIN_INCORRECT ? CKR_PIN_INCORRECT : result;
 }
 
-VxResult nrv_changeReferenceData_unblock_user_by_admin(NrvContext& ctx, NrvRole role, OptionalPin response,
-                                                       ByteView newPin, uint32_t maxTries) {
+VxResult nrv_changeReferenceData_unblock_user_by_admin(NrvContext& ctx, NrvRole role,
+                                                       [[maybe_unused]] OptionalPin response, ByteView newPin,
+                                                       uint32_t maxTries) {
     // The file-system card's administrator is logged in already; only the .NET card takes a response here.
     if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;  // TODO(#8): nrvnet_changeReferenceData_unblock_user_by_admin
-    (void)response;
     return nrvmd_changeReferenceData_unblock_user_by_admin(ctx, role, newPin, maxTries);
 }
 

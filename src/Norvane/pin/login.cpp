@@ -77,10 +77,15 @@ struct Tries {
     bool complete() const { return maximum != kUnknownTries && maximum == remaining; }
 };
 
+// As the feature objects show them, which are the counts that may need refreshing afterwards.
 Tries readTries(NrvContext& ctx, NrvRole role) {
     Tries tries;
-    (void)nrv_getPinRetriesCount(ctx, role, RetryCount::Maximum, tries.maximum);
-    (void)nrv_getPinRetriesCount(ctx, role, RetryCount::Remaining, tries.remaining);
+    if (nrv_formatGetRolePINRetries(ctx, role, RetryCount::Maximum, tries.maximum) != VXR_OK) {
+        tries.maximum = kUnknownTries;
+    }
+    if (nrv_formatGetRolePINRetries(ctx, role, RetryCount::Remaining, tries.remaining) != VXR_OK) {
+        tries.remaining = kUnknownTries;
+    }
     return tries;
 }
 

@@ -67,11 +67,11 @@ VxResult nrv_getPinMaxTries(NrvContext& ctx, NrvRole role, uint32_t& tries) {
 }
 
 VxResult nrv_getPinRetries(NrvContext& ctx, NrvRole role, RetryCount which, uint32_t& tries) {
-    uint32_t count = kUnknownTries;
-    (void)nrv_getPinRetriesCount(ctx, role, which, count);
-    if (which == RetryCount::Remaining && count == 0) {
-        nrv_dropRetryCount(ctx, role);
-        (void)nrv_getPinRetriesCount(ctx, role, which, count);
+    uint32_t count = 0;
+    if (which == RetryCount::Remaining) {
+        (void)nrv_getConfirmedRolePINRetries(ctx, role, count);
+    } else {
+        (void)nrv_formatGetRolePINRetries(ctx, role, which, count);
     }
     tries = count;
     return VXR_OK;

@@ -62,13 +62,9 @@ VxResult nrv_genMsSession(NrvContext& ctx, NrvRole role, ByteView pin, SessionPi
 }
 
 VxResult nrv_checkTriesLeft(NrvContext& ctx, NrvRole role) {
+    // A count that cannot be read says nothing: the card will refuse a blocked PIN itself.
     uint32_t tries = kUnknownTries;
-    (void)nrv_getPinRetriesCount(ctx, role, RetryCount::Remaining, tries);
-    if (tries != 0) return VXR_OK;
-    // A count of 0 may be old: somebody may have unblocked the PIN since.
-    nrv_dropRetryCount(ctx, role);
-    (void)nrv_getPinRetriesCount(ctx, role, RetryCount::Remaining, tries);
-    return tries == 0 ? CKR_PIN_LOCKED : VXR_OK;
+    return nrv_getConfirmedRolePINRetries(ctx, role, tries) == VXR_OK && tries == 0 ? CKR_PIN_LOCKED : VXR_OK;
 }
 
 VxResult nrv_loginSessionPin(NrvContext& ctx, NrvRole role, ByteView sessionPin) {

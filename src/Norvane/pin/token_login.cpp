@@ -192,10 +192,9 @@ VxResult nrv_setMustChangePassword(NrvContext& ctx, UserType userType) {
     return log.leave(nrv_setChangePin(ctx, role, true));
 }
 
-VxResult nrv_Rsa2ndAuthLogin(NrvContext& ctx, NrvObjectHandle handle, OptionalPin pin) {
+VxResult nrv_Rsa2ndAuthLogin([[maybe_unused]] NrvContext& ctx, NrvObjectHandle handle,
+                             [[maybe_unused]] OptionalPin pin) {
     LogScope log(kModule, __func__, {logHex("handle", valueOf(handle))});
-    (void)ctx;
-    (void)pin;
     switch (classOf(handle)) {
         case ObjectClass::ReaderCertificate:
         case ObjectClass::ReaderCaCertificate: return log.leave(CKR_OBJECT_HANDLE_INVALID);
