@@ -1,9 +1,12 @@
 #include "Norvane/keys/key_container.h"
 
+#include <optional>
+
 #include "CRYPTO/curves.h"
 #include "Norvane/containers/card_figures.h"
 #include "Norvane/containers/container_changes.h"
 #include "Norvane/containers/container_map.h"
+#include "Norvane/containers/static_keys.h"
 #include "Norvane/context.h"
 #include "Norvane/keys/key_blob.h"
 #include "Norvane/keys/key_generation.h"
@@ -45,10 +48,28 @@ VxResult checkRequest(const NewKey& key) {
     return VXR_OK;
 }
 
+// A container that has a static key of this kind already keeps it, so that no key stays bound to a container that
+// has forgotten it.
+VxResult boundStaticKey(NrvContext& ctx, const NewKey& key, std::optional<StaticKeyRecord>& bound) {
+    StaticKeyRecord record;
+    const VxResult found = nrv_getStaticKeyBy(ctx, {.keySpec = key.keySpec, .container = key.container}, record);
+    if (found == VXR_NOT_FOUND) return VXR_OK;
+    VX_TRY(found);
+    if (record.keySize == key.keySize) bound = record;
+    return VXR_OK;
+}
+
 // On a static profile a new signature key of the user takes any free key of its kind, and with it that key's role.
 VxResult findKeyId(NrvContext& ctx, const NewKey& key, KeyId& keyId, NrvRole& role) {
     const bool isStatic = ctx.facts.isStaticProfile;
     if (isStatic && isCertTestProcess() && key.role != NrvRole::User) return CKR_TEMPLATE_INCONSISTENT;
+    std::optional<StaticKeyRecord> bound;
+    if (isStatic) VX_TRY(boundStaticKey(ctx, key, bound));
+    if (bound) {
+        keyId = bound->keyId;
+        role = bound->roleId;
+        return VXR_OK;
+    }
     const bool anyRole =
         isStatic && key.role == NrvRole::User && !isCertTestProcess() && usageOf(key.keySpec) == KeyUsage::Signature;
     const KeyIdQuery query = {.keySpec = key.keySpec,

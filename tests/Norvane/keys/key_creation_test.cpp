@@ -132,6 +132,20 @@ TEST_P(KeyCreation, AnImportedRsaKeySignsAsOpenSslsKey) {
 
 using StaticProfileCreation = KeyCreation;
 
+TEST_P(StaticProfileCreation, ANewKeyOfAContainerTakesTheStaticKeyThatTheContainerHas) {
+    onCard([&](NrvContext& ctx) {
+        ASSERT_EQ(logIn(ctx), VXR_OK);
+        const sim::CardImage before = reader->card();
+        NrvObjectHandle handle{};
+        ASSERT_EQ(generate(ctx, KeyAlg::Ec, 384, templateOf({{VXCKA_CONTAINER_INDEX, 1}}), handle), VXR_OK);
+        EXPECT_EQ(handle, privateKeyHandle(KeySpec::EcdhP384, 1));
+        const sim::CardImage after = reader->card();
+        EXPECT_NE(after.containerKey(1, sim::KeySpec::EcdhP384)->publicValue(),
+                  before.containerKey(1, sim::KeySpec::EcdhP384)->publicValue());
+        EXPECT_EQ(after.files.at(sim::ef::kStaticKeys), before.files.at(sim::ef::kStaticKeys));
+    });
+}
+
 TEST_P(StaticProfileCreation, TakesNoKeyWhenNoneOfItsKindIsFree) {
     onCard([&](NrvContext& ctx) {
         ASSERT_EQ(logIn(ctx), VXR_OK);

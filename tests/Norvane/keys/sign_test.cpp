@@ -125,3 +125,37 @@ TEST_P(Signing, RefusesWhatItCannotSignBeforeAskingTheCard) {
 INSTANTIATE_TEST_SUITE_P(, Signing, testing::Values("plus", "plus-sm", "cc"), cardTestName);
 
 }  // namespace
+
+namespace {
+
+class TouchSensor : public Signing {
+protected:
+    void SetUp() override {
+        sim::Variant touching = withKeys(variant());
+        touching.touchForSignatureKeys = true;
+        bind(touching);
+    }
+};
+
+// The card waits for the sensor before it takes the key, and the holder may let it wait in vain.
+TEST_P(TouchSensor, AKeyBehindTheSensorSignsOnlyWhenTouched) {
+    const Bytes hash(32, 0x71);
+    const SignRequest request = {
+        .handle = privateKeyHandle(KeySpec::EcdsaP256, 0), .mechanism = CKM_ECDSA, .input = hash};
+    onCard([&](NrvContext& ctx) {
+        reader->expect(sim::Person::confirms());
+        const Signed done = sign(ctx, request);
+        ASSERT_EQ(done.result, VXR_OK);
+        EXPECT_TRUE(verifies(publicKey(0, sim::KeySpec::EcdsaP256), hash, derOfEcdsa(done.signature)));
+        const std::vector<sim::Command> chosen = commandsOf(*reader, 0x22);
+        ASSERT_FALSE(chosen.empty());
+        EXPECT_EQ(chosen.back().p1, 0x49);
+
+        reader->expect(sim::Person::cancels());
+        EXPECT_EQ(sign(ctx, request).result, CKR_FUNCTION_CANCELED);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(, TouchSensor, testing::Values("plus", "cc"), cardTestName);
+
+}  // namespace
