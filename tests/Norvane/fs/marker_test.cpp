@@ -58,6 +58,13 @@ TEST_P(Marker, OfRecentAppletsHasTheCardIdentifierFoldedIn) {
     EXPECT_EQ(toBytes(folded), md5(toBytes(plain) + guid));
 }
 
+TEST_P(Marker, IsReadAgainAfterAnotherProgramSelectedAnotherApplet) {
+    reader->selectAnotherApplet();
+    CardMarker marker{};
+    ASSERT_EQ(nrv_getMarker(*ctx, marker), VXR_OK);
+    EXPECT_EQ(toBytes(marker), stored(kFileCardCf));
+}
+
 TEST_P(Marker, IsZeroWhenItsFileIsMissing) {
     reader->edit([](sim::CardImage& card) { card.files.erase(kFileCardCf); });
     CardMarker marker{};

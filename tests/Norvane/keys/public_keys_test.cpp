@@ -1,6 +1,7 @@
 #include "Norvane/keys/public_keys.h"
 
 #include "CRYPTO/curves.h"
+#include "Norvane/card/card_props_record.h"
 #include "Norvane/containers/static_keys.h"
 #include "Norvane/keys/key_info.h"
 #include "Norvane/keys/key_numbering.h"
@@ -103,6 +104,29 @@ TEST_P(PublicKeys, KeyInformationNamesTheSizesTheCardMakes) {
     }
     KeySizeInfo hotp{.keyType = 0x23};
     EXPECT_EQ(nrv_getKeyInfo(*ctx, hotp), CKR_MECHANISM_INVALID);
+}
+
+TEST_P(PublicKeys, RsaKeysAreMadeOnTheCardUpTo4096Bits) {
+    if (staticProfile()) return;
+    reader->edit([](sim::CardImage& card) {
+        Bytes& stored = card.files.at(kFileCardProps).content;
+        CardPropertiesRecord props;
+        ASSERT_TRUE(decodeCardProps(stored, props));
+        props.rsa.minimum = 1024;
+        props.rsa.maximum = 8192;
+        const auto encoded = encodeCardProps(props);
+        std::copy(encoded.begin(), encoded.end(), stored.begin());
+    });
+    vxCacheFree(ctx->publicCache);
+    KeySizeLimits limits;
+    ASSERT_EQ(nrv_getKeyMinMax(*ctx, NrvRole::User, KeyAlg::Rsa, limits), VXR_OK);
+    EXPECT_EQ(limits.max, 8192U);
+    EXPECT_EQ(limits.maxGen, 4096U);
+    EXPECT_EQ(limits.increment, 1024U);
+    KeySizeInfo info{.keyType = CKK_RSA};
+    ASSERT_EQ(nrv_getKeyInfo(*ctx, info), VXR_OK);
+    EXPECT_EQ(info.minSize, 1024U);
+    EXPECT_EQ(info.maxSize, 4096U);
 }
 
 TEST_P(PublicKeys, KeyLimitsOfAStaticProfileComeFromItsTable) {
