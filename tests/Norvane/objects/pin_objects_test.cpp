@@ -121,6 +121,20 @@ TEST_P(PinObjects, AWrittenPolicyIsTheCardsAndTheOtherRolesKeepTheirs) {
     }
 }
 
+TEST_P(PinObjects, TheValidityPeriodsLiveInTheCardPropertyList) {
+    if (ctx->facts.isCC) GTEST_SKIP() << "the certified policy cannot change";
+    loginAdmin();
+    ASSERT_EQ(writePolicy({{VXCKA_PIN_MAX_AGE, 60}, {VXCKA_PIN_WARN_PERIOD, 7}}), VXR_OK);
+    EXPECT_EQ(policyAttr(VXCKA_PIN_MAX_AGE), 60U);
+    EXPECT_EQ(policyAttr(VXCKA_PIN_WARN_PERIOD), 7U);
+    // The user's entry: two bytes of days first; the warnings follow the seven entries.
+    const Bytes validity = reader->card().files.at(sim::ef::kPinValidity).content;
+    EXPECT_EQ(Bytes(validity.begin(), validity.begin() + 2), hex("00 3C"));
+    EXPECT_EQ(validity[43], 7);
+    EXPECT_EQ(policyAttr(VXCKA_PIN_MAX_AGE, 2), 0U);  // another role's stays
+    EXPECT_EQ(writePolicy({{VXCKA_PIN_WARN_PERIOD, 256}}), CKR_ATTRIBUTE_VALUE_INVALID);
+}
+
 TEST_P(PinObjects, OnlyTheAdministratorWritesAPolicy) {
     EXPECT_NE(writePolicy({{VXCKA_PIN_MIN_LEN, 6}}), VXR_OK);
     EXPECT_EQ(policyAttr(VXCKA_PIN_MIN_LEN), 4U);
