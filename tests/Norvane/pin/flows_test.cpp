@@ -75,6 +75,19 @@ TEST_P(Flows, TheUnblockingRoleIsTheAdministrator) {
     EXPECT_EQ(nrv_Logout(*ctx, 0x80000009), CKR_USER_TYPE_INVALID);
 }
 
+TEST_P(Flows, ANewPinThatCannotBeSentOrBreaksThePolicyCostsNoTry) {
+    const bool plus = reader->card().chip.isPlus();
+    reader->clearHistory();
+    const Bytes tooLong = ascii(std::string(plus ? 65 : 17, '7'));
+    EXPECT_EQ(nrv_setPin(*ctx, NrvRole::User, view(kUserPin), view(tooLong), kKeepMaxTries), CKR_PIN_LEN_RANGE);
+    EXPECT_EQ(commandCount(kChangeReferenceData), 0U);
+
+    // The card's policy wants four characters at least.
+    EXPECT_EQ(nrv_setPin(*ctx, NrvRole::User, view(kUserPin), view(ascii("12")), kKeepMaxTries), CKR_PIN_INVALID);
+    EXPECT_EQ(triesLeft(NrvRole::User), 5U);
+    EXPECT_EQ(login(NrvRole::User, kUserPin), VXR_OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(, Flows, testing::Values("plus", "plus-sm", "cc", "virtual"), pinCardName);
 
 using SessionValue = EachPinCard;
