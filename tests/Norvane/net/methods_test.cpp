@@ -136,6 +136,13 @@ TEST_P(NetCard, RefusesListingsLongerThanTheirRecords) {
     DirDir dirs;
     EXPECT_EQ(nrvnet_readDirDir(ctx, dirs), VXR_BAD_DATA);
     EXPECT_TRUE(dirs.empty());
+
+    reader->edit([](sim::CardImage& image) {
+        for (int i = 0; i < 256; ++i) image.putFile("dir0", "f" + std::to_string(i), {});
+    });
+    FileDir files;
+    EXPECT_EQ(nrvnet_getFiles(ctx, "dir0", files), VXR_BAD_DATA);
+    EXPECT_TRUE(files.empty());
 }
 
 TEST_P(NetCard, WritesOnlyWhatTheCardHasRoomFor) {
