@@ -45,6 +45,8 @@ VxResult nrvnet_init(NrvContext& ctx) {
     LogScope log(kModule, __func__);
     ctx.slot.activeProtocol = kProtocolT0;
     ctx.facts = netFacts(ctx.facts);
+    // This card has no secure messaging: nothing of another card's session may stay.
+    smSessionEnd(ctx.sm);
     ctx.firmwareLoaded = false;
     readAppletNames();
     return log.leave(nrvnet_getVersion(ctx));
