@@ -68,10 +68,17 @@ VxResult nrv_selectCardIdEF(NrvContext& ctx, FileInfo& info) {
     return nrv_SELECT_FILE_BY_ID(ctx, kFileCardGuid, &info);
 }
 
+namespace {
+
+// Configured applets 4.0 to 4.3 are known to have no identifier file.
+bool mayHaveCardIdEF(const NrvCardFacts& facts) {
+    return !(facts.configured && facts.appVersion.major == 4 && facts.appVersion.minor <= 3);
+}
+
+}  // namespace
+
 bool nrv_hasCardIdEF(NrvContext& ctx, FileInfo& info) {
-    const NrvCardFacts& facts = ctx.facts;
-    if (facts.configured && facts.appVersion.major == 4 && facts.appVersion.minor <= 3) return false;
-    return nrv_selectCardIdEF(ctx, info) == VXR_OK;
+    return mayHaveCardIdEF(ctx.facts) && nrv_selectCardIdEF(ctx, info) == VXR_OK;
 }
 
 VxResult nrv_getMarker(NrvContext& ctx, CardMarker& marker) {
@@ -85,9 +92,16 @@ VxResult nrv_getMarkerSlot(NrvContext& ctx, CardMarker& marker) {
 VxResult nrv_getMarkerFromGUID(NrvContext& ctx, CardMarker& marker) {
     LogScope log(kModule, __func__);
     if (ctx.facts.isNet) return log.leave(VXR_OK);
-    if (nrv_loadAppletVersion(ctx) != VXR_OK || !hasGuidEra(ctx.facts.appVersion)) return log.leave(VXR_OK);
+    const VxResult version = nrv_loadAppletVersion(ctx);
+    if (isTransportFailure(version)) return log.leave(version);
+    if (version != VXR_OK || !hasGuidEra(ctx.facts.appVersion)) return log.leave(VXR_OK);
     FileInfo info;
-    if (!nrv_hasCardIdEF(ctx, info)) return log.leave(VXR_OK);
+    if (!mayHaveCardIdEF(ctx.facts)) return log.leave(VXR_OK);
+    // Only the card's word that the file is missing means that there is nothing to fold in: a marker made after a
+    // failure would be another card's.
+    const VxResult selected = nrv_selectCardIdEF(ctx, info);
+    if (selected == VXR_NOT_FOUND) return log.leave(VXR_OK);
+    VX_TRY(log, selected);
 
     ByteArray<sizeof(CardMarker)> cardId{};
     bool reconfigured = false;

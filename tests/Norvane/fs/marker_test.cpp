@@ -65,6 +65,19 @@ TEST_P(Marker, IsReadAgainAfterAnotherProgramSelectedAnotherApplet) {
     EXPECT_EQ(toBytes(marker), stored(kFileCardCf));
 }
 
+TEST_P(Marker, IsNotMadeWithoutTheIdentifierWhenTheCardCannotBeAsked) {
+    const sim::CardImage card = reader->card();
+    if (!card.files.contains(kFileCardGuid) || card.chip.applet < sim::AppletVersion{4, 4}) return;
+    // The second selection is that of the identifier, after that of the marker.
+    reader->inject({.kind = sim::Fault::Kind::TransportError, .nth = 2, .ins = kSelect});
+    CardMarker marker{};
+    marker.fill(7);
+    EXPECT_NE(nrv_getMarkerSlot(*ctx, marker), VXR_OK);
+    CardMarker untouched{};
+    untouched.fill(7);
+    EXPECT_EQ(marker, untouched);
+}
+
 TEST_P(Marker, IsZeroWhenItsFileIsMissing) {
     reader->edit([](sim::CardImage& card) { card.files.erase(kFileCardCf); });
     CardMarker marker{};
