@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "CRYPTO/curves.h"
+#include "Norvane/card/card_props.h"
 #include "Norvane/card/profile.h"
 #include "Norvane/containers/container_changes.h"
 #include "Norvane/containers/container_map.h"
@@ -262,4 +263,29 @@ VxResult nrv_generateEcKeyPair(NrvContext& ctx, std::string_view curveOid, NrvOb
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
     return log.leave(
         nrv_genKeyPair(ctx, KeyAlg::Ec, bits, privateTemplate, kRsaExponentF4, privateKey, publicTemplate, publicKey));
+}
+
+VxResult nrv_createObject(NrvContext& ctx, const PkcsTemplate& tmpl, NrvObjectHandle& handle) {
+    LogScope log("nrv_engine", __func__);
+    const uint32_t objectClass = tmplGetULong(tmpl, CKA_CLASS, UINT32_MAX);
+    const uint32_t keyType = tmplGetULong(tmpl, CKA_KEY_TYPE, UINT32_MAX);
+    VX_TRY(log, nrv_checkValidFormatInternal(ctx));
+    CardPropertiesRecord props;
+    VX_TRY(log, nrv_readCardProps_Ex(ctx, props, ctx.facts.isVirtual ? CardPropsSource::Card : CardPropsSource::Cache));
+    if (props.readOnly != 0) return log.leave(CKR_TOKEN_WRITE_PROTECTED);
+    if (refusesDestruction(&tmpl)) return log.leave(CKR_ATTRIBUTE_READ_ONLY);
+    VX_TRY(log, nrv_ensureLoginRole(ctx, NrvRole::User, true));
+
+    NrvObjectHandle created{};
+    if (objectClass == CKO_CERTIFICATE) {
+        // TODO(#7): certificates, with the container management that stores them.
+        return log.leave(VXR_NOT_SUPPORTED);
+    }
+    if (objectClass != CKO_PRIVATE_KEY || (keyType != CKK_RSA && keyType != CKK_EC)) {
+        return log.leave(CKR_TEMPLATE_INCONSISTENT);
+    }
+    VX_TRY(log, keyType == CKK_RSA ? importRsa(ctx, tmpl, created) : importEc(ctx, tmpl, created));
+    handle = created;
+    log.add({logHex("*handle", handle)});
+    return log.leave(VXR_OK);
 }

@@ -27,3 +27,6 @@ VxResult nrv_generateKeyPair(NrvContext& ctx, uint16_t keySize, const PkcsTempla
 VxResult nrv_generateEcKeyPair(NrvContext& ctx, std::string_view curveOid, NrvObjectHandle& privateKey,
                                const PkcsTemplate& privateTemplate, const PkcsTemplate* publicTemplate,
                                NrvObjectHandle* publicKey);
+
+// The card model's object creation: private keys are imported.
+VxResult nrv_createObject(NrvContext& ctx, const PkcsTemplate& tmpl, NrvObjectHandle& handle);

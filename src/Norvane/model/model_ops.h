@@ -74,6 +74,7 @@ struct NrvModelOps {
     // Objects.
     VxResult (*readObject)(NrvContext& ctx, NrvObjectHandle handle, PkcsTemplate& tmpl);
     VxResult (*findObjects)(NrvContext& ctx, const PkcsTemplate& tmpl, Vector<NrvObjectHandle>& handles);
+    decltype(&nrv_createObject) createObject;
 
     // Keys.
     VxResult (*getKeyInfo)(NrvContext& ctx, KeySizeInfo& info);  // for the key type in `info`

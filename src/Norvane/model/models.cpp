@@ -86,6 +86,7 @@ constexpr NrvModelOps kCommonOps = {
     // Objects.
     .readObject = nrv_formatReadObject,
     .findObjects = nrv_formatFindObjects,
+    .createObject = nrv_createObject,
 
     // Keys.
     .signFinal = nrv_signFinal,

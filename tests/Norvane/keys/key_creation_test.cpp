@@ -6,6 +6,7 @@
 #include "Norvane/keys/key_container.h"
 #include "Norvane/keys/key_requests.h"
 #include "Norvane/keys/sign.h"
+#include "Norvane/model/model_ops.h"
 #include "key_use_fixture.h"
 
 namespace {
@@ -224,6 +225,37 @@ TEST_P(KeyCreation, ARefusedRequestLeavesTheCardAsItWas) {
         const Bytes tooLong(129, 0x7F);
         ASSERT_EQ(attrSetValue(*tmplFind(shortPrime, CKA_PRIME_1), tooLong), VXR_OK);
         expectRefused([&] { return nrv_importRsaPrvKey(ctx, shortPrime, handle); }, CKR_ATTRIBUTE_VALUE_INVALID);
+    });
+}
+
+// Cards without a static profile, which make a key object for each key.
+using KeyObjectCreation = KeyCreation;
+
+// The new key object goes again, and the container stays empty.
+TEST_P(KeyObjectCreation, AGenerationThatTheCardRefusesLeavesNoKeyBehind) {
+    onCard([&](NrvContext& ctx) {
+        ASSERT_EQ(logIn(ctx), VXR_OK);
+        reader->inject({.kind = sim::Fault::Kind::Refusal, .ins = 0x46, .status = 0x6A80});
+        NrvObjectHandle handle{};
+        expectRefused([&] { return generate(ctx, KeyAlg::Rsa, 2048, templateOf({}), handle); }, VXR_BAD_ARGUMENT);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeyObjectCreation, testing::Values("plus", "plus-sm"), cardTestName);
+
+TEST_P(KeyCreation, TheModelImportsAPrivateKeyObject) {
+    const TestKey key = makeRsaKey(2048);
+    onCard([&](NrvContext& ctx) {
+        ASSERT_EQ(logIn(ctx), VXR_OK);
+        PkcsTemplate tmpl = rsaImportTemplate(key, {{CKA_CLASS, CKO_PRIVATE_KEY}, {CKA_KEY_TYPE, CKK_RSA}});
+        NrvObjectHandle handle{};
+        ASSERT_EQ(kFileSystemModel.createObject(ctx, tmpl, handle), VXR_OK);
+        EXPECT_EQ(handle, privateKeyHandle(KeySpec::RsaSignature, kFirstFree));
+        const Bytes hash(32, 0x66);
+        EXPECT_TRUE(verifiesPss(key, hash, sign(ctx, handle, CKM_SHA256_RSA_PKCS_PSS, hash)));
+
+        const PkcsTemplate secret = templateOf({{CKA_CLASS, CKO_SECRET_KEY}, {CKA_KEY_TYPE, CKK_AES}});
+        expectRefused([&] { return kFileSystemModel.createObject(ctx, secret, handle); }, CKR_TEMPLATE_INCONSISTENT);
     });
 }
 
