@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Norvane/pin/token_login.h"
+#include "card/file_reads.h"
 #include "support/engine_test.h"
 
 namespace {
@@ -54,22 +55,37 @@ TEST_F(FileChanges, DirectoriesAreMadeAndDeleted) {
     EXPECT_FALSE(hasDirectory("mine"));
 }
 
-// Whoever writes "cardcf" tells every other context that the card has changed, so none of them trusts its cache.
-TEST_F(FileChanges, WritingCardcfVoidsTheCachesOfOthers) {
+// A marker that somebody else wrote means that the card changed: what was read before is read again.
+TEST_F(FileChanges, AnotherMarkerVoidsTheCache) {
     bind();
     logInUser();
     ASSERT_EQ(provider->createFile("", "notes", 4), kOk);
     ASSERT_EQ(provider->writeFile("", "notes", hex("01 01 01 01")), kOk);
-    const std::unique_ptr<Provider> other = anotherContext();
-    EXPECT_EQ(other->readFile("", "notes").value(), hex("01 01 01 01"));
 
-    // As another process would, behind the backs of both, and then said so in "cardcf".
-    reader->edit([](sim::CardImage& card) { card.putFile("", "notes", hex("02 02 02 02")); });
+    reader->edit([](sim::CardImage& card) {
+        card.putFile("", "notes", hex("02 02 02 02"));
+        card.putFile("", "cardcf", hex("00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF"));
+    });
+    Sleep(2600);  // no copy of the old marker stands in for the card's any longer
+    EXPECT_EQ(provider->readFile("", "notes").value(), hex("02 02 02 02"));
+}
+
+// Whoever writes "cardcf" has made the changes that it announces, so what it has cached stays valid.
+TEST_F(FileChanges, WritingCardcfCarriesTheCacheOver) {
+    bind();
+    logInUser();
+    ASSERT_EQ(provider->createFile("", "notes", 4), kOk);
+    ASSERT_EQ(provider->writeFile("", "notes", hex("01 01 01 01")), kOk);
     const Bytes marker = hex("00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF");
     ASSERT_EQ(provider->writeFile("", "CardCF", marker), kOk);
     EXPECT_EQ(reader->card().file("", "cardcf"), marker);
-    Sleep(2600);  // no copy of the old marker stands in for the card's any longer
-    EXPECT_EQ(other->readFile("", "notes").value(), hex("02 02 02 02"));
+
+    Sleep(2600);  // the marker is the card's again, not a copy
+    const std::unique_ptr<Provider> other = anotherContext();
+    reader->clearHistory();
+    EXPECT_EQ(provider->readFile("", "notes").value(), hex("01 01 01 01"));
+    EXPECT_EQ(other->readFile("", "notes").value(), hex("01 01 01 01"));
+    EXPECT_EQ(fileReadsBesidesTheMarker(reader->commands()), 0U) << sim::describe(reader->commands());
 }
 
 }  // namespace
