@@ -5,6 +5,7 @@
 #include "Norvane/fs/file_cache.h"
 #include "Norvane/fs/read.h"
 #include "Norvane/fs/write.h"
+#include "Norvane/net/file_methods.h"
 #include "TOOL/windows/minidriver.h"
 #include "log/log.h"
 
@@ -16,8 +17,7 @@ constexpr const char* kModule = "nrv_fs";
 
 VxResult nrv_readDirDir(NrvContext& ctx, DirDir& dirs) {
     LogScope log(kModule, __func__);
-    // TODO(#8): the .NET card's directories.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    if (ctx.facts.isNet) return log.leave(nrvnet_readDirDir(ctx, dirs));
     Buffer content;
     VX_TRY(log, nrv_readFile(ctx, kFileDirDir, content));
     if (!decodeDirDir(content.view(), dirs)) return log.fail(VXR_BAD_DATA, "Invalid directory list");
@@ -26,8 +26,7 @@ VxResult nrv_readDirDir(NrvContext& ctx, DirDir& dirs) {
 
 VxResult nrv_readFileDir(NrvContext& ctx, std::string_view dir, FileDir& files) {
     LogScope log(kModule, __func__, {logString("dir", dir)});
-    // TODO(#8): the .NET card's files.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    if (ctx.facts.isNet) return log.leave(nrvnet_getFiles(ctx, dir, files));
     Buffer content;
     VX_TRY(log, nrv_readFile(ctx, kFileFileDir, content));
     if (!decodeFileDir(content.view(), files)) return log.fail(VXR_BAD_DATA, "Invalid file list");

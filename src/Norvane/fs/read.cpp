@@ -3,6 +3,7 @@
 #include "Norvane/context.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/file_cache.h"
+#include "Norvane/net/file_methods.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
 
@@ -20,6 +21,16 @@ VxResult selectAndRemember(NrvContext& ctx, FileId id, FileInfo& info) {
     nrv_cacheFileInfo(ctx, id, selected);
     info = selected;
     return VXR_OK;
+}
+
+// A file that everyone may read is kept in the public cache, any other in the private one.
+VxResult readNetFile(NrvContext& ctx, std::string_view dir, std::string_view name, Buffer& data) {
+    LogScope log(kModule, "nrvnet_READ_BY_NAME", {logString("dir", dir), logString("file", name)});
+    FileInfo info;
+    VX_TRY(log, nrvnet_getFileProperties(ctx, dir, name, info));
+    constexpr uint8_t kEveryoneReads = 0x04;
+    const bool isPublic = (info.netAccess[2] & kEveryoneReads) != 0;
+    return log.leave(nrvnet_READ(ctx, dir, name, data, isPublic));
 }
 
 }  // namespace
@@ -66,8 +77,10 @@ VxResult nrv_readFile(NrvContext& ctx, FileId id, Buffer& data) {
 
 VxResult nrv_getInfoByName(NrvContext& ctx, std::string_view dir, std::string_view name, FileInfo& info) {
     LogScope log(kModule, __func__, {logString("dir", dir), logString("file", name)});
-    // TODO(#8): the .NET card's file properties.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    if (ctx.facts.isNet) {
+        VX_TRY(log, nrv_checkDirExists(ctx, dir));
+        return log.leave(nrvnet_getFileProperties(ctx, cardName(dir), cardName(name), info));
+    }
     FileId id = 0;
     VX_TRY(log, nrv_FILE_NAME_TO_ID(ctx, dir, name, id));
     return log.leave(nrv_GET_INFO(ctx, id, info));
@@ -75,8 +88,7 @@ VxResult nrv_getInfoByName(NrvContext& ctx, std::string_view dir, std::string_vi
 
 VxResult nrv_readByName(NrvContext& ctx, std::string_view dir, std::string_view name, Buffer& data) {
     LogScope log(kModule, __func__, {logString("dir", dir), logString("file", name)});
-    // TODO(#8): the .NET card's files.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    if (ctx.facts.isNet) return log.leave(readNetFile(ctx, dir, name, data));
     FileId id = 0;
     VX_TRY(log, nrv_FILE_NAME_TO_ID(ctx, dir, name, id));
     return log.leave(nrv_readFile(ctx, id, data));

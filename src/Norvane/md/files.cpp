@@ -14,6 +14,7 @@
 #include "Norvane/fs/read.h"
 #include "Norvane/fs/write.h"
 #include "Norvane/md/root_store.h"
+#include "Norvane/net/net_model.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_pad.h"
 #include "PROPERTY/settings.h"
@@ -90,10 +91,8 @@ VxResult presentedContainerMap(NrvContext& ctx, Buffer& content) {
 VxResult presentedContent(NrvContext& ctx, std::string_view dir, std::string_view name, Buffer& content) {
     if (isRootStore(dir, name)) return presentedRootStore(ctx, content);
     if (isRoot(dir) && name == kCardCfName) {
-        // TODO(#8): the .NET card keeps its marker in a file of its card module.
-        if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;
         CardMarker marker{};
-        VX_TRY(nrv_getMarker(ctx, marker));
+        VX_TRY(ctx.facts.isNet ? nrvnet_getMarker(ctx, marker) : nrv_getMarker(ctx, marker));
         return content.assign(marker);
     }
     if (isRoot(dir) && name == kCardIdName && !ctx.facts.isNet) return nrv_readCardIdFile(ctx, content);
@@ -136,8 +135,12 @@ VxResult nrv_md_getFileInfo(NrvContext& ctx, std::string_view dir, std::string_v
         info = {.size = content.size(), .access = FileAccessKind::EveryoneReadUserWrite};
         return log.leave(VXR_OK);
     }
-    // TODO(#8): the .NET card's file properties.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    if (ctx.facts.isNet) {
+        FileInfo properties;
+        VX_TRY(log, nrv_getInfoByName(ctx, dir, name, properties));
+        info = {.size = properties.size, .access = nrv_mdAccessFromAcBytes(properties.netAccess)};
+        return log.leave(VXR_OK);
+    }
 
     MdFileInfo found;
     VX_TRY(log, recordedFileInfo(ctx, dir, name, found));
@@ -167,8 +170,6 @@ VxResult nrv_md_readFile(NrvContext& ctx, std::string_view dir, std::string_view
 
 VxResult nrv_md_enumFiles(NrvContext& ctx, std::string_view dir, Buffer& names) {
     LogScope log(kModule, __func__, {logString("dir", dir)});
-    // TODO(#8): the .NET card's listing.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
     VX_TRY(log, nrv_checkDirExists(ctx, dir));
     FileDir files;
     VX_TRY(log, nrv_readFileDir(ctx, dir, files));

@@ -1,0 +1,70 @@
+#include "Norvane/fs/directory.h"
+#include "Norvane/fs/read.h"
+#include "Norvane/md/files.h"
+#include "Norvane/net/net_model.h"
+#include "sim/connection.h"
+#include "support/attach.h"
+#include "support/bytes.h"
+#include "support/card_test.h"
+
+namespace {
+
+// The engine's context on a simulated .NET card, as the binding leaves it.
+class NetFiles : public AttachedTest, public testing::WithParamInterface<const char*> {
+protected:
+    NetFiles() : reader(sim::plugReader(sim::Variant::named(GetParam()))), card(*reader) {
+        kPcscDriver.initSlot(ctx.slot);
+        ctx.driver = &kPcscDriver;
+        ctx.slot.hContext = card.context();
+        ctx.slot.hCard = card.handle();
+        vxCacheInit(ctx.publicCache, CacheKind::Public, ctx.serial);
+        vxCacheInit(ctx.privateCache, CacheKind::Private, ctx.serial);
+        vxCacheBeginTransaction(ctx.publicCache, ctx.marker);
+        vxCacheBeginTransaction(ctx.privateCache, ctx.marker);
+        EXPECT_EQ(nrvnet_init(ctx), VXR_OK);
+        EXPECT_TRUE(ctx.facts.isNet);
+    }
+
+    std::unique_ptr<sim::Reader> reader;
+    sim::Connection card;
+    NrvContext ctx;
+};
+
+INSTANTIATE_TEST_SUITE_P(, NetFiles, testing::Values("net", "net6"), cardTestName);
+
+TEST_P(NetFiles, AreReadAndListedByName) {
+    reader->edit([](sim::CardImage& image) { image.putFile("mscp", "kxc00", countingBytes(50)); });
+    Buffer data;
+    ASSERT_EQ(nrv_readByName(ctx, "mscp", "kxc00", data), VXR_OK);
+    EXPECT_EQ(toBytes(data.view()), countingBytes(50));
+    FileInfo info;
+    ASSERT_EQ(nrv_getInfoByName(ctx, "mscp", "kxc00", info), VXR_OK);
+    EXPECT_EQ(info.size, 50);
+    EXPECT_EQ(nrv_getInfoByName(ctx, "nothere", "kxc00", info), static_cast<VxResult>(SCARD_E_DIR_NOT_FOUND));
+
+    MdFileInfo mdInfo;
+    ASSERT_EQ(nrv_md_getFileInfo(ctx, "mscp", "kxc00", mdInfo), VXR_OK);
+    EXPECT_EQ(mdInfo.size, 50U);
+    EXPECT_EQ(mdInfo.access, FileAccessKind::EveryoneReadUserWrite);
+
+    Buffer names;
+    ASSERT_EQ(nrv_md_enumFiles(ctx, "mscp", names), VXR_OK);
+    std::vector<std::string> listed;
+    for (const char* at = reinterpret_cast<const char*>(names.data()); at < reinterpret_cast<const char*>(names.end());
+         at += std::strlen(at) + 1) {
+        listed.emplace_back(at);
+    }
+    EXPECT_EQ(listed, reader->card().fileNames("mscp"));
+    ASSERT_EQ(nrv_md_enumDirs(ctx, names), VXR_OK);
+    EXPECT_FALSE(names.empty());
+}
+
+TEST_P(NetFiles, CardcfIsTheMarker) {
+    CardMarker marker{};
+    ASSERT_EQ(nrvnet_getMarker(ctx, marker), VXR_OK);
+    Bytes shown(16, 0xEE);
+    ASSERT_EQ(nrv_md_readFile(ctx, "", "cardcf", shown), VXR_OK);
+    EXPECT_EQ(shown, toBytes(marker));
+}
+
+}  // namespace
