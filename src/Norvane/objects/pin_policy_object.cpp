@@ -178,7 +178,12 @@ struct PolicyEdit {
             case VXCKA_PIN_MAX_LEN:
                 if (attrGetULong(attr) < 4) return refuse(attr, "((CK_ULONG)ppmax)");
                 return updateByte(attr, policy.maxLen, bound, "(pPinPolicy->maxLen)");
-            case VXCKA_PIN_HISTORY_SIZE: return updateByte(attr, policy.historyNb, 10, "(pPinPolicy->historyNb)");
+            case VXCKA_PIN_HISTORY_SIZE:
+                if (attrGetULong(attr) > 10) {
+                    logMessage("Check policy ", {logString("lowest", "(0x00)"), logString("highest", "(0x0A)")});
+                    return refuse(attr, "(0x0A)");
+                }
+                return updateByte(attr, policy.historyNb, 10, "(pPinPolicy->historyNb)");
             case VXCKA_PIN_MAX_REPEATED: return updateByte(attr, policy.complexity1, 0xFF, "(pPinPolicy->complexity1)");
             case VXCKA_PIN_ONE_CHR_APPEAR:
                 return updateByte(attr, policy.complexity2, 0xFF, "(pPinPolicy->complexity2)");

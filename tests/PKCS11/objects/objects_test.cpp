@@ -5,9 +5,11 @@
 #include "PKCS11/token/pin_policy_object.h"
 #include "PKCS11/token/pin_quality.h"
 #include "PKCS11/token/pkcs_handle.h"
+#include "PKCS11/token/token_single_logon.h"
 #include "PROPERTY/settings.h"
 #include "support/attach.h"
 #include "support/bytes.h"
+#include "support/service.h"
 
 namespace {
 
@@ -132,6 +134,23 @@ TEST_F(ProxyPolicy, ASearchGetsOneProxyForTheUserOnly) {
     obFree(proxy);
     EXPECT_FALSE(pkcsHandleFind(first[0]));
     EXPECT_EQ(obFindByHandle(*token, first[0]), nullptr);
+}
+
+TEST(TokenSingleLogon, KeepsThePinUnderTheTokensReaderName) {
+    attachDriver();
+    const ScopedSetting on("SingleLogon", 1);
+    const NotElevated notElevated;
+    TestService service;
+    OwnedToken token = tokenCreate();
+    ASSERT_TRUE(token->slot.uniqueName.assign("Reader 0 #1"));
+
+    EXPECT_EQ(tokenSingleLogonSetPin(*token, pinOf("24681357")), VXR_OK);
+    EXPECT_EQ(service.slot("Reader 0 #1").pin, ascii("24681357"));
+    SingleLogonPin pin;
+    EXPECT_EQ(tokenSingleLogonGetPin(*token, pin), VXR_OK);
+    EXPECT_EQ(asText(pin), "24681357");
+    EXPECT_EQ(tokenSingleLogonClearPin(*token), VXR_OK);
+    EXPECT_EQ(service.slot("Reader 0 #1").pin, Bytes{});
 }
 
 }  // namespace
