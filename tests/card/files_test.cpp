@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <functional>
+
 #include "card/file_reads.h"
 #include "support/card_test.h"
 #include "support/child_process.h"
@@ -185,6 +187,21 @@ TEST_P(Files, NoticesASwappedCard) {
 
     EXPECT_EQ(provider->readFile("", "cardid").value(), other.file("", "cardid"));
     EXPECT_EQ(provider->readFile("", "cardcf").value(), other.file("", "cardcf"));
+}
+
+// What somebody else did to the card between two calls is repaired on the way.
+TEST_P(Files, RepairsWhatOthersDidToTheCard) {
+    const sim::CardImage card = reader->card();
+    const std::pair<const char*, std::function<void()>> events[] = {
+        {"a reset", [&] { reader->reset(); }},
+        {"another applet", [&] { reader->selectAnotherApplet(); }},
+        {"a lost session", [&] { reader->dropSecureSession(); }},
+    };
+    for (const auto& [what, event] : events) {
+        event();
+        EXPECT_EQ(provider->readFile("", "cardcf").value(), card.file("", "cardcf")) << what;
+        EXPECT_EQ(provider->readFile("", "cardid").value(), card.file("", "cardid")) << what;
+    }
 }
 
 // The card's files are kept in the public cache, so a context that comes later needs to read none of them again.
