@@ -280,7 +280,7 @@ VxResult nrvnet_getFiles(NrvContext& ctx, std::string_view dir, FileDir& files) 
     const VxResult result =
         nrvnetInvoke(ctx, kListing, {NetArg::text(dirName.view())}, NetType::TextArray, names, &refused);
     if (refused) {
-        vxCacheSet(ctx.publicCache, entry, kNetNone);
+        if (result == VXR_NOT_FOUND) vxCacheSet(ctx.publicCache, entry, kNetNone);
         files.clear();
         return log.leave(VXR_OK);
     }
@@ -312,7 +312,7 @@ VxResult nrvnet_readDirDir(NrvContext& ctx, DirDir& dirs) {
     const VxResult result =
         nrvnetInvoke(ctx, kListing, {NetArg::text(kDirectoriesName)}, NetType::TextArray, names, &refused);
     if (refused) {
-        vxCacheSet(ctx.publicCache, kDirDirEntry, kNetNone);
+        if (result == VXR_NOT_FOUND) vxCacheSet(ctx.publicCache, kDirDirEntry, kNetNone);
         dirs.clear();
         return log.leave(VXR_NOT_FOUND);
     }

@@ -18,9 +18,10 @@ VxResult nrvnet_readThroughCache(NrvContext& ctx, std::string_view entry, ByteVi
     NetValue answer;
     bool refused = false;
     const VxResult result = nrvnetInvoke(ctx, method, args, NetType::ByteArray, answer, &refused);
-    // Only the card's own word is remembered: a lost answer says nothing about the item.
+    // Only the card's own word that the item is not there is remembered: a lost answer says nothing about the item, and
+    // a refusal for want of a login holds only until somebody logs in.
     if (refused) {
-        if (cached) vxCacheSet(ctx.publicCache, entry, absent);
+        if (cached && result == VXR_NOT_FOUND) vxCacheSet(ctx.publicCache, entry, absent);
         return VXR_NOT_FOUND;
     }
     VX_TRY(result);

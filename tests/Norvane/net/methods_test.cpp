@@ -201,6 +201,14 @@ TEST_P(NetCard, OnlyTheCardsWordMakesAContainerFree) {
     EXPECT_EQ(nrvnet_getCAPIContainer(ctx, 0, description), VXR_NOT_FOUND);
     EXPECT_EQ(nrvnet_getCAPIContainer(ctx, 0, description), VXR_NOT_FOUND);
     EXPECT_EQ(methodsCalled(), Methods{kGetContainer});
+
+    // A refusal for want of a login is not the card's word that the container is empty.
+    reader->inject({.kind = sim::Fault::Kind::AlteredPlainAnswer,
+                    .alter = [](Bytes& answer) { answer = hex("FF 00D25D1C 4697 9000"); }});
+    EXPECT_EQ(nrvnet_getCAPIContainer(ctx, 1, description), VXR_NOT_FOUND);
+    reader->clearHistory();
+    EXPECT_EQ(nrvnet_getCAPIContainer(ctx, 1, description), VXR_NOT_FOUND);
+    EXPECT_EQ(methodsCalled(), Methods{kGetContainer});
 }
 
 TEST_P(NetCard, KeepsTheCardsPropertiesAndTheirAbsence) {
