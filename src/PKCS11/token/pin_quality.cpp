@@ -231,8 +231,14 @@ size_t pinLength(Token& token, ByteView pin) {
     return utf8CharCount(pin);
 }
 
-uint32_t checkCharacters(Token& token, ByteView pin) {
-    const auto attr = [&token](AttrType type) { return obGetPinPolicyAttr(token, type); };
+// The token's PIN policy, found once for all the rules of one check.
+struct Policy {
+    PkcsObject* object;
+
+    uint32_t operator()(AttrType type) const { return obGetAttrULong(object, type); }
+};
+
+uint32_t checkCharacters(Token& token, const Policy& attr, ByteView pin) {
     const uint32_t mixChars = attr(VXCKA_PIN_MIX_CHARS);
     PinCharRules rules = {
         .upper = attr(VXCKA_PIN_UPPER_CASE),
@@ -250,17 +256,17 @@ uint32_t checkCharacters(Token& token, ByteView pin) {
 }
 
 // The age rules, by the age of the PIN that the card holds now.
-uint32_t checkAge(Token& token, uint32_t mask, bool mustChange) {
+uint32_t checkAge(Token& token, const Policy& policy, uint32_t mask, bool mustChange) {
     const uint32_t age = pkcsGetFeatureAttr(token, VXCKA_USER_PIN_AGE);
-    const uint32_t maxAge = obGetPinPolicyAttr(token, VXCKA_PIN_MAX_AGE);
+    const uint32_t maxAge = policy(VXCKA_PIN_MAX_AGE);
     uint32_t violations = 0;
     if ((mask & VXCKF_PIN_MAX_AGE) != 0 && maxAge != 0 && age >= maxAge) violations |= VXCKF_PIN_MAX_AGE;
     if ((mask & VXCKF_PIN_MIN_AGE) != 0 && !mustChange) {
-        const uint32_t minAge = obGetPinPolicyAttr(token, VXCKA_PIN_MIN_AGE);
+        const uint32_t minAge = policy(VXCKA_PIN_MIN_AGE);
         if (minAge != 0 && age < minAge) violations |= VXCKF_PIN_MIN_AGE;
     }
     if ((mask & VXCKF_PIN_WARN_PERIOD) != 0 && maxAge != 0) {
-        const uint32_t period = obGetPinPolicyAttr(token, VXCKA_PIN_WARN_PERIOD);
+        const uint32_t period = policy(VXCKA_PIN_WARN_PERIOD);
         if (period != 0 && period <= maxAge && age >= maxAge - period && age < maxAge) {
             violations |= VXCKF_PIN_WARN_PERIOD;
         }
@@ -268,10 +274,10 @@ uint32_t checkAge(Token& token, uint32_t mask, bool mustChange) {
     return violations;
 }
 
-bool inHistory(Token& token, ByteView pin) {
+bool inHistory(Token& token, const Policy& policy, ByteView pin) {
     if (token.model == nullptr || token.model->checkPinHistory == nullptr) return false;
     bool found = false;
-    const uint32_t size = obGetPinPolicyAttr(token, VXCKA_PIN_HISTORY_SIZE);
+    const uint32_t size = policy(VXCKA_PIN_HISTORY_SIZE);
     return token.model->checkPinHistory(token, pin, size, found) == VXR_OK && found;
 }
 
@@ -290,6 +296,7 @@ void logViolations(uint32_t violations) {
 }  // namespace
 
 uint32_t checkPinQuality(Token& token, ByteView pin, uint32_t mask) {
+    const Policy policy{mask != 0 ? obGetPinPolicy(token) : nullptr};
     uint32_t violations = 0;
     bool mustChange = false;
     obAskTokenFlag(token, TokenFlag::UserPinToBeChanged, mustChange);
@@ -297,25 +304,25 @@ uint32_t checkPinQuality(Token& token, ByteView pin, uint32_t mask) {
 
     if ((mask & (VXCKF_PIN_MIN_LEN | VXCKF_PIN_MAX_LEN)) != 0) {
         const size_t length = pinLength(token, pin);
-        if ((mask & VXCKF_PIN_MIN_LEN) != 0 && length < obGetPinPolicyAttr(token, VXCKA_PIN_MIN_LEN)) {
+        if ((mask & VXCKF_PIN_MIN_LEN) != 0 && length < policy(VXCKA_PIN_MIN_LEN)) {
             violations |= VXCKF_PIN_MIN_LEN;
         }
-        if ((mask & VXCKF_PIN_MAX_LEN) != 0 && length > obGetPinPolicyAttr(token, VXCKA_PIN_MAX_LEN)) {
+        if ((mask & VXCKF_PIN_MAX_LEN) != 0 && length > policy(VXCKA_PIN_MAX_LEN)) {
             violations |= VXCKF_PIN_MAX_LEN;
         }
     }
-    if ((mask & VXCKF_PIN_MIX_CHARS) != 0) violations |= checkCharacters(token, pin);
+    if ((mask & VXCKF_PIN_MIX_CHARS) != 0) violations |= checkCharacters(token, policy, pin);
     if ((mask & (VXCKF_PIN_MAX_AGE | VXCKF_PIN_MIN_AGE | VXCKF_PIN_WARN_PERIOD)) != 0) {
-        violations |= checkAge(token, mask, mustChange);
+        violations |= checkAge(token, policy, mask, mustChange);
     }
-    if ((mask & VXCKF_PIN_HISTORY) != 0 && inHistory(token, pin)) violations |= VXCKF_PIN_HISTORY;
+    if ((mask & VXCKF_PIN_HISTORY) != 0 && inHistory(token, policy, pin)) violations |= VXCKF_PIN_HISTORY;
 
     constexpr uint32_t kByteRules = VXCKF_PIN_MAX_ADJACENT | VXCKF_PIN_MAX_SEQUENCE | VXCKF_PIN_ONE_CHR_APPEAR;
     if ((mask & kByteRules) != 0) {
         const PinByteRules rules = {
-            .maxAdjacent = obGetPinPolicyAttr(token, VXCKA_PIN_MAX_ADJACENT),
-            .maxSequence = obGetPinPolicyAttr(token, VXCKA_PIN_MAX_SEQUENCE),
-            .oneChrAppear = obGetPinPolicyAttr(token, VXCKA_PIN_ONE_CHR_APPEAR),
+            .maxAdjacent = policy(VXCKA_PIN_MAX_ADJACENT),
+            .maxSequence = policy(VXCKA_PIN_MAX_SEQUENCE),
+            .oneChrAppear = policy(VXCKA_PIN_ONE_CHR_APPEAR),
         };
         violations |= pinQualityBytes(pin, rules, mask);
     }
