@@ -101,7 +101,8 @@ VxResult signBlock(NrvContext& ctx, const SignRequest& request, Padding padding,
 VxResult signPkcs1(NrvContext& ctx, const SignRequest& request, const ContainerKey& key, Buffer& signature) {
     Buffer block;
     VX_TRY(block.resize((size_t{key.keySize} + 7) / 8));
-    VX_TRY(pkcs1Type1Pad(request.input, block.bytes()));
+    // Data that leaves no room for the padding is the caller's mistake.
+    if (pkcs1Type1Pad(request.input, block.bytes()) != VXR_OK) return CKR_DATA_LEN_RANGE;
     return signBlock(ctx, request, Padding::Pkcs1, block.view(), signature);
 }
 

@@ -108,6 +108,7 @@ TEST_P(Signing, RefusesWhatItCannotSignBeforeAskingTheCard) {
         const Case cases[] = {
             {KeySpec::RsaExchange, CKM_SHA256_RSA_PKCS, 32, CKR_MECHANISM_INVALID},
             {KeySpec::RsaExchange, CKM_RSA_X_509, 255, CKR_DATA_LEN_RANGE},
+            {KeySpec::RsaExchange, CKM_RSA_PKCS, 246, CKR_DATA_LEN_RANGE},
             {KeySpec::EcdsaP256, CKM_ECDSA, 65, CKR_DATA_LEN_RANGE},
             {KeySpec::EcdsaP384, CKM_ECDSA, 32, VXR_NOT_FOUND},  // no such key in the container
         };
