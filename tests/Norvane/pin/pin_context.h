@@ -22,10 +22,10 @@ inline ByteView view(const Bytes& bytes) {
 
 class PinContextTest : public AttachedTest {
 protected:
-    void bind(const sim::Variant& variant) {
+    void bind(const sim::Variant& variant, const sim::ReaderOptions& options = {}) {
         ctx.reset();
         connection.reset();
-        reader = sim::plugReader(sim::personalise(variant));
+        reader = sim::plugReader(sim::personalise(variant), options);
         connection = std::make_unique<sim::Connection>(*reader);
         ctx = std::make_unique<NrvContext>();
         ctx->driver = &kPcscDriver;
