@@ -9,6 +9,7 @@
 #include "Norvane/fs/read.h"
 #include "Norvane/fs/write.h"
 #include "Norvane/keys/key_numbering.h"
+#include "Norvane/net/file_methods.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
 
@@ -124,15 +125,19 @@ VxResult nrvmd_readCmapfile(NrvContext& ctx, uint32_t maximum, bool validate, Bu
 
 VxResult nrv_getContainersMap(NrvContext& ctx, ContainersMap& map) {
     LogScope log(kModule, __func__);
-    // TODO(#8): the .NET card's map is a file of its card module.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
     CardPropertiesRecord props;
     VX_TRY(log, nrv_readCardProps(ctx, props));
     ContainersMap read;
     read.maximum = props.maxContainers;
     VX_TRY(log, read.bytes.resize(read.maximum * kContainerMapRecordSize));
     Buffer stored;
-    VX_TRY(log, nrvmd_readCmapfile(ctx, read.maximum, true, stored));
+    if (ctx.facts.isNet) {
+        // The .NET card keeps the map as a file of its card module; without one it is empty.
+        const VxResult found = nrvnet_READ(ctx, kMscpDir, kCmapFileName, stored, true);
+        if (found != VXR_NOT_FOUND) VX_TRY(log, found);
+    } else {
+        VX_TRY(log, nrvmd_readCmapfile(ctx, read.maximum, true, stored));
+    }
     (void)copyBytes(read.bytes.bytes(), atMost(stored.view(), read.bytes.size()));
     map = std::move(read);
     return log.leave(VXR_OK);

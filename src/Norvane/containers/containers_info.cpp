@@ -2,6 +2,7 @@
 
 #include "Norvane/card/card_props.h"
 #include "Norvane/fs/read.h"
+#include "Norvane/net/container_methods.h"
 #include "Norvane/pin/pin_links.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/byte_reader.h"
@@ -40,6 +41,45 @@ VxResult readMdRecords(NrvContext& ctx, ContainersInfo& info) {
     return VXR_OK;
 }
 
+// The .NET card describes each container on its own. Only its own word that a container is empty makes an empty
+// record: a failure on the way must not pass for one.
+VxResult readNetRecord(NrvContext& ctx, ContainerIndex index, ContainersInfoRecord& record) {
+    LogScope log(kModule, "nrvnet_getContainerInfo", {logInt("index", index)});
+    record = {};
+    Buffer description;
+    const VxResult described = nrvnet_getCAPIContainer(ctx, index, description);
+    if (described == VXR_NOT_FOUND) return log.leave(VXR_OK);
+    VX_TRY(log, described);
+    record.is_used = true;
+    decodeNetContainer(description.view(), record);
+
+    Buffer value;
+    VxResult result = nrvnet_getContainerProperty(ctx, index, NetContainerProperty::Role, value);
+    if (result != VXR_OK && result != VXR_NOT_FOUND) return log.leave(result);
+    if (result == VXR_OK && value.size() == 1) record.role_id = value[0] == 0 ? NrvRole::User : NrvRole{value[0]};
+    result = nrvnet_getContainerProperty(ctx, index, NetContainerProperty::GeneratedOnCard, value);
+    if (result != VXR_OK && result != VXR_NOT_FOUND) return log.leave(result);
+    if (result == VXR_OK && value.size() == 2) {
+        record.signature.is_obkg = value[0];
+        record.exchange.is_obkg = value[1];
+    }
+    return log.leave(VXR_OK);
+}
+
+VxResult readNetRecords(NrvContext& ctx, ContainersInfo& info) {
+    CardPropertiesRecord props;
+    VX_TRY(nrv_readCardProps(ctx, props));
+    ContainersInfo read;
+    read.maximum = props.maxContainers;
+    for (size_t i = 0; i < read.maximum; ++i) {
+        ContainersInfoRecord record;
+        VX_TRY(readNetRecord(ctx, static_cast<ContainerIndex>(i), record));
+        VX_TRY(read.records.push(record));
+    }
+    info = std::move(read);
+    return VXR_OK;
+}
+
 // A CC card whose PINs are linked lets the linked role guard the keys of another.
 VxResult applyPinLinks(NrvContext& ctx) {
     if (!ctx.facts.isCC) return VXR_OK;
@@ -53,8 +93,7 @@ VxResult applyPinLinks(NrvContext& ctx) {
 
 VxResult nrv_getContainersInfo(NrvContext& ctx, ContainersInfo& info) {
     LogScope log(kModule, __func__);
-    // TODO(#8): the .NET card's containers.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    if (ctx.facts.isNet) return log.leave(readNetRecords(ctx, info));
     ContainersInfo read;
     VX_TRY(log, readMdRecords(ctx, read));
     VX_TRY(log, applyPinLinks(ctx));

@@ -40,3 +40,7 @@ VxResult nrv_getContainersInfo(NrvContext& ctx, ContainersInfo& info);
 
 // VXR_BAD_ARGUMENT for an index beyond the records.
 VxResult nrv_getContainerInfo(NrvContext& ctx, ContainerIndex index, ContainersInfoRecord& record);
+
+// What the .NET card's description of a container says about its keys: their slots, key specs and sizes. Items that
+// the scan does not know, or that run past the description, end it.
+void decodeNetContainer(ByteView description, ContainersInfoRecord& record);

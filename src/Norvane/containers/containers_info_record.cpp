@@ -35,3 +35,29 @@ ContainersInfoRecordBytes encodeContainersInfoRecord(const ContainersInfoRecord&
         .u8(0);
     return bytes;
 }
+
+void decodeNetContainer(ByteView description, ContainersInfoRecord& record) {
+    constexpr uint8_t kKeyType = 0x03;
+    constexpr uint8_t kExponent = 0x01;
+    constexpr uint8_t kModulus = 0x02;
+    constexpr size_t kModulusUnit = 16;
+    ContainerKeySlot* slot = &record.exchange;
+    ByteReader in(description);
+    uint8_t kind = 0;
+    while (in.u8(kind)) {
+        ByteView item;
+        uint8_t length = 0;
+        if (kind == kKeyType) {
+            if (!in.bytes(2, item)) return;
+            slot = item[1] == valueOf(KeySpec::RsaSignature) ? &record.signature : &record.exchange;
+            slot->key_spec = static_cast<KeySpec>(item[1]);
+        } else if (kind == kExponent) {
+            if (!in.u8(length) || !in.skip(length == 4 ? 4 : 3)) return;
+        } else if (kind == kModulus) {
+            if (!in.u8(length) || !in.skip(kModulusUnit * length)) return;
+            slot->bit_size = static_cast<uint16_t>(length * kModulusUnit * 8);
+        } else {
+            return;
+        }
+    }
+}

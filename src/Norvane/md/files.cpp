@@ -198,10 +198,8 @@ VxResult nrv_md_enumDirs(NrvContext& ctx, Buffer& names) {
 
 VxResult nrv_md_getFreeSpace(NrvContext& ctx, MdFreeSpace& space) {
     LogScope log(kModule, __func__);
-    // TODO(#8): the .NET card's free memory.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
     uint32_t freeBytes = 0;
-    VX_TRY(log, nrv_getFreeMemory(ctx, freeBytes));
+    VX_TRY(log, ctx.facts.isNet ? nrvnet_getFreeMemorySlot(ctx, freeBytes) : nrv_getFreeMemory(ctx, freeBytes));
     ContainersInfo info;
     VX_TRY(log, nrv_getContainersInfo(ctx, info));
     uint32_t used = 0;

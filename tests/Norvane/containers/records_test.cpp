@@ -146,4 +146,25 @@ TEST_F(ContainerNames, EndInTheContainersIndex) {
     }
 }
 
+TEST(NetContainers, AreReadFromTheCardModulesDescription) {
+    ContainersInfoRecord record;
+    decodeNetContainer(hex("03 01 02 01 03 01 00 01 02 08") + Bytes(128), record);
+    EXPECT_EQ(record.signature.key_spec, KeySpec::RsaSignature);
+    EXPECT_EQ(record.signature.bit_size, 1024);
+    EXPECT_EQ(record.exchange.key_spec, KeySpec::None);
+
+    ContainersInfoRecord both;
+    decodeNetContainer(hex("03 01 01 01 04 00 01 00 01 02 10") + Bytes(256) + hex("03 01 02 02 08") + Bytes(128), both);
+    EXPECT_EQ(both.exchange.key_spec, KeySpec::RsaExchange);
+    EXPECT_EQ(both.exchange.bit_size, 2048);
+    EXPECT_EQ(both.signature.bit_size, 1024);
+
+    ContainersInfoRecord cut;
+    decodeNetContainer(hex("03 01 01 02 10") + Bytes(20), cut);
+    EXPECT_EQ(cut.exchange.bit_size, 0) << "a modulus that runs past the description";
+    ContainersInfoRecord unknown;
+    decodeNetContainer(hex("03 01 01 07 02 10"), unknown);
+    EXPECT_EQ(unknown.exchange.bit_size, 0);
+}
+
 }  // namespace
