@@ -11,6 +11,7 @@
 #include "Norvane/pin/pin_links.h"
 #include "Norvane/pin/pin_policy.h"
 #include "Norvane/pin/pin_status.h"
+#include "Norvane/pin/policy_evaluation.h"
 #include "Norvane/pin/retries.h"
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/typed_value.h"
@@ -166,6 +167,20 @@ VxResult unblockByAdminKeepingPolicy(NrvContext& ctx, NrvRole role, ByteView new
     return VXR_OK;
 }
 
+// Before anything reaches the card, so that a PIN that breaks a rule costs no try.
+VxResult checkAgainstPolicy(NrvContext& ctx, NrvRole role, ByteView newPin) {
+    PinPolicy policy;
+    VX_TRY(nrv_getPinPolicy(ctx, role, policy));
+    const PinPolicyStatus broken = nrv_checkPP(policy, newPin);
+    if (broken == PinPolicyStatus::None) return VXR_OK;
+    if (has(broken, PinPolicyStatus::TooShort | PinPolicyStatus::TooLong)) {
+        logMessage(broken == PinPolicyStatus::TooLong ? "The length of password provided was too long"
+                                                      : "The length of password provided was too short");
+        return CKR_PIN_LEN_RANGE;
+    }
+    return CKR_PIN_INVALID;
+}
+
 }  // namespace
 
 VxResult nrv_setKeyRole([[maybe_unused]] NrvContext& ctx, uint8_t keyId, NrvRole role) {
@@ -283,6 +298,7 @@ VxResult nrv_setPin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalP
     AuthType authType{};
     VX_TRY(log, nrv_howToChangePin(ctx, role, false, oldPin, newPin, authType));
     if (has(authType, AuthType::Regular) && (!oldPin || !newPin)) return log.leave(CKR_ARGUMENTS_BAD);
+    if (newPin) VX_TRY(log, checkAgainstPolicy(ctx, role, *newPin));
     bool linked = false;
     VX_TRY(log, nrv_hasPinLinks(ctx, linked));
     if (linked) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): change both ends of the role's link

@@ -82,8 +82,9 @@ TEST_P(Flows, ANewPinThatCannotBeSentOrBreaksThePolicyCostsNoTry) {
     EXPECT_EQ(nrv_setPin(*ctx, NrvRole::User, view(kUserPin), view(tooLong), kKeepMaxTries), CKR_PIN_LEN_RANGE);
     EXPECT_EQ(commandCount(kChangeReferenceData), 0U);
 
-    // The card's policy wants four characters at least.
-    EXPECT_EQ(nrv_setPin(*ctx, NrvRole::User, view(kUserPin), view(ascii("12")), kKeepMaxTries), CKR_PIN_INVALID);
+    // The card's policy wants four characters at least, and digits only.
+    EXPECT_EQ(nrv_setPin(*ctx, NrvRole::User, view(kUserPin), view(ascii("12")), kKeepMaxTries), CKR_PIN_LEN_RANGE);
+    EXPECT_EQ(commandCount(kChangeReferenceData), 0U);
     EXPECT_EQ(triesLeft(NrvRole::User), 5U);
     EXPECT_EQ(login(NrvRole::User, kUserPin), VXR_OK);
 }
