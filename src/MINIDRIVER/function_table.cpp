@@ -11,12 +11,12 @@ void fillVersionFour(CARD_DATA& card, [[maybe_unused]] bool hasEllipticCurves) {
     card.pfnCardDeleteContainer = nullptr;        // TODO(#7)
     card.pfnCardCreateContainer = nullptr;        // TODO(#7)
     card.pfnCardGetContainerInfo = nullptr;       // TODO(#7)
-    card.pfnCardAuthenticatePin = nullptr;        // TODO(#6)
-    card.pfnCardGetChallenge = nullptr;           // TODO(#6)
-    card.pfnCardAuthenticateChallenge = nullptr;  // TODO(#6)
-    card.pfnCardUnblockPin = nullptr;             // TODO(#6)
-    card.pfnCardChangeAuthenticator = nullptr;    // TODO(#6)
-    card.pfnCardDeauthenticate = nullptr;         // TODO(#6)
+    card.pfnCardAuthenticatePin = CardAuthenticatePin;
+    card.pfnCardGetChallenge = CardGetChallenge;
+    card.pfnCardAuthenticateChallenge = CardAuthenticateChallenge;
+    card.pfnCardUnblockPin = CardUnblockPin;
+    card.pfnCardChangeAuthenticator = CardChangeAuthenticator;
+    card.pfnCardDeauthenticate = CardDeauthenticate;
     card.pfnCardCreateDirectory = CardCreateDirectory;
     card.pfnCardDeleteDirectory = CardDeleteDirectory;
     card.pvUnused3 = nullptr;
@@ -40,10 +40,10 @@ void fillVersionFive(CARD_DATA& card, [[maybe_unused]] bool hasEllipticCurves) {
 }
 
 void fillVersionSix(CARD_DATA& card) {
-    card.pfnCardGetChallengeEx = nullptr;         // TODO(#6)
-    card.pfnCardAuthenticateEx = nullptr;         // TODO(#6)
-    card.pfnCardChangeAuthenticatorEx = nullptr;  // TODO(#6)
-    card.pfnCardDeauthenticateEx = nullptr;       // TODO(#6)
+    card.pfnCardGetChallengeEx = CardGetChallengeEx;
+    card.pfnCardAuthenticateEx = CardAuthenticateEx;
+    card.pfnCardChangeAuthenticatorEx = CardChangeAuthenticatorEx;
+    card.pfnCardDeauthenticateEx = CardDeauthenticateEx;
     card.pfnCardGetContainerProperty = nullptr;   // TODO(#10)
     card.pfnCardSetContainerProperty = nullptr;   // TODO(#10)
     card.pfnCardGetProperty = nullptr;            // TODO(#10)

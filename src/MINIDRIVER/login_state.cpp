@@ -1,5 +1,10 @@
 #include "MINIDRIVER/login_state.h"
 
+#include "MINIDRIVER/pin_calls.h"
+#include "MINIDRIVER/user_types.h"
+#include "PROPERTY/settings.h"
+#include "TOOL/service/single_logon.h"
+#include "TOOL/windows/cert_test.h"
 #include "TOOL/windows/folders.h"
 #include "log/log.h"
 
@@ -14,13 +19,44 @@ bool cardReportsLoggedIn(Token& token, UserType userType) {
     return token.model->getLoginStateRole(token, userType, state) == VXR_OK && state == RoleState::LoggedIn;
 }
 
+// Under single logon the companion service may have the user's PIN from another process.
+bool loginBySingleLogon(Token& token) {
+    if (!propIsOn("SingleLogon") || token.model == nullptr || token.model->loginRole1 == nullptr) return false;
+    SingleLogonPin pin;
+    if (vxSingleLogonGetPin(token.slot.uniqueName, pin) != VXR_OK) return false;
+    token.login.singleLogonPin.reset();
+    const VxResult result = token.model->loginRole1(token, pin.view());
+    cmLogPinEvent(token, EventId::Login, result);
+    if (isPinRefusal(result)) (void)vxSingleLogonClearPin(token.slot.uniqueName);
+    return result == VXR_OK && protBufFromData(pin.view(), token.login.singleLogonPin) == VXR_OK;
+}
+
 }  // namespace
 
 bool cmUserAuthenticated(Token& token) {
-    // TODO(#6): under single logon, the companion service's PIN logs the user in.
-    const bool loggedIn = cardReportsLoggedIn(token, CKU_USER) || token.login.userLoggedIn;
+    const bool loggedIn =
+        cardReportsLoggedIn(token, CKU_USER) || token.login.userLoggedIn || loginBySingleLogon(token);
     logMessage("cmUserAuthenticated", {logInt("loggedin", loggedIn)});
     return loggedIn;
+}
+
+bool cmRoleAuthenticated(Token& token, PinId pinId) {
+    if (!isValidPinId(pinId)) return false;
+    if (cardReportsLoggedIn(token, cmPinIdToUserType(pinId))) return true;
+    if (pinId == kPinIdUser && token.login.userLoggedIn) return true;
+    if (isCertTestProcess()) return false;
+    if (pinId == kPinIdUser && propIsOn("SingleLogon")) return loginBySingleLogon(token);
+    if (token.md == nullptr || token.md->loginPin == nullptr) {
+        logMessage("Invalid cardmdEngine");
+        return false;
+    }
+    const VxResult result = token.md->loginPin(token, pinId, {}, true);
+    cmLogPinEvent(token, EventId::Login, result);
+    return result == VXR_OK;
+}
+
+bool cmPinIdAuthenticated(Token& token, PinId pinId) {
+    return isValidPinId(pinId) && cardReportsLoggedIn(token, cmPinIdToUserType(pinId));
 }
 
 bool cmAdminAuthenticated(Token& token) {

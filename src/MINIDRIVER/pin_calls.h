@@ -1,5 +1,7 @@
-// What the entry points for logging in and for changing PINs have in common.
+// What the entry points for logging in and for changing PINs have in common, and the steps that they map a request to.
 #pragma once
+
+#include <optional>
 
 #include "PKCS11/token/token.h"
 #include "TOOL/windows/event_log.h"
@@ -37,3 +39,30 @@ bool cmHasAdministrator(Token& token);
 constexpr bool isPinRefusal(VxResult result) {
     return result >= CKR_PIN_INCORRECT && result <= CKR_PIN_LOCKED;
 }
+
+// The PIN that the companion service keeps for the reader under single logon.
+void cmForgetSingleLogonPin(Token& token);
+
+// Logging in. A user's PIN is kept for single logon.
+VxResult cmLoginUser(Token& token, ByteView pin, DWORD* attempts);
+VxResult cmLoginRole(Token& token, PinId pinId, ByteView pin, DWORD* attempts);
+VxResult cmLoginAdmin(Token& token, ByteView response, DWORD* attempts);
+VxResult cmGenerateSessionPin(Token& token, PinId pinId, ByteView pin, SessionPin& sessionPin, DWORD* attempts);
+VxResult cmLoginSessionPin(Token& token, PinId pinId, ByteView sessionPin, DWORD* attempts);
+
+// A new try limit, when the caller asks for one.
+using RetryRequest = std::optional<uint32_t>;
+
+// Changing and unblocking.
+VxResult cmChangeUserPin(Token& token, ByteView oldPin, ByteView newPin, DWORD* attempts, RetryRequest retryCount);
+VxResult cmChangeRolePin(Token& token, PinId pinId, ByteView oldPin, ByteView newPin, DWORD* attempts,
+                         RetryRequest retryCount);
+VxResult cmChangeAdminPin(Token& token, ByteView oldPin, ByteView newPin, DWORD* attempts);
+VxResult cmChangeAdminKey(Token& token, ByteView response, ByteView newKey, DWORD* attempts);
+VxResult cmUnblockUser(Token& token, ByteView response, ByteView newPin, RetryRequest retryCount, DWORD* attempts,
+                       PinId pinId);
+VxResult cmUnblockRolePinByPuk(Token& token, PinId pukPinId, ByteView puk, PinId targetPinId, ByteView newPin,
+                               RetryRequest retryCount);
+
+// After a change the remote caller's copy of the root "cardcf" file may be stale.
+void cmDropRemoteCardcf(Token& token);

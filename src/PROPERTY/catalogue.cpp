@@ -45,6 +45,7 @@ constexpr PropSetting kCatalogue[] = {
     text(kGeneral, "SingleLogonSimulationPin", "5820394716", kMachineSecret),
     integer(kGeneral, "IgnoreSilentMode", 0),
     text(kGeneral, "InitKeyForFixUpPUK", "", PropMode::Secret),
+    text(kGeneral, "DefaultPuk", "582716", kMachineSecret),
     integer(kGeneral, "TolerantFinalize", 0),
     integer(kGeneral, "CacheMarkerTimeout", 0),
     integer(kGeneral, "MechHardwareOnly", 0),

@@ -40,6 +40,8 @@ struct NrvMdOps {
     decltype(&nrv_md_loginPin) loginPin;
     decltype(&nrv_md_generateSessionPin) generateSessionPin;
     decltype(&nrv_md_loginSessionPin) loginSessionPin;
+    decltype(&nrv_md_supportChangeRetryCount) supportChangeRetryCount;
+    decltype(&nrv_md_maxRetryRole) maxRetryRole;
 
     // Keys.
 

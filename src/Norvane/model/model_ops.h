@@ -13,6 +13,7 @@
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/login_query.h"
 #include "Norvane/pin/logout.h"
+#include "Norvane/pin/pin_flows.h"
 #include "Norvane/pin/token_login.h"
 #include "PKCS11/data/template.h"
 
@@ -70,6 +71,9 @@ struct NrvModelOps {
     decltype(&nrv_repairLinkRole) repairLinkRole;  // file-system card
     VxResult (*checkPinHistory)(NrvContext& ctx, ByteView pin, uint32_t historySize, bool& found);
     decltype(&nrv_evaluatePinRole) evaluatePinRole;
+    decltype(&nrv_unlockGetChallenge) unlockGetChallenge;
+    decltype(&nrv_unlockComplete) unlockComplete;
+    decltype(&nrv_initPinRole) initPinRole;
 
     // Objects.
     VxResult (*readObject)(NrvContext& ctx, NrvObjectHandle handle, PkcsTemplate& tmpl);

@@ -41,6 +41,13 @@ constexpr NrvMdOps kCommonMdOps = {
     // Containers.
 
     // PINs.
+    .supportedRole = nrv_md_supportedRole,
+    .getRoleAttemptsRemaining = nrv_md_getRoleAttemptsRemaining,
+    .loginPin = nrv_md_loginPin,
+    .generateSessionPin = nrv_md_generateSessionPin,
+    .loginSessionPin = nrv_md_loginSessionPin,
+    .supportChangeRetryCount = nrv_md_supportChangeRetryCount,
+    .maxRetryRole = nrv_md_maxRetryRole,
 
     // Keys.
 
@@ -82,6 +89,9 @@ constexpr NrvModelOps kCommonOps = {
     .setPinRole = nrv_setPinRole,
     .checkPinHistory = nrv_checkPinHistory,
     .evaluatePinRole = nrv_evaluatePinRole,
+    .unlockGetChallenge = nrv_unlockGetChallenge,
+    .unlockComplete = nrv_unlockComplete,
+    .initPinRole = nrv_initPinRole,
 
     // Objects.
     .readObject = nrv_formatReadObject,

@@ -106,10 +106,10 @@ VxResult nrv_setSoKey(NrvContext& ctx, ByteView newKey, ByteView current) {
     return log.leave(result);
 }
 
-VxResult nrv_setUserPin(NrvContext& ctx, OptionalPin oldPin, OptionalPin newPin) {
+VxResult nrv_setUserPin(NrvContext& ctx, OptionalPin oldPin, OptionalPin newPin, uint32_t maxTries) {
     LogScope log(kModule, __func__);
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
-    VX_TRY(log, nrv_setPin(ctx, NrvRole::User, oldPin, newPin, kKeepMaxTries));
+    VX_TRY(log, nrv_setPin(ctx, NrvRole::User, oldPin, newPin, maxTries));
     RoleState state = RoleState::LoggedOut;
     if (nrv_getLoginStateRole(ctx, CKU_USER, state) == VXR_OK && state == RoleState::LoggedOut) {
         return log.leave(nrv_loginRole1(ctx, newPin));
@@ -117,7 +117,8 @@ VxResult nrv_setUserPin(NrvContext& ctx, OptionalPin oldPin, OptionalPin newPin)
     return log.leave(VXR_OK);
 }
 
-VxResult nrv_setPinRole(NrvContext& ctx, UserType userType, OptionalPin oldPin, OptionalPin newPin) {
+VxResult nrv_setPinRole(NrvContext& ctx, UserType userType, OptionalPin oldPin, OptionalPin newPin,
+                        uint32_t maxTries) {
     LogScope log(kModule, __func__, {logHex("userType", userType)});
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
     const NrvRole role = nrv_effectiveRole(ctx, nrv_userTypeToRole(userType));
@@ -126,7 +127,7 @@ VxResult nrv_setPinRole(NrvContext& ctx, UserType userType, OptionalPin oldPin, 
         VX_TRY(log, refuseUnderRole3Config(
                         ctx, "nrv_setPinRole - changing Role#3 not allowed because of specific token configuration"));
     }
-    VX_TRY(log, nrv_setPin(ctx, role, oldPin, newPin, kKeepMaxTries));
+    VX_TRY(log, nrv_setPin(ctx, role, oldPin, newPin, maxTries));
     RoleState state = RoleState::LoggedOut;
     if (nrv_getLoginStateRole(ctx, CKU_USER, state) == VXR_OK && state == RoleState::LoggedOut) {
         return log.leave(nrv_LoginRole(ctx, role, newPin));

@@ -36,9 +36,11 @@ VxResult nrv_changeUnblockRolePin(NrvContext& ctx, OptionalPin oldPin, OptionalP
 // `current` is the response to the card's pending challenge; the new key has 24 bytes.
 VxResult nrv_setSoKey(NrvContext& ctx, ByteView newKey, ByteView current);
 
-// A user who is not logged in is logged in with the new PIN afterwards.
-VxResult nrv_setUserPin(NrvContext& ctx, OptionalPin oldPin, OptionalPin newPin);
-VxResult nrv_setPinRole(NrvContext& ctx, UserType userType, OptionalPin oldPin, OptionalPin newPin);
+// A user who is not logged in is logged in with the new PIN afterwards. `maxTries` is the new try limit, or 0xFFFFFFFF
+// for the one that the card has.
+VxResult nrv_setUserPin(NrvContext& ctx, OptionalPin oldPin, OptionalPin newPin, uint32_t maxTries = 0xFFFFFFFF);
+VxResult nrv_setPinRole(NrvContext& ctx, UserType userType, OptionalPin oldPin, OptionalPin newPin,
+                        uint32_t maxTries = 0xFFFFFFFF);
 
 struct LinkRepairValues {
     ByteView currentPin;

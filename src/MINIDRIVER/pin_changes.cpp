@@ -1,0 +1,180 @@
+// The steps to which a change or an unblock of a PIN, or of the administrator's key, is mapped.
+#include "MINIDRIVER/frame.h"
+#include "MINIDRIVER/pin_calls.h"
+#include "MINIDRIVER/user_types.h"
+#include "Norvane/pin/change.h"
+#include "PKCS11/data/attribute_types.h"
+#include "PKCS11/token/pin_policy_object.h"
+#include "PKCS11/token/pin_quality.h"
+#include "PROPERTY/settings.h"
+#include "TOOL/service/single_logon.h"
+#include "log/log.h"
+
+namespace {
+
+// The rules that a new PIN of the holder's choosing must meet before it goes to the card.
+constexpr uint32_t kNewPinRules = VXCKF_PIN_MIN_LEN | VXCKF_PIN_MIX_CHARS | VXCKF_PIN_MAX_LEN;
+
+// The try limit for a change: the caller's, which the card must allow, or else the role's maximum where the card lets
+// a change set it.
+VxResult resolveRetryCount(Token& token, PinId pinId, RetryRequest requested, uint32_t& maxTries) {
+    maxTries = kKeepMaxTries;
+    const auto allows = [&](uint32_t count) {
+        bool supported = false;
+        return token.md->supportChangeRetryCount != nullptr &&
+               token.md->supportChangeRetryCount(token, pinId, count, supported) == VXR_OK && supported;
+    };
+    if (requested) {
+        if (!allows(*requested)) return SCARD_E_INVALID_PARAMETER;
+        maxTries = *requested;
+        return VXR_OK;
+    }
+    uint32_t maximum = 0;
+    if (token.md->maxRetryRole != nullptr && token.md->maxRetryRole(token, pinId, maximum) == VXR_OK && maximum > 0 &&
+        allows(maximum)) {
+        maxTries = maximum;
+    }
+    return VXR_OK;
+}
+
+// Whether the user's PIN is typed on the reader's pin pad, so that the host never sees the new one.
+bool userPinOnPinPad(Token& token) {
+    bool pinPad = false;
+    if (token.model->getTokenFlag != nullptr) token.model->getTokenFlag(token, TokenFlag::ProtectedAuthenticationPath, pinPad);
+    return pinPad;  // TODO(#9): the PIN configuration object of the role may let the PIN be typed after all
+}
+
+// A new user PIN must meet the token's PIN policy, must not come too soon after the last change unless the PIN must be
+// changed, and must not be one of the last ones.
+VxResult checkNewUserPin(Token& token, ByteView newPin, uint32_t& historySize) {
+    historySize = obGetPinPolicyAttr(token, VXCKA_PIN_HISTORY_SIZE);
+    if (checkPinQuality(token, newPin, kNewPinRules) != 0) return CKR_PIN_INVALID;
+    if (checkPinQuality(token, newPin, VXCKF_PIN_MUST_CHANGE) == 0 && checkPinQuality(token, newPin, VXCKF_PIN_MIN_AGE) != 0) {
+        return CKR_PIN_INVALID;
+    }
+    bool found = false;
+    if (token.model->checkPinHistory != nullptr) VX_TRY(token.model->checkPinHistory(token, newPin, historySize, found));
+    return found ? CKR_PIN_INVALID : VXR_OK;
+}
+
+void reportFailedAttempts(Token& token, PinId pinId, VxResult result, DWORD* attempts) {
+    if (result != VXR_OK) cmReportAttempts(token, pinId, result, attempts);
+}
+
+// The service keeps the user's new PIN, and forgets one that the card has refused.
+void followUserPinChange(Token& token, ByteView newPin, VxResult result) {
+    if (!propIsOn("SingleLogon")) return;
+    if (result == VXR_OK) {
+        (void)vxSingleLogonSetPin(token.slot.uniqueName, newPin);
+    } else if (result == CKR_PIN_INCORRECT || result == CKR_PIN_EXPIRED || result == CKR_PIN_LOCKED) {
+        (void)vxSingleLogonClearPin(token.slot.uniqueName);
+    }
+}
+
+}  // namespace
+
+VxResult cmChangeUserPin(Token& token, ByteView oldPin, ByteView newPin, DWORD* attempts, RetryRequest retryCount) {
+    LogScope log(kPinModule, __func__);
+    uint32_t maxTries = kKeepMaxTries;
+    VX_TRY(log, resolveRetryCount(token, kPinIdUser, retryCount, maxTries));
+    const bool pinPad = userPinOnPinPad(token);
+    uint32_t historySize = 0;
+    if (!pinPad) VX_TRY(log, checkNewUserPin(token, newPin, historySize));
+
+    const VxResult result = token.model->setUserPin(token, oldPin, newPin, maxTries);
+    reportFailedAttempts(token, kPinIdUser, result, attempts);
+    cmLogPinEvent(token, EventId::PinChange, result);
+    if (!pinPad) followUserPinChange(token, newPin, result);
+    return log.leave(result);
+}
+
+VxResult cmChangeRolePin(Token& token, PinId pinId, ByteView oldPin, ByteView newPin, DWORD* attempts,
+                         RetryRequest retryCount) {
+    LogScope log(kPinModule, __func__, {logInt("PinId", pinId)});
+    if (pinId == kPinIdSignature && cmIsRestrictedConfig(token)) {
+        return log.fail(SCARD_E_INVALID_PARAMETER,
+                        "cmChangeRolePin - change ROLE_3 not allowed because of specific token configuration");
+    }
+    uint32_t maxTries = kKeepMaxTries;
+    VX_TRY(log, resolveRetryCount(token, pinId, retryCount, maxTries));
+    const VxResult result = token.model->setPinRole(token, cmPinIdToUserType(pinId), oldPin, newPin, maxTries);
+    reportFailedAttempts(token, pinId, result, attempts);
+    cmLogPinEvent(token, EventId::PinChange, result);
+    return log.leave(result);
+}
+
+VxResult cmChangeAdminPin(Token& token, ByteView oldPin, ByteView newPin, DWORD* attempts) {
+    LogScope log(kPinModule, __func__);
+    if (!cmHasAdministrator(token)) {
+        if (attempts != nullptr) *attempts = 0;
+        return log.leave(SCARD_W_CHV_BLOCKED);
+    }
+    VxResult result = token.model->loginUnblockRole(token, oldPin);
+    cmReportAttempts(token, kPinIdAdmin, result, attempts);
+    cmLogPinEvent(token, EventId::AdministratorLogin, result);
+    if (result != VXR_OK) return log.leave(result);
+    result = token.model->changeUnblockRolePin(token, oldPin, newPin);
+    cmLogPinEvent(token, EventId::AdministratorChange, result);
+    return log.leave(result);
+}
+
+VxResult cmChangeAdminKey(Token& token, ByteView response, ByteView newKey, DWORD* attempts) {
+    LogScope log(kPinModule, __func__);
+    if (!cmHasAdministrator(token)) {
+        if (attempts != nullptr) *attempts = 0;
+        return log.leave(SCARD_W_CHV_BLOCKED);
+    }
+    if (cmIsRestrictedConfig(token)) {
+        return log.fail(SCARD_E_INVALID_PARAMETER,
+                        "cmChangeAdminKey - changing admin key not allowed because of specific token configuration");
+    }
+    const VxResult result = token.model->setSoKey(token, newKey, response);
+    cmReportAttempts(token, kPinIdAdmin, result, attempts);
+    cmLogPinEvent(token, EventId::AdministratorChange, result);
+    if (result != VXR_OK) return log.leave(result);
+    // The new key logs the administrator out; it logs in again with it.
+    return log.leave(token.model->loginUnblockRole(token, newKey.first(std::min(newKey.size(), kAdminKeySize))));
+}
+
+VxResult cmUnblockUser(Token& token, ByteView response, ByteView newPin, RetryRequest retryCount, DWORD* attempts,
+                       PinId pinId) {
+    LogScope log(kPinModule, __func__, {logInt("PinId", pinId)});
+    if (pinId == kPinIdSignature && cmIsRestrictedConfig(token)) {
+        return log.fail(SCARD_E_INVALID_PARAMETER,
+                        "cmUnblockUser - Unblock of ROLE_3 not allowed because of specific token configuration");
+    }
+    uint32_t maxTries = kKeepMaxTries;
+    VX_TRY(log, resolveRetryCount(token, pinId, retryCount, maxTries));
+    if (!cmHasAdministrator(token)) return log.leave(SCARD_W_CHV_BLOCKED);
+    if (pinId == kPinIdUser && !newPin.empty() && checkPinQuality(token, newPin, kNewPinRules) != 0) {
+        return log.leave(CKR_PIN_INVALID);
+    }
+
+    cmForgetSingleLogonPin(token);
+    const OptionalPin pin = newPin.empty() ? OptionalPin() : OptionalPin(newPin);
+    const VxResult result =
+        token.model->unlockComplete(token, response, pin, maxTries, false, cmPinIdToUserType(pinId));
+    cmReportAttempts(token, kPinIdAdmin, result, attempts);
+    if (result == VXR_OK && pinId == kPinIdUser && propIsOn("SingleLogon")) {
+        (void)vxSingleLogonSetPin(token.slot.uniqueName, newPin);
+    }
+    cmLogPinEvent(token, EventId::PinUnblock, result);
+    if (isPinRefusal(result)) cmForgetSingleLogonPin(token);
+    return log.leave(result);
+}
+
+VxResult cmUnblockRolePinByPuk(Token& token, PinId pukPinId, ByteView puk, PinId targetPinId, ByteView newPin,
+                               RetryRequest retryCount) {
+    LogScope log(kPinModule, __func__, {logInt("pukPinId", pukPinId), logInt("targetPinId", targetPinId)});
+    if (targetPinId == kPinIdSignature && cmIsRestrictedConfig(token)) {
+        return log.fail(SCARD_E_INVALID_PARAMETER,
+                        "cmChangeRolePin - unblocking ROLE_3 not allowed because of specific token configuration");
+    }
+    uint32_t maxTries = kKeepMaxTries;
+    VX_TRY(log, resolveRetryCount(token, targetPinId, retryCount, maxTries));
+    const UserType target = cmPinIdToUserType(targetPinId);
+    VX_TRY(log, token.model->initPinRole(token, target, newPin, maxTries, false, puk));
+    (void)token.model->logout(token, target);
+    (void)token.model->logout(token, cmPinIdToUserType(pukPinId));
+    return log.leave(VXR_OK);
+}

@@ -1,0 +1,293 @@
+#include "Norvane/pin/pin_flows.h"
+
+#include "Norvane/card/card_props.h"
+#include "Norvane/card/profile.h"
+#include "Norvane/pin/auth_type.h"
+#include "Norvane/pin/challenge.h"
+#include "Norvane/pin/change.h"
+#include "Norvane/pin/login.h"
+#include "Norvane/pin/logout.h"
+#include "Norvane/pin/pin_info.h"
+#include "Norvane/pin/pin_info_data.h"
+#include "Norvane/pin/pin_links.h"
+#include "Norvane/pin/pin_policy.h"
+#include "Norvane/pin/pin_status.h"
+#include "Norvane/pin/policy_evaluation.h"
+#include "Norvane/pin/retries.h"
+#include "Norvane/pin/role_state.h"
+#include "Norvane/pin/verify.h"
+#include "PROPERTY/settings.h"
+#include "TOOL/base/assertion.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr const char* kModule = "nrv_pin";
+
+constexpr size_t kMinPukSize = 4;
+constexpr size_t kMaxPukSize = 16;
+
+// The PUK travels masked with the challenge followed by the response.
+using Puk = Secret<kMaxPukSize>;
+
+// The change commands answer a refused access condition with this; the caller hears of a device error.
+VxResult changeResult(VxResult result) {
+    return result == VXR_ACCESS_DENIED ? CKR_DEVICE_ERROR : result;
+}
+
+// The rules that a new PIN breaks, as the holder should hear of them.
+VxResult checkNewPin(NrvContext& ctx, NrvRole role, ByteView pin) {
+    PinPolicy policy;
+    VX_TRY(nrv_getPinPolicy(ctx, role, policy));
+    const PinPolicyStatus broken = nrv_checkPP(policy, pin);
+    if (has(broken, PinPolicyStatus::TooLong)) {
+        logMessage("The length of password provided was too long");
+        return CKR_PIN_LEN_RANGE;
+    }
+    if (has(broken, PinPolicyStatus::TooShort)) {
+        logMessage("The length of password provided was too short");
+        return CKR_PIN_LEN_RANGE;
+    }
+    return broken == PinPolicyStatus::None ? VXR_OK : CKR_PIN_INVALID;
+}
+
+VxResult refuseVirtualReadOnly(NrvContext& ctx) {
+    if (!ctx.facts.isVirtual) return VXR_OK;
+    CardPropertiesRecord record;
+    VX_TRY(nrv_readCardProps(ctx, record));
+    return record.readOnly != 0 ? CKR_TOKEN_WRITE_PROTECTED : VXR_OK;
+}
+
+// The linked PINs of a CC card are unblocked in pairs.
+VxResult refuseLinked(NrvContext& ctx) {
+    bool linked = false;
+    VX_TRY(nrv_hasPinLinks(ctx, linked));
+    return linked ? VXR_NOT_SUPPORTED : VXR_OK;  // TODO(#9): unblocking the ends of a link together
+}
+
+// The administrator's response unblocks nothing when another role unblocks the user's PIN, or when the administrator's
+// key is blocked itself.
+VxResult checkUnlockAvailable(NrvContext& ctx) {
+    VX_TRY(refuseLinked(ctx));
+    NrvRole unblocker = NrvRole::None;
+    bool available = nrv_getPinUnblockRole(ctx, NrvRole::User, unblocker) == VXR_OK && unblocker == NrvRole::Admin;
+    uint32_t tries = kUnknownTries;
+    if (available) available = nrv_getPinRetries(ctx, NrvRole::Admin, RetryCount::Remaining, tries) != VXR_OK || tries != 0;
+    logMessage("nrv_checkUnlockAvailable", {logInt("*available", available)});
+    return available ? VXR_OK : CKR_FUNCTION_FAILED;
+}
+
+VxResult unmaskPuk(const NrvContext& ctx, ByteView response, ByteView masked, Puk& puk) {
+    if (masked.size() < kMinPukSize || masked.size() > kMaxPukSize) return CKR_ARGUMENTS_BAD;
+    auto mask = Secret<2 * kChallengeSize>::zeros();
+    std::ranges::copy(ctx.facts.unblockChallenge, mask.bytes().begin());
+    std::ranges::copy(response, mask.bytes().begin() + kChallengeSize);
+    auto plain = Puk::zeros();
+    plain.truncate(masked.size());
+    for (size_t i = 0; i < masked.size(); ++i) plain.bytes()[i] = masked[i] ^ mask.bytes()[i];
+    puk = plain;
+    return VXR_OK;
+}
+
+// The unblocking role logs in, the role gets its new PIN, and a later operation finds the unblocking role as before.
+VxResult initRegular(NrvContext& ctx, NrvRole role, NrvRole unblocker, ByteView newPin, uint32_t maxTries,
+                     OptionalPin puk) {
+    VX_TRY(puk ? nrv_LoginRole(ctx, unblocker, puk) : nrv_ensureLoginRole(ctx, unblocker, true));
+    VX_TRY(nrv_resetPIN(ctx, role, newPin, maxTries));
+    VX_TRY(nrv_setRolePinCache(ctx, role, false, newPin));
+    VX_TRY(nrv_ensureLoginRole(ctx, unblocker, true));
+    return nrv_setPinInitializedFlag(ctx, role, true);
+}
+
+VxResult initPinRole(NrvContext& ctx, NrvRole role, OptionalPin newPin, uint32_t maxTries, bool toBeChange,
+                     OptionalPin puk) {
+    if (role == NrvRole::Role3 && ctx.facts.role3ChallengeResponse && !ctx.facts.isNet) {
+        logMessage("unblock of Role#3 not allowed because of specific token configuration");
+        return CKR_FUNCTION_FAILED;
+    }
+    AuthType authType{};
+    VX_TRY(nrv_howToChangePin(ctx, role, true, std::nullopt, newPin, authType));
+    if (authType == AuthType::Regular && !newPin) return CKR_ARGUMENTS_BAD;
+    if (newPin) VX_TRY(checkNewPin(ctx, role, *newPin));
+
+    NrvRole unblocker = NrvRole::None;
+    VX_TRY(nrv_getPinUnblockRole(ctx, role, unblocker));
+    if (!nrv_isValidRole(unblocker)) {
+        logMessage("No unblock role configured for this role");
+        return CKR_ARGUMENTS_BAD;
+    }
+    VX_TRY(refuseLinked(ctx));
+    if (puk && !ctx.facts.isCC) {
+        logMessage("Passed PUK for non-CC token or in linked mode");
+        return CKR_ARGUMENTS_BAD;
+    }
+    if (authType != AuthType::Regular) return VXR_NOT_SUPPORTED;  // TODO(#9): the unblock on the pin pad
+    VX_TRY(initRegular(ctx, role, unblocker, bytesOfPin(newPin), maxTries, puk));
+    if (toBeChange) VX_TRY(nrv_setChangePin(ctx, role, true));
+    return VXR_OK;
+}
+
+struct UnblockRequest {
+    NrvRole roleByAdmin = NrvRole::None;
+    NrvRole roleByPuk = NrvRole::None;
+    NrvRole pukRole = NrvRole::None;
+    ByteView response;
+    OptionalPin newPin;
+    uint32_t maxTries = kKeepMaxTries;
+    bool toBeChange = false;
+};
+
+VxResult checkUnblockRequest(NrvContext& ctx, UnblockRequest& request, ByteView blob) {
+    const bool withPuk = request.roleByPuk != NrvRole::None;
+    if (blob.size() < kResponseSize || (blob.size() > kResponseSize) != withPuk) return CKR_ARGUMENTS_BAD;
+    if (!nrv_isValidRole(request.roleByAdmin) || (withPuk && !nrv_isValidRole(request.roleByPuk))) {
+        return CKR_ARGUMENTS_BAD;
+    }
+    AuthType authType{};
+    VX_TRY(nrv_howToChangePin(ctx, request.roleByAdmin, true, std::nullopt, request.newPin, authType));
+    NrvRole unblocker = NrvRole::None;
+    VX_TRY(nrv_getPinUnblockRole(ctx, request.roleByAdmin, unblocker));
+    if (unblocker != NrvRole::Admin) return CKR_ARGUMENTS_BAD;
+    if (authType != AuthType::Regular) {
+        if (withPuk) {
+            logMessage("Unlock with PUK not supported by PINpad reader");
+            return CKR_USER_TYPE_INVALID;
+        }
+        return VXR_NOT_SUPPORTED;  // TODO(#9): the unblock on the pin pad, or its prompt
+    }
+    if (!request.newPin) return CKR_ARGUMENTS_BAD;
+    if (withPuk) {
+        VX_TRY(nrv_getPinUnblockRole(ctx, request.roleByPuk, request.pukRole));
+        if (!nrv_isValidRole(request.pukRole)) return CKR_ARGUMENTS_BAD;
+    }
+    request.response = blob.first(kResponseSize);
+    return VXR_OK;
+}
+
+// On the file-system card the administrator logs in first, and the roles are then unblocked without the response.
+VxResult unblockRoles(NrvContext& ctx, const UnblockRequest& request, OptionalPin puk) {
+    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;  // TODO(#8): the card module's unblock with the response
+    const VxResult answered = nrv_VerifyResponse(ctx, request.response);
+    if (answered == VXR_OK) nrv_markLoggedIn(ctx, NrvRole::Admin, true);
+    if (puk) VX_TRY(nrv_authenticateRole(ctx, request.pukRole, puk));
+    VX_TRY(answered);
+    VX_TRY(refuseLinked(ctx));
+
+    const ByteView newPin = bytesOfPin(request.newPin);
+    VX_TRY(nrv_changeReferenceData(ctx, PinOperation::UnblockByAdmin, request.roleByAdmin, std::nullopt, newPin,
+                                   request.maxTries));
+    VX_TRY(nrv_setPinInitializedFlag(ctx, request.roleByAdmin, true));
+    if (puk) {
+        VX_TRY(nrv_changeReferenceData(ctx, PinOperation::UnblockByPuk, request.roleByPuk, puk, newPin,
+                                       request.maxTries));
+        VX_TRY(nrv_setPinInitializedFlag(ctx, request.roleByPuk, true));
+    }
+    if (request.toBeChange) {
+        VX_TRY(nrvmd_setMustChangePinRole(ctx, request.roleByAdmin, true));
+        if (puk) VX_TRY(nrvmd_setMustChangePinRole(ctx, request.roleByPuk, true));
+    }
+    return VXR_OK;
+}
+
+}  // namespace
+
+NrvRole nrv_getSignRole(const NrvContext& ctx) {
+    KVL_CHECK(ctx.facts.isCC, "token->nrv.isCC");
+    KVL_CHECK(ctx.facts.isStaticProfile, "token->nrv.isStaticProfile");
+    return NrvRole::Role3;
+}
+
+NrvRole nrv_getPUKRole(const NrvContext& ctx) {
+    KVL_CHECK(ctx.facts.isCC, "token->nrv.isCC");
+    KVL_CHECK(ctx.facts.isStaticProfile, "token->nrv.isStaticProfile");
+    return NrvRole::Role4;
+}
+
+VxResult nrv_getDefaultPuk(Buffer& puk) {
+    return vxPropGetStr("DefaultPuk", puk);
+}
+
+VxResult nrv_unlockGetChallenge(NrvContext& ctx, MutableBytes buffer, size_t& length) {
+    LogScope log(kModule, __func__, {logInt("size", buffer.size())});
+    VX_TRY(log, refuseVirtualReadOnly(ctx));
+    VX_TRY(log, nrv_checkValidFormatInternal(ctx));
+    if (ctx.facts.sis == SisState::PukUnblocks) return log.fail(VXR_BAD_STATE, "SIS profile with PUK, function blocked");
+    VX_TRY(log, checkUnlockAvailable(ctx));
+
+    length = kChallengeSize;
+    NrvRole unblocker = NrvRole::None;
+    VX_TRY(log, nrv_getPinUnblockRole(ctx, NrvRole::User, unblocker));
+    bool challengeResponse = false;
+    if (nrv_isValidRole(unblocker)) VX_TRY(log, nrv_isRoleChallengeResponse(ctx, unblocker, challengeResponse));
+    if (!challengeResponse) return log.leave(VXR_BAD_STATE);
+    if (buffer.empty()) return log.leave(VXR_OK);
+    if (buffer.size() < kChallengeSize) return log.leave(CKR_BUFFER_TOO_SMALL);
+
+    Challenge challenge = {};
+    VX_TRY(log, nrv_getChallenge(ctx, challenge));
+    ctx.facts.unblockChallenge = challenge;
+    std::ranges::copy(challenge, buffer.begin());
+    log.add({logSecretBytes("challenge", challenge)});
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_initPinRole(NrvContext& ctx, UserType userType, OptionalPin newPin, uint32_t maxTries, bool toBeChange,
+                         OptionalPin puk) {
+    LogScope log(kModule, __func__,
+                 {logHex("userType", userType), logSecretBytes("pin", bytesOfPin(newPin)),
+                  logInt("retryCounter", maxTries), logInt("toBeChange", toBeChange),
+                  logSecretBytes("puk", bytesOfPin(puk))});
+    const NrvRole role = nrv_userTypeToRole(userType);
+    if (role == NrvRole::None) return log.leave(CKR_USER_TYPE_INVALID);
+    const VxResult result = initPinRole(ctx, role, newPin, maxTries, toBeChange, puk);
+    nrv_dropPinInfoData(ctx, role);
+    if (role == NrvRole::Admin) nrv_dropAdminRetryCount(ctx);
+    return log.leave(changeResult(result));
+}
+
+VxResult nrv_unlockRolesComlplete(NrvContext& ctx, NrvRole roleByAdmin, NrvRole roleByPuk, ByteView blob,
+                                  OptionalPin newPin, uint32_t maxTries, bool toBeChange) {
+    LogScope log(kModule, __func__,
+                 {logHex("roleByAdmin", valueOf(roleByAdmin)), logHex("roleByPUK", valueOf(roleByPuk)),
+                  logSecretBytes("response", blob), logSecretBytes("pin", bytesOfPin(newPin)),
+                  logInt("retryCounter", maxTries), logInt("toBeChange", toBeChange)});
+    UnblockRequest request = {.roleByAdmin = roleByAdmin,
+                              .roleByPuk = roleByPuk,
+                              .newPin = newPin,
+                              .maxTries = maxTries,
+                              .toBeChange = toBeChange};
+    VX_TRY(log, checkUnblockRequest(ctx, request, blob));
+    Puk puk;
+    if (roleByPuk != NrvRole::None) {
+        VX_TRY(log, unmaskPuk(ctx, request.response, blob.subspan(kResponseSize), puk));
+        log.message("Unlock");
+    }
+
+    const VxResult result =
+        unblockRoles(ctx, request, roleByPuk != NrvRole::None ? OptionalPin(puk.view()) : std::nullopt);
+    (void)nrv_LogoutRole(ctx, NrvRole::Admin | request.pukRole);
+    nrv_dropAdminRetryCount(ctx);
+    if (result == VXR_OK) {
+        nrv_dropPinInfoData(ctx, roleByAdmin);
+        if (roleByPuk != NrvRole::None) nrv_dropPinInfoData(ctx, roleByPuk);
+    }
+    return log.leave(changeResult(result));
+}
+
+VxResult nrv_unlockComplete(NrvContext& ctx, ByteView response, OptionalPin newPin, uint32_t maxTries, bool toBeChange,
+                            UserType userType) {
+    LogScope log(kModule, __func__,
+                 {logSecretBytes("response", response), logSecretBytes("pin", bytesOfPin(newPin)),
+                  logInt("retryCounter", maxTries), logInt("toBeChange", toBeChange), logHex("user", userType)});
+    const NrvRole role = nrv_userTypeToRole(userType);
+    if (role == NrvRole::None) return log.leave(CKR_USER_TYPE_INVALID);
+    // TODO(#9): on a CC card whose PINs are linked, a longer response also unblocks the signature PIN.
+    if (response.size() != kResponseSize) return log.leave(CKR_ARGUMENTS_BAD);
+    VxResult result = nrv_unlockRolesComlplete(ctx, role, NrvRole::None, response, newPin, maxTries, toBeChange);
+    (void)nrv_Logout(ctx, CKU_SO);
+    (void)nrv_Logout(ctx, userType);
+    ctx.login.userLoggedIn = false;
+    ctx.login.adminLoggedIn = false;
+    if (result == VXR_BAD_ARGUMENT) result = SCARD_E_INVALID_PARAMETER;
+    return log.leave(result);
+}
