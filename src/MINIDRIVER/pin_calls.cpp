@@ -1,8 +1,7 @@
 #include "MINIDRIVER/pin_calls.h"
 
 #include "MINIDRIVER/frame.h"
-#include "PKCS11/data/attribute_types.h"
-#include "PKCS11/token/object.h"
+#include "Norvane/pin/pin_info.h"
 #include "PKCS11/token/pin_quality.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/service/single_logon.h"
@@ -84,8 +83,10 @@ VxResult cmCheckAdminSupported(Token& token) {
     return SCARD_E_UNSUPPORTED_FEATURE;
 }
 
+// What the token feature VXCKA_HAS_SO reports, asked of the engine itself.
 bool cmHasAdministrator(Token& token) {
-    return pkcsGetFeatureAttr(token, VXCKA_HAS_SO) != 0;
+    NrvRole unblocker = NrvRole::None;
+    return nrv_getPinUnblockRole(token, NrvRole::User, unblocker) == VXR_OK && unblocker != NrvRole::None;
 }
 
 void cmForgetSingleLogonPin(Token& token) {

@@ -32,7 +32,7 @@ VxResult cmCheckResponse(const Token& token, ByteView response, ChallengeFrom fr
 // SCARD_E_UNSUPPORTED_FEATURE on a card that has no administrator's role.
 VxResult cmCheckAdminSupported(Token& token);
 
-// The token feature VXCKA_HAS_SO.
+// The token feature VXCKA_HAS_SO: whether some role unblocks the user's PIN.
 bool cmHasAdministrator(Token& token);
 
 // CKR_PIN_INCORRECT to CKR_PIN_LOCKED.
