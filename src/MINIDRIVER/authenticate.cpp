@@ -174,9 +174,9 @@ EntryPoint loginEntry(const char* name, CardUpdate update = CardUpdate::Usual) {
 
 DWORD WINAPI CardAuthenticatePin(CARD_DATA* card, LPWSTR pwszUserId, PBYTE pbPin, DWORD cbPin,
                                  PDWORD pcAttemptsRemaining) {
-    return cardCall(loginEntry(__func__), card,
-                    {logPtr("card", card), logCallerText("pwszUserId", pwszUserId)},
-                    [&](Token& token) { return authenticatePin(token, pwszUserId, pbPin, cbPin, pcAttemptsRemaining); });
+    return cardCall(
+        loginEntry(__func__), card, {logPtr("card", card), logCallerText("pwszUserId", pwszUserId)},
+        [&](Token& token) { return authenticatePin(token, pwszUserId, pbPin, cbPin, pcAttemptsRemaining); });
 }
 
 DWORD WINAPI CardGetChallenge(CARD_DATA* card, PBYTE* ppbChallengeData, PDWORD pcbChallengeData) {
@@ -209,15 +209,15 @@ DWORD WINAPI CardAuthenticateChallenge(CARD_DATA* card, PBYTE pbResponseData, DW
 DWORD WINAPI CardAuthenticateEx(CARD_DATA* card, PIN_ID PinId, DWORD dwFlags, PBYTE pbPinData, DWORD cbPinData,
                                 PBYTE* ppbSessionPin, PDWORD pcbSessionPin, PDWORD pcAttemptsRemaining) {
     const CardUpdate update = PinId == ROLE_ADMIN ? CardUpdate::Never : CardUpdate::Always;
-    return cardCall(loginEntry(__func__, update), card,
-                    {logPtr("card", card), logInt("PinId", PinId), logHex("dwFlags", dwFlags)},
-                    [&](Token& token) -> VxResult {
-                        if (!callerCanRead(pbPinData, cbPinData)) return SCARD_E_INVALID_PARAMETER;
-                        const AuthenticateRequest request = {PinId,         dwFlags,       callerBytes(pbPinData, cbPinData),
-                                                             ppbSessionPin, pcbSessionPin, pcAttemptsRemaining};
-                        if (!isValidAuthenticateRequest(request)) return SCARD_E_INVALID_PARAMETER;
-                        return authenticateEx(token, request);
-                    });
+    return cardCall(
+        loginEntry(__func__, update), card, {logPtr("card", card), logInt("PinId", PinId), logHex("dwFlags", dwFlags)},
+        [&](Token& token) -> VxResult {
+            if (!callerCanRead(pbPinData, cbPinData)) return SCARD_E_INVALID_PARAMETER;
+            const AuthenticateRequest request = {PinId,         dwFlags,       callerBytes(pbPinData, cbPinData),
+                                                 ppbSessionPin, pcbSessionPin, pcAttemptsRemaining};
+            if (!isValidAuthenticateRequest(request)) return SCARD_E_INVALID_PARAMETER;
+            return authenticateEx(token, request);
+        });
 }
 
 DWORD WINAPI CardDeauthenticate(CARD_DATA* card, LPWSTR pwszUserId, DWORD dwFlags) {

@@ -49,8 +49,7 @@ VxResult dispatchChange(Token& token, const ChangeRequest& request) {
         return cmChangeAdminKey(token, request.authentication, request.targetData, request.attempts);
     }
     if (request.flags == kChange && by == kPinIdUser && target == kPinIdUser) {
-        return cmChangeUserPin(token, request.authentication, request.targetData, request.attempts,
-                               request.retryCount);
+        return cmChangeUserPin(token, request.authentication, request.targetData, request.attempts, request.retryCount);
     }
     if (request.flags == kChange && isRolePin(by) && target == by) {
         return cmChangeRolePin(token, target, request.authentication, request.targetData, request.attempts,
@@ -62,8 +61,7 @@ VxResult dispatchChange(Token& token, const ChangeRequest& request) {
                              target);
     }
     if (request.flags == kUnblock && by == kPinIdPuk && (target == kPinIdUser || target == kPinIdSignature)) {
-        return cmUnblockRolePinByPuk(token, by, request.authentication, target, request.targetData,
-                                     request.retryCount);
+        return cmUnblockRolePinByPuk(token, by, request.authentication, target, request.targetData, request.retryCount);
     }
     return SCARD_E_INVALID_PARAMETER;
 }
@@ -83,8 +81,7 @@ VxResult changeAuthenticatorEx(Token& token, const ChangeRequest& request) {
 
 VxResult unblockPin(Token& token, const wchar_t* userId, ByteView response, ByteView newPin, DWORD retryCount,
                     DWORD flags) {
-    if (flags != kByResponse || response.size() != kResponseSize || userIdOf(userId) != kUserIdUser ||
-        newPin.empty()) {
+    if (flags != kByResponse || response.size() != kResponseSize || userIdOf(userId) != kUserIdUser || newPin.empty()) {
         return SCARD_E_INVALID_PARAMETER;
     }
     VX_TRY(cmCheckAdminSupported(token));

@@ -8,9 +8,9 @@ namespace {
 void fillVersionFour(CARD_DATA& card, [[maybe_unused]] bool hasEllipticCurves) {
     card.pfnCardDeleteContext = CardDeleteContext;
     card.pfnCardQueryCapabilities = CardQueryCapabilities;
-    card.pfnCardDeleteContainer = nullptr;        // TODO(#7)
-    card.pfnCardCreateContainer = nullptr;        // TODO(#7)
-    card.pfnCardGetContainerInfo = nullptr;       // TODO(#7)
+    card.pfnCardDeleteContainer = nullptr;   // TODO(#7)
+    card.pfnCardCreateContainer = nullptr;   // TODO(#7)
+    card.pfnCardGetContainerInfo = nullptr;  // TODO(#7)
     card.pfnCardAuthenticatePin = CardAuthenticatePin;
     card.pfnCardGetChallenge = CardGetChallenge;
     card.pfnCardAuthenticateChallenge = CardAuthenticateChallenge;
@@ -44,10 +44,10 @@ void fillVersionSix(CARD_DATA& card) {
     card.pfnCardAuthenticateEx = CardAuthenticateEx;
     card.pfnCardChangeAuthenticatorEx = CardChangeAuthenticatorEx;
     card.pfnCardDeauthenticateEx = CardDeauthenticateEx;
-    card.pfnCardGetContainerProperty = nullptr;   // TODO(#10)
-    card.pfnCardSetContainerProperty = nullptr;   // TODO(#10)
-    card.pfnCardGetProperty = nullptr;            // TODO(#10)
-    card.pfnCardSetProperty = nullptr;            // TODO(#10)
+    card.pfnCardGetContainerProperty = nullptr;  // TODO(#10)
+    card.pfnCardSetContainerProperty = nullptr;  // TODO(#10)
+    card.pfnCardGetProperty = nullptr;           // TODO(#10)
+    card.pfnCardSetProperty = nullptr;           // TODO(#10)
 }
 
 void fillVersionSeven(CARD_DATA& card) {

@@ -34,8 +34,7 @@ bool loginBySingleLogon(Token& token) {
 }  // namespace
 
 bool cmUserAuthenticated(Token& token) {
-    const bool loggedIn =
-        cardReportsLoggedIn(token, CKU_USER) || token.login.userLoggedIn || loginBySingleLogon(token);
+    const bool loggedIn = cardReportsLoggedIn(token, CKU_USER) || token.login.userLoggedIn || loginBySingleLogon(token);
     logMessage("cmUserAuthenticated", {logInt("loggedin", loggedIn)});
     return loggedIn;
 }

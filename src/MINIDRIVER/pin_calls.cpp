@@ -22,7 +22,8 @@ EventCategory categoryOf(EventId id) {
 }
 
 bool isBlocked(VxResult result) {
-    return result == CKR_PIN_LOCKED || result == VXR_PIN_BLOCKED || result == static_cast<VxResult>(SCARD_W_CHV_BLOCKED);
+    return result == CKR_PIN_LOCKED || result == VXR_PIN_BLOCKED ||
+           result == static_cast<VxResult>(SCARD_W_CHV_BLOCKED);
 }
 
 // A PIN whose period is over must be changed before it is presented: the card would only count a wasted try.
@@ -109,7 +110,8 @@ VxResult cmLoginRole(Token& token, PinId pinId, ByteView pin, DWORD* attempts) {
 
 VxResult cmLoginAdmin(Token& token, ByteView response, DWORD* attempts) {
     LogScope log(kPinModule, __func__);
-    if (token.model->loginSoKey == nullptr) return log.fail(SCARD_E_INVALID_PARAMETER, "cmLoginAdmin - Invalid cardmdEngine");
+    if (token.model->loginSoKey == nullptr)
+        return log.fail(SCARD_E_INVALID_PARAMETER, "cmLoginAdmin - Invalid cardmdEngine");
     const VxResult result = token.model->loginSoKey(token, response);
     cmReportAttempts(token, kPinIdAdmin, result, attempts);
     cmLogPinEvent(token, EventId::AdministratorLogin, result);

@@ -40,7 +40,8 @@ VxResult resolveRetryCount(Token& token, PinId pinId, RetryRequest requested, ui
 // Whether the user's PIN is typed on the reader's pin pad, so that the host never sees the new one.
 bool userPinOnPinPad(Token& token) {
     bool pinPad = false;
-    if (token.model->getTokenFlag != nullptr) token.model->getTokenFlag(token, TokenFlag::ProtectedAuthenticationPath, pinPad);
+    if (token.model->getTokenFlag != nullptr)
+        token.model->getTokenFlag(token, TokenFlag::ProtectedAuthenticationPath, pinPad);
     return pinPad;  // TODO(#9): the PIN configuration object of the role may let the PIN be typed after all
 }
 
@@ -49,11 +50,13 @@ bool userPinOnPinPad(Token& token) {
 VxResult checkNewUserPin(Token& token, ByteView newPin, uint32_t& historySize) {
     historySize = obGetPinPolicyAttr(token, VXCKA_PIN_HISTORY_SIZE);
     if (checkPinQuality(token, newPin, kNewPinRules) != 0) return CKR_PIN_INVALID;
-    if (checkPinQuality(token, newPin, VXCKF_PIN_MUST_CHANGE) == 0 && checkPinQuality(token, newPin, VXCKF_PIN_MIN_AGE) != 0) {
+    if (checkPinQuality(token, newPin, VXCKF_PIN_MUST_CHANGE) == 0 &&
+        checkPinQuality(token, newPin, VXCKF_PIN_MIN_AGE) != 0) {
         return CKR_PIN_INVALID;
     }
     bool found = false;
-    if (token.model->checkPinHistory != nullptr) VX_TRY(token.model->checkPinHistory(token, newPin, historySize, found));
+    if (token.model->checkPinHistory != nullptr)
+        VX_TRY(token.model->checkPinHistory(token, newPin, historySize, found));
     return found ? CKR_PIN_INVALID : VXR_OK;
 }
 

@@ -115,9 +115,9 @@ TEST(ChallengeOnSis, AnSisProfileWithAPukHasNoAdministrator) {
     EXPECT_EQ(provider.call(&CARD_DATA::pfnCardGetChallenge, &challenge, &size), SCARD_E_UNSUPPORTED_FEATURE);
     EXPECT_EQ(challenge, nullptr);
     Bytes response(8, 0);
-    EXPECT_EQ(provider.call(&CARD_DATA::pfnCardAuthenticateEx, ROLE_ADMIN, 0, response.data(), 8, nullptr, nullptr,
-                            nullptr),
-              SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(
+        provider.call(&CARD_DATA::pfnCardAuthenticateEx, ROLE_ADMIN, 0, response.data(), 8, nullptr, nullptr, nullptr),
+        SCARD_E_INVALID_PARAMETER);
 }
 
 }  // namespace

@@ -170,10 +170,10 @@ TEST(PukUnblock, ThePukUnblocksTheSignaturePin) {
     Bytes puk = sim::initialPin(sim::kPukRole);
     Bytes pin = ascii("13572468");
     DWORD attempts = 0;
-    ASSERT_EQ(provider.call(&CARD_DATA::pfnCardChangeAuthenticatorEx, PIN_CHANGE_FLAG_UNBLOCK, 4, puk.data(),
-                            static_cast<DWORD>(puk.size()), 3, pin.data(), static_cast<DWORD>(pin.size()), 0,
-                            &attempts),
-              kOk);
+    ASSERT_EQ(
+        provider.call(&CARD_DATA::pfnCardChangeAuthenticatorEx, PIN_CHANGE_FLAG_UNBLOCK, 4, puk.data(),
+                      static_cast<DWORD>(puk.size()), 3, pin.data(), static_cast<DWORD>(pin.size()), 0, &attempts),
+        kOk);
     const sim::CardImage after = reader->card();
     EXPECT_EQ(after.pins.at(sim::kSignatureRole).value, pin);
     EXPECT_EQ(after.pins.at(sim::kUser).value, before.pins.at(sim::kUser).value);

@@ -19,8 +19,8 @@ protected:
         DWORD attempts = 0;
         std::wstring user = L"user";
         Bytes data = pin;
-        const Code code =
-            provider->call(&CARD_DATA::pfnCardAuthenticatePin, user.data(), data.data(), static_cast<DWORD>(data.size()), &attempts);
+        const Code code = provider->call(&CARD_DATA::pfnCardAuthenticatePin, user.data(), data.data(),
+                                         static_cast<DWORD>(data.size()), &attempts);
         return {code, attempts};
     }
 };

@@ -63,8 +63,8 @@ VxResult nrv_md_loginPin(NrvContext& ctx, PinId pinId, ByteView pin, bool prompt
         return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): nrv_promptLogin, which also serves the pin pad
     }
 
-    const VxResult result = role == NrvRole::User ? nrv_loginRole1(ctx, given)
-                                                  : nrv_loginRole(ctx, nrv_roleToUserType(role), given);
+    const VxResult result =
+        role == NrvRole::User ? nrv_loginRole1(ctx, given) : nrv_loginRole(ctx, nrv_roleToUserType(role), given);
     if (result != VXR_OK && mayPassMustChange(ctx, role, authType, result)) {
         log.message("PIN must be changed");
         return log.leave(VXR_OK);

@@ -1,5 +1,5 @@
-// Session PINs as Windows uses them: one context presents the PIN once and gets a value, which other contexts present in
-// its place until the PIN changes.
+// Session PINs as Windows uses them: one context presents the PIN once and gets a value, which other contexts present
+// in its place until the PIN changes.
 #include "Norvane/md/pins.h"
 #include "Norvane/pin/auth_type.h"
 #include "Norvane/pin/pin_info_data.h"

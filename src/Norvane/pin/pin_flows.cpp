@@ -72,7 +72,8 @@ VxResult checkUnlockAvailable(NrvContext& ctx) {
     NrvRole unblocker = NrvRole::None;
     bool available = nrv_getPinUnblockRole(ctx, NrvRole::User, unblocker) == VXR_OK && unblocker == NrvRole::Admin;
     uint32_t tries = kUnknownTries;
-    if (available) available = nrv_getPinRetries(ctx, NrvRole::Admin, RetryCount::Remaining, tries) != VXR_OK || tries != 0;
+    if (available)
+        available = nrv_getPinRetries(ctx, NrvRole::Admin, RetryCount::Remaining, tries) != VXR_OK || tries != 0;
     logMessage("nrv_checkUnlockAvailable", {logInt("*available", available)});
     return available ? VXR_OK : CKR_FUNCTION_FAILED;
 }
@@ -178,8 +179,8 @@ VxResult unblockRoles(NrvContext& ctx, const UnblockRequest& request, OptionalPi
                                    request.maxTries));
     VX_TRY(nrv_setPinInitializedFlag(ctx, request.roleByAdmin, true));
     if (puk) {
-        VX_TRY(nrv_changeReferenceData(ctx, PinOperation::UnblockByPuk, request.roleByPuk, puk, newPin,
-                                       request.maxTries));
+        VX_TRY(
+            nrv_changeReferenceData(ctx, PinOperation::UnblockByPuk, request.roleByPuk, puk, newPin, request.maxTries));
         VX_TRY(nrv_setPinInitializedFlag(ctx, request.roleByPuk, true));
     }
     if (request.toBeChange) {
@@ -211,7 +212,8 @@ VxResult nrv_unlockGetChallenge(NrvContext& ctx, MutableBytes buffer, size_t& le
     LogScope log(kModule, __func__, {logInt("size", buffer.size())});
     VX_TRY(log, refuseVirtualReadOnly(ctx));
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
-    if (ctx.facts.sis == SisState::PukUnblocks) return log.fail(VXR_BAD_STATE, "SIS profile with PUK, function blocked");
+    if (ctx.facts.sis == SisState::PukUnblocks)
+        return log.fail(VXR_BAD_STATE, "SIS profile with PUK, function blocked");
     VX_TRY(log, checkUnlockAvailable(ctx));
 
     length = kChallengeSize;
@@ -233,10 +235,10 @@ VxResult nrv_unlockGetChallenge(NrvContext& ctx, MutableBytes buffer, size_t& le
 
 VxResult nrv_initPinRole(NrvContext& ctx, UserType userType, OptionalPin newPin, uint32_t maxTries, bool toBeChange,
                          OptionalPin puk) {
-    LogScope log(kModule, __func__,
-                 {logHex("userType", userType), logSecretBytes("pin", bytesOfPin(newPin)),
-                  logInt("retryCounter", maxTries), logInt("toBeChange", toBeChange),
-                  logSecretBytes("puk", bytesOfPin(puk))});
+    LogScope log(
+        kModule, __func__,
+        {logHex("userType", userType), logSecretBytes("pin", bytesOfPin(newPin)), logInt("retryCounter", maxTries),
+         logInt("toBeChange", toBeChange), logSecretBytes("puk", bytesOfPin(puk))});
     const NrvRole role = nrv_userTypeToRole(userType);
     if (role == NrvRole::None) return log.leave(CKR_USER_TYPE_INVALID);
     const VxResult result = initPinRole(ctx, role, newPin, maxTries, toBeChange, puk);

@@ -117,8 +117,7 @@ VxResult nrv_setUserPin(NrvContext& ctx, OptionalPin oldPin, OptionalPin newPin,
     return log.leave(VXR_OK);
 }
 
-VxResult nrv_setPinRole(NrvContext& ctx, UserType userType, OptionalPin oldPin, OptionalPin newPin,
-                        uint32_t maxTries) {
+VxResult nrv_setPinRole(NrvContext& ctx, UserType userType, OptionalPin oldPin, OptionalPin newPin, uint32_t maxTries) {
     LogScope log(kModule, __func__, {logHex("userType", userType)});
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
     const NrvRole role = nrv_effectiveRole(ctx, nrv_userTypeToRole(userType));
