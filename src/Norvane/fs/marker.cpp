@@ -6,6 +6,8 @@
 #include "Norvane/fs/file_cache.h"
 #include "Norvane/fs/file_commands.h"
 #include "Norvane/link/applet.h"
+#include "Norvane/net/file_methods.h"
+#include "Norvane/net/net_model.h"
 #include "log/log.h"
 
 namespace {
@@ -114,8 +116,12 @@ VxResult nrv_getMarkerFromGUID(NrvContext& ctx, CardMarker& marker) {
 
 VxResult nrv_setMarker(NrvContext& ctx, const CardMarker& marker) {
     LogScope log(kModule, __func__, {logBytes("marker", marker)});
-    // TODO(#8): the .NET card keeps its marker in its own "cardcf".
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    // The .NET card keeps the first bytes in its own "cardcf". A write that failed is reported: the caches of every
+    // process would otherwise go on with content that no longer is the card's.
+    if (ctx.facts.isNet) {
+        const ByteView front = ByteView(marker).first(kNetMarkerSize);
+        return log.leave(nrvnet_writeFile(ctx, kRootDir, kCardCfName, front, true, true));
+    }
     FileInfo info;
     VX_TRY(log, nrv_SELECT_FILE_BY_ID(ctx, kFileCardCf, &info));
     nrv_dropCachedFileData(ctx, kFileCardCf);

@@ -1,8 +1,11 @@
 #include "Norvane/fs/directory.h"
+#include "Norvane/fs/marker.h"
 #include "Norvane/fs/read.h"
 #include "Norvane/md/files.h"
 #include "Norvane/net/net_model.h"
+#include "Norvane/net/pin_methods.h"
 #include "sim/connection.h"
+#include "sim/variant.h"
 #include "support/attach.h"
 #include "support/bytes.h"
 #include "support/card_test.h"
@@ -65,6 +68,17 @@ TEST_P(NetFiles, CardcfIsTheMarker) {
     Bytes shown(16, 0xEE);
     ASSERT_EQ(nrv_md_readFile(ctx, "", "cardcf", shown), VXR_OK);
     EXPECT_EQ(shown, toBytes(marker));
+}
+
+TEST_P(NetFiles, TheMarkerIsWrittenToCardcf) {
+    ASSERT_EQ(nrvnet_authenticateEx(ctx, NetAuthMode::Pin, NrvRole::User, asBytes(sim::kUserPin)), VXR_OK);
+    CardMarker marker{};
+    std::ranges::copy(countingBytes(16, 0x30), marker.begin());
+    ASSERT_EQ(nrv_setMarker(ctx, marker), VXR_OK);
+    EXPECT_EQ(reader->card().file("", "cardcf")->at(0), 0x30);
+    CardMarker read{};
+    ASSERT_EQ(nrvnet_getMarker(ctx, read), VXR_OK);
+    EXPECT_EQ(toBytes(read), countingBytes(6, 0x30) + Bytes(10));
 }
 
 }  // namespace
