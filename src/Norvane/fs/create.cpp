@@ -7,6 +7,7 @@
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/file_cache.h"
 #include "Norvane/link/card_files.h"
+#include "Norvane/net/file_methods.h"
 #include "log/log.h"
 
 namespace {
@@ -122,6 +123,19 @@ VxResult nrv_createEF(NrvContext& ctx, const NewFile& file, FileId* id) {
     // TODO(#8): the .NET card's files.
     if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;
     return createMdFile(ctx, file, id);
+}
+
+VxResult nrvnet_createFileEx(NrvContext& ctx, const NewFile& file, bool* existed) {
+    LogScope log(kModule, __func__, {logString("dir", file.dir), logString("file", file.name)});
+    const std::optional<NetAccessBytes> access = netAccessBytesOf(file.access);
+    if (!access) return log.leave(CKR_GENERAL_ERROR);
+    FileDir files;
+    VX_TRY(log, nrvnet_getFiles(ctx, file.dir, files));
+    // The whole name must match: a longer name that begins with it is another file.
+    const bool listed = nrv_findEF(files, file.dir, file.name).has_value();
+    if (existed) *existed = listed;
+    if (listed) return log.leave(VXR_OK);
+    return log.leave(nrvnet_createFile(ctx, file.dir, file.name, *access, file.size));
 }
 
 VxResult nrv_CREATE_EF_BY_ID(NrvContext& ctx) {

@@ -12,6 +12,7 @@
 #include "Norvane/fs/file_cache.h"
 #include "Norvane/fs/read.h"
 #include "Norvane/link/card_files.h"
+#include "Norvane/net/file_methods.h"
 #include "log/log.h"
 
 namespace {
@@ -96,8 +97,7 @@ VxResult nrvmd_WRITE(NrvContext& ctx, FileId id, ByteView data) {
 }
 
 VxResult nrv_write(NrvContext& ctx, const FileRef& file, ByteView data) {
-    // TODO(#8): the .NET card's files are written by name.
-    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;
+    if (ctx.facts.isNet) return nrvnet_writeFile(ctx, file.dir, file.name, data, file.isPublic, true);
     return nrvmd_WRITE(ctx, file.id, data);
 }
 

@@ -1,3 +1,4 @@
+#include "Norvane/fs/create.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/marker.h"
 #include "Norvane/fs/read.h"
@@ -79,6 +80,21 @@ TEST_P(NetFiles, TheMarkerIsWrittenToCardcf) {
     CardMarker read{};
     ASSERT_EQ(nrvnet_getMarker(ctx, read), VXR_OK);
     EXPECT_EQ(toBytes(read), countingBytes(6, 0x30) + Bytes(10));
+}
+
+TEST_P(NetFiles, AreMadeAndWrittenByName) {
+    ASSERT_EQ(nrvnet_authenticateEx(ctx, NetAuthMode::Pin, NrvRole::User, asBytes(sim::kUserPin)), VXR_OK);
+    reader->edit([](sim::CardImage& image) { image.putFile("mscp", "kxc001", countingBytes(4)); });
+    bool existed = true;
+    ASSERT_EQ(nrvnet_createFileEx(ctx, {.dir = "mscp", .name = "kxc00", .size = 4}, &existed), VXR_OK);
+    EXPECT_FALSE(existed) << "a longer name is another file";
+    ASSERT_EQ(nrvnet_createFileEx(ctx, {.dir = "mscp", .name = "kxc00", .size = 4}, &existed), VXR_OK);
+    EXPECT_TRUE(existed);
+    ASSERT_EQ(nrv_md_writeFile(ctx, "mscp", "kxc00", countingBytes(30)), VXR_OK);
+    EXPECT_EQ(reader->card().file("mscp", "kxc00"), countingBytes(30));
+    Buffer data;
+    ASSERT_EQ(nrv_readByName(ctx, "mscp", "kxc00", data), VXR_OK);
+    EXPECT_EQ(toBytes(data.view()), countingBytes(30));
 }
 
 }  // namespace
