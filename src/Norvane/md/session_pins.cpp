@@ -41,6 +41,8 @@ VxResult generateOnFileSystemCard(NrvContext& ctx, NrvRole role, ByteView pin, S
     const VxResult result = nrv_genMsSession(ctx, role, pin, sessionPin);
     if (result == CKR_PIN_INCORRECT) return SCARD_W_WRONG_CHV;
     if (result == CKR_PIN_LOCKED) return SCARD_W_CHV_BLOCKED;
+    // Making the value logged the user in, so that a logout must reach the card.
+    if (result == VXR_OK) nrv_markLoggedIn(ctx, role, true);
     return result;
 }
 
