@@ -69,4 +69,40 @@ TEST_P(Pins, LogoutEndsTheLoginOnTheCard) {
 
 INSTANTIATE_TEST_SUITE_P(, Pins, testing::Values("plus", "plus-sm", "cc", "virtual"), cardTestName);
 
+// Windows resets the card when a logout fails, so that nobody finds the role still logged in.
+TEST(PinLogout, ALogoutThatTheCardRefusesIsAFailure) {
+    const auto reader = sim::plugReader(sim::Variant::plus());
+    Provider provider(*reader);
+    ASSERT_EQ(provider.acquire(), kOk);
+    const auto refuseLogouts = [&reader] {
+        reader->inject(
+            {.kind = sim::Fault::Kind::Refusal, .times = 8, .ins = 0x21, .when = [](const sim::Exchange& exchange) {
+                 return exchange.command.at(2) == 0xFF;
+             }});
+    };
+    std::wstring user = L"user";
+
+    ASSERT_EQ(provider.login(ROLE_USER, kUserPin).code, kOk);
+    refuseLogouts();
+    EXPECT_NE(provider.call(&CARD_DATA::pfnCardDeauthenticate, user.data(), 0), kOk);
+    reader->clearFaults();
+
+    ASSERT_EQ(provider.login(ROLE_USER, kUserPin).code, kOk);
+    refuseLogouts();
+    EXPECT_NE(provider.logout(PIN_SET_ALL_ROLES), kOk);
+    reader->clearFaults();
+    EXPECT_EQ(provider.logout(PIN_SET_ALL_ROLES), kOk);
+}
+
+TEST(PinLogout, PinSetsBeyondOneByteAreRefused) {
+    const auto reader = sim::plugReader(sim::Variant::plus());
+    Provider provider(*reader);
+    ASSERT_EQ(provider.acquire(), kOk);
+    EXPECT_EQ(provider.logout(0x100), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(provider.logout(0), SCARD_E_INVALID_PARAMETER);
+    ASSERT_EQ(provider.login(ROLE_USER, kUserPin).code, kOk);
+    EXPECT_EQ(provider.logout(0x01), kOk);
+    EXPECT_TRUE(reader->status().verified.contains(sim::kUser)) << "bit 0 names no PIN";
+}
+
 }  // namespace

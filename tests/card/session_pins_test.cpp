@@ -32,9 +32,9 @@ SessionLogin generateSessionPin(Provider& provider, PIN_ID pinId, Bytes pin) {
 
 Outcome<DWORD> loginWithSessionPin(Provider& provider, PIN_ID pinId, Bytes sessionPin) {
     DWORD attempts = 0;
-    const Code code = provider.call(&CARD_DATA::pfnCardAuthenticateEx, pinId, CARD_AUTHENTICATE_SESSION_PIN,
-                                    sessionPin.data(), static_cast<DWORD>(sessionPin.size()), nullptr, nullptr,
-                                    &attempts);
+    const Code code =
+        provider.call(&CARD_DATA::pfnCardAuthenticateEx, pinId, CARD_AUTHENTICATE_SESSION_PIN, sessionPin.data(),
+                      static_cast<DWORD>(sessionPin.size()), nullptr, nullptr, &attempts);
     return {code, attempts};
 }
 
@@ -149,10 +149,10 @@ TEST(PinEvents, LoginsChangesAndTheAdministratorAreWritten) {
     Bytes newPin = ascii("Qu1llonPin");
     Bytes oldPin = kUserPin;
     DWORD attempts = 0;
-    EXPECT_EQ(provider.call(&CARD_DATA::pfnCardChangeAuthenticatorEx, PIN_CHANGE_FLAG_CHANGEPIN, ROLE_USER,
-                            oldPin.data(), 8, ROLE_USER, newPin.data(), static_cast<DWORD>(newPin.size()), 0,
-                            &attempts),
-              kOk);
+    EXPECT_EQ(
+        provider.call(&CARD_DATA::pfnCardChangeAuthenticatorEx, PIN_CHANGE_FLAG_CHANGEPIN, ROLE_USER, oldPin.data(), 8,
+                      ROLE_USER, newPin.data(), static_cast<DWORD>(newPin.size()), 0, &attempts),
+        kOk);
     const std::vector<std::pair<WORD, DWORD>> expected = {
         {1, 0x40000100}, {1, 0x40000100}, {2, 0x40000109}, {1, 0x40000102}};
     EXPECT_EQ(events, expected);
@@ -185,10 +185,10 @@ TEST(PinTraces, NoPinReachesATraceOrCacheFileInClear) {
     Bytes oldPin = kUserPin;
     Bytes replacement = newPin;
     DWORD attempts = 0;
-    ASSERT_EQ(provider.call(&CARD_DATA::pfnCardChangeAuthenticatorEx, PIN_CHANGE_FLAG_CHANGEPIN, ROLE_USER,
-                            oldPin.data(), 8, ROLE_USER, replacement.data(), static_cast<DWORD>(replacement.size()),
-                            0, &attempts),
-              kOk);
+    ASSERT_EQ(
+        provider.call(&CARD_DATA::pfnCardChangeAuthenticatorEx, PIN_CHANGE_FLAG_CHANGEPIN, ROLE_USER, oldPin.data(), 8,
+                      ROLE_USER, replacement.data(), static_cast<DWORD>(replacement.size()), 0, &attempts),
+        kOk);
     ASSERT_EQ(provider.login(ROLE_ADMIN), kOk);
     ASSERT_EQ(provider.release(), kOk);
 
