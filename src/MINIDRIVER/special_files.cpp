@@ -2,6 +2,7 @@
 
 #include "CRYPTO/container_file_name.h"
 #include "MINIDRIVER/card_state.h"
+#include "MINIDRIVER/cert_files.h"
 #include "MINIDRIVER/file_names.h"
 #include "MINIDRIVER/md_calls.h"
 #include "Norvane/fs/marker.h"
@@ -20,18 +21,9 @@ bool isContainerCertFile(std::string_view name) {
            containerFileIndex(name).has_value();
 }
 
-// TODO(#7): the certificate's object, the event and single logon go with it.
-VxResult writeContainerCert(Token& /*token*/, std::string_view /*name*/, ByteView /*data*/) {
-    return VXR_NOT_SUPPORTED;
-}
-
-VxResult removeContainerCert(Token& /*token*/, std::string_view /*name*/) {
-    return VXR_NOT_SUPPORTED;
-}
-
 constexpr CmSpecialFile kSpecialFiles[] = {
     {kRootDir, isCardcfFile, cmWriteCardcf, nullptr},
-    {kMscpDir, isContainerCertFile, writeContainerCert, removeContainerCert},
+    {kMscpDir, isContainerCertFile, writeCert, removeCert},
 };
 
 }  // namespace

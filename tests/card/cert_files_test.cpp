@@ -1,0 +1,223 @@
+#include <gmock/gmock.h>
+#include <zlib.h>
+
+#include "MINIDRIVER/single_logon_link.h"
+#include "Norvane/pin/token_login.h"
+#include "TOOL/windows/event_log.h"
+#include "support/certificates.h"
+#include "support/child_process.h"
+#include "support/engine_test.h"
+#include "support/patch.h"
+#include "support/service.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct Event {
+    WORD category = 0;
+    DWORD id = 0;
+    Strings strings;
+    bool operator==(const Event&) const = default;
+};
+
+void PrintTo(const Event& event, std::ostream* out) {
+    *out << std::hex << event.category << " " << event.id;
+    for (const std::string& text : event.strings) *out << " \"" << text << "\"";
+}
+
+std::vector<Event> events;
+
+BOOL WINAPI noteEvent(HANDLE, WORD, WORD category, DWORD id, PSID, WORD count, DWORD, const char** strings, void*) {
+    events.push_back({category, id, Strings(strings, strings + count)});
+    return TRUE;
+}
+
+constexpr DWORD kCertificateWritten = 0x40000106;
+constexpr DWORD kCertificateDeleted = 0x40000105;
+
+// As Windows stores a certificate when the card does not compress it: 01 00, the length, the zlib stream.
+Bytes compressed(const Bytes& certificate) {
+    uLongf size = compressBound(certificate.size());
+    Bytes stream(size);
+    if (compress(stream.data(), &size, certificate.data(), certificate.size()) != Z_OK)
+        throw std::runtime_error("zlib");
+    stream.resize(size);
+    Bytes stored = {0x01, 0x00, static_cast<uint8_t>(certificate.size()),
+                    static_cast<uint8_t>(certificate.size() >> 8)};
+    stored.insert(stored.end(), stream.begin(), stream.end());
+    return stored;
+}
+
+Bytes expanded(const Bytes& stored) {
+    uLongf size = stored.at(2) | stored.at(3) << 8;
+    Bytes certificate(size);
+    if (uncompress(certificate.data(), &size, stored.data() + 4, stored.size() - 4) != Z_OK) return {};
+    certificate.resize(size);
+    return certificate;
+}
+
+std::string upperHex(const Bytes& bytes) {
+    std::string text = toHex(bytes);
+    std::erase(text, ' ');
+    return text;
+}
+
+// The certificate files as Windows writes them once the user has logged in, which the export cannot do yet.
+class CertFiles : public EachCard<EngineTest> {
+protected:
+    void SetUp() override { events.clear(); }
+
+    // With the object file of container 0's signature certificate, as the token layer leaves it.
+    void bindLoggedIn() {
+        sim::CardImage card = sim::personalise(variant());
+        const std::vector<std::string> dirs = card.directoryNames();
+        if (std::ranges::find(dirs, "p11") == dirs.end()) card.putDirectory("p11");
+        card.putFile("p11", "pubksc00", hex("01 02 03"));
+        bind(card);
+        initEventLogger();  // the switch is read when the library starts
+        const std::string_view pin = sim::kUserPin;
+        ASSERT_EQ(inFrame([&](Token& token) { return nrv_loginRole1(token, asBytes(pin)); }), VXR_OK);
+    }
+
+    // As Windows stores a container's certificate: a new file, then its content.
+    Code store(const std::string& name, const Bytes& content) {
+        const Code made = provider->createFile("mscp", name, 0, EveryoneReadUserWriteAc);
+        return made == kOk ? provider->writeFile("mscp", name, content) : made;
+    }
+
+    std::string cardSerialText() {
+        CardSerial serial{};
+        EXPECT_EQ(inFrame([&](Token& token) {
+                      serial = token.serial;
+                      return VXR_OK;
+                  }),
+                  VXR_OK);
+        const std::string text(serial.begin(), serial.end());
+        return text.substr(0, text.find_first_of(std::string(" \0", 2)));
+    }
+
+    ImportPatch reportEvent{"ReportEventA", noteEvent};
+};
+
+TEST_P(CertFiles, ACertificateIsStoredAsWrittenAndRemovedWithItsObject) {
+    setSetting("EnableLogEvents", 1);
+    bindLoggedIn();
+    const Bytes serial = hex("7F 01 02 03");
+    const Bytes certificate = makeCertificate({.serial = serial});
+    const Bytes stored = compressed(certificate);
+    ASSERT_EQ(store("ksc00", stored), kOk);
+
+    const std::optional<Bytes> onCard = reader->card().file("mscp", "ksc00");
+    ASSERT_TRUE(onCard.has_value());
+    EXPECT_EQ(*onCard, stored);
+    EXPECT_EQ(expanded(*onCard), certificate);
+    EXPECT_EQ(provider->readFile("mscp", "ksc00").value(), stored);
+
+    ASSERT_EQ(provider->deleteFile("MSCP", "KSC00"), kOk);
+    EXPECT_EQ(reader->card().file("mscp", "ksc00"), std::nullopt);
+    EXPECT_EQ(reader->card().file("p11", "pubksc00"), std::nullopt);
+
+    const std::string serialHex = upperHex(serial);
+    const std::string cardSerial = cardSerialText();
+    const std::vector<Event> expected = {{1, kCertificateWritten, {cardSerial, "00000000", serialHex}},
+                                         {1, kCertificateDeleted, {cardSerial, "00000000", serialHex}}};
+    EXPECT_EQ(events, expected);
+}
+
+// The content is the caller's: it is stored as it came, whether or not it holds a certificate that can be read.
+TEST_P(CertFiles, ContentThatHoldsNoCertificateIsStoredAllTheSame) {
+    setSetting("EnableLogEvents", 1);
+    bindLoggedIn();
+    const Bytes broken = hex("01 00 40 00 FF FF FF FF");
+    ASSERT_EQ(store("kxc0A", broken), kOk);
+    EXPECT_EQ(reader->card().file("mscp", "kxc0a"), broken);
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].id, kCertificateWritten);
+    EXPECT_EQ(events[0].strings.at(2), "");
+}
+
+TEST_P(CertFiles, WithoutEventsNothingIsReported) {
+    bindLoggedIn();
+    ASSERT_EQ(store("ksc01", compressed(makeCertificate())), kOk);
+    EXPECT_EQ(provider->deleteFile("mscp", "ksc01"), kOk);
+    EXPECT_TRUE(events.empty());
+}
+
+// Nothing was removed, so nothing is reported; the card is as it was.
+TEST_P(CertFiles, RemovingAMissingCertificateFails) {
+    setSetting("EnableLogEvents", 1);
+    bindLoggedIn();
+    const sim::CardImage before = reader->card();
+    EXPECT_EQ(provider->deleteFile("mscp", "kxc03"), SCARD_E_FILE_NOT_FOUND);
+    EXPECT_EQ(sim::differences(before, reader->card()), "");
+    EXPECT_TRUE(events.empty());
+}
+
+// A long serial number is cut to the event's field.
+TEST_P(CertFiles, ALongSerialNumberIsCut) {
+    setSetting("EnableLogEvents", 1);
+    bindLoggedIn();
+    Bytes serial(30, 0x11);
+    serial[0] = 0x51;
+    ASSERT_EQ(store("ksc02", compressed(makeCertificate({.serial = serial}))), kOk);
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].strings.at(2), upperHex(Bytes(serial.begin(), serial.begin() + 20)));
+}
+
+INSTANTIATE_TEST_SUITE_P(, CertFiles, testing::Values("plus", "plus-sm", "cc"), cardTestName);
+
+// After a signature in a logon process the PIN goes to the service under the certificate's owner.
+class SingleLogonLink : public EngineTest {
+protected:
+    void SetUp() override {
+        setSetting("SingleLogon", 1);
+        bind(sim::Variant::plus());
+        const std::string_view pin = sim::kUserPin;
+        ASSERT_EQ(inFrame([&](Token& token) { return nrv_loginRole1(token, asBytes(pin)); }), VXR_OK);
+        const Bytes certificate = makeCertificate({.upn = "Everyone"});
+        ASSERT_EQ(provider->createFile("mscp", "ksc00", 0, EveryoneReadUserWriteAc), kOk);
+        ASSERT_EQ(provider->writeFile("mscp", "ksc00", compressed(certificate)), kOk);
+    }
+
+    VxResult link(bool keepPin = true) {
+        return inFrame([&](Token& token) {
+            if (keepPin) VX_TRY(protBufFromData(asBytes(sim::kUserPin), token.login.singleLogonPin));
+            return setSidFromCertificate(token, true, 0);
+        });
+    }
+
+    std::vector<std::string> usersSent() {
+        std::vector<std::string> users;
+        for (const auto& request : service.requests()) {
+            if (request.command != TestService::Command::SetPin) continue;
+            EXPECT_EQ(request.value, Bytes(sim::kUserPin.begin(), sim::kUserPin.end()));
+            users.push_back(request.user);
+        }
+        return users;
+    }
+
+    NotElevated notElevated;
+    PrincipalNames principalNames;
+    TestService service;
+};
+
+TEST_F(SingleLogonLink, ALogonProcessSendsThePinUnderTheNameAndTheAccount) {
+    if (!runningAs("lsass.exe")) return;
+    EXPECT_EQ(link(), VXR_OK);
+    EXPECT_THAT(usersSent(), testing::ElementsAre("Everyone", "S-1-1-0"));
+}
+
+TEST_F(SingleLogonLink, AnApplicationSendsNothing) {
+    EXPECT_EQ(link(), VXR_OK);
+    EXPECT_THAT(usersSent(), testing::IsEmpty());
+}
+
+TEST_F(SingleLogonLink, NoKeptPinNoCertificateNothingSent) {
+    if (!runningAs("winlogon.exe")) return;
+    EXPECT_NE(link(false), VXR_OK);
+    EXPECT_NE(inFrame([](Token& token) { return setSidFromCertificate(token, false, 0); }), VXR_OK);
+    EXPECT_THAT(usersSent(), testing::IsEmpty());
+}
+
+}  // namespace
