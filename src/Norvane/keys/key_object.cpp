@@ -7,7 +7,9 @@
 #include "Norvane/keys/key_generation.h"
 #include "Norvane/link/mutual_auth.h"
 #include "Norvane/link/transmit.h"
+#include "Norvane/pin/change.h"
 #include "Norvane/pin/login.h"
+#include "Norvane/pin/pin_info.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/windows/cert_test.h"
 #include "log/log.h"
@@ -87,6 +89,22 @@ VxResult nrv_buildKeyAccessConditions(NrvContext& ctx, NrvRole role, KeyAcSet se
         }
     }
     return VXR_OK;
+}
+
+VxResult nrv_setKeyRole(NrvContext& ctx, uint8_t keyId, NrvRole role) {
+    LogScope log("nrv_pin", __func__, {logHex("keyId", keyId), logHex("role", role)});
+    // A role without a PIN is no condition at all.
+    bool withoutPin = false;
+    VX_TRY(log, nrv_isRolePinType(ctx, role, PinType::NoPin, withoutPin));
+    const NrvRole bound = withoutPin ? NrvRole::None : role;
+    KeyAccessConditions access{};
+    KeyAccessConditions control{};
+    VX_TRY(log, nrv_buildKeyAccessConditions(ctx, bound, KeyAcSet::Access, access));
+    VX_TRY(log, nrv_buildKeyAccessConditions(ctx, bound, KeyAcSet::Control, control));
+    Apdu apdu = nrvCommand(ctx, Ins::PutData, 0x00, 0xFF);
+    apdu.openTag(kTagKeyTemplate).addInnerTagByte(kTagPrivateReference, keyId);
+    apdu.openInnerTag(kTagAccessConditions, access).openInnerTag(kTagControlConditions, control);
+    return log.leave(nrvApduSend(ctx, Sm::Case3, apdu));
 }
 
 VxResult nrv_createKeyPairObject(NrvContext& ctx, KeyId keyId, uint16_t keySize, KeySpec keySpec) {

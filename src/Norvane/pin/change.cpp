@@ -183,11 +183,6 @@ VxResult checkAgainstPolicy(NrvContext& ctx, NrvRole role, ByteView newPin) {
 
 }  // namespace
 
-VxResult nrv_setKeyRole([[maybe_unused]] NrvContext& ctx, uint8_t keyId, NrvRole role) {
-    LogScope log(kModule, __func__, {logHex("keyId", keyId), logHex("role", valueOf(role))});
-    return log.leave(VXR_NOT_SUPPORTED);  // TODO(#7): the key's access conditions for the role
-}
-
 VxResult nrv_changePin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalPin newPin, uint32_t maxTries) {
     LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logInt("maxTries", maxTries)});
     AuthType authType{};

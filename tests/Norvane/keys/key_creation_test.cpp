@@ -8,6 +8,7 @@
 #include "Norvane/keys/sign.h"
 #include "Norvane/model/model_ops.h"
 #include "key_use_fixture.h"
+#include "sim/variant.h"
 
 namespace {
 
@@ -238,6 +239,31 @@ TEST_P(KeyObjectCreation, AGenerationThatTheCardRefusesLeavesNoKeyBehind) {
         reader->inject({.kind = sim::Fault::Kind::Refusal, .ins = 0x46, .status = 0x6A80});
         NrvObjectHandle handle{};
         expectRefused([&] { return generate(ctx, KeyAlg::Rsa, 2048, templateOf({}), handle); }, VXR_BAD_ARGUMENT);
+    });
+}
+
+// The key is bound to the role's PIN on the card: the user's login no longer lets it sign.
+TEST_P(KeyObjectCreation, AKeyOfAnotherRoleSignsUnderThatRolesPin) {
+    onCard([&](NrvContext& ctx) {
+        ASSERT_EQ(logIn(ctx), VXR_OK);
+        NrvObjectHandle handle{};
+        ASSERT_EQ(generate(ctx, KeyAlg::Rsa, 2048, templateOf({{VXCKA_PIN_ROLE_ID, VXCKU_ROLE_3}}), handle), VXR_OK);
+        const ContainerIndex index = indexOf(handle);
+        EXPECT_EQ(reader->card().files.at(sim::ef::kContainersInfo).content.at(index * 11 + 1), 0x04);
+
+        const Bytes hash(32, 0x77);
+        reader->clearHistory();
+        Bytes signature(256);
+        size_t written = 0;
+        const SignRequest request = {.handle = handle, .mechanism = CKM_SHA256_RSA_PKCS_PSS, .input = hash};
+        ctx.login.of(NrvRole::Role3).loggedIn = true;  // so that the engine does not ask for the PIN
+        EXPECT_NE(nrv_Sign(ctx, request, signature, written), VXR_OK);
+
+        const Bytes pin = sim::initialPin(sim::kSignatureRole);
+        ASSERT_EQ(nrv_LoginRole(ctx, NrvRole::Role3, ByteView(pin)), VXR_OK);
+        ASSERT_EQ(nrv_Sign(ctx, request, signature, written), VXR_OK);
+        signature.resize(written);
+        EXPECT_TRUE(verifiesPss(publicKey(index, sim::KeySpec::RsaExchange), hash, signature));
     });
 }
 
