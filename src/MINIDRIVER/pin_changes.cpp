@@ -60,6 +60,12 @@ VxResult checkNewUserPin(Token& token, ByteView newPin, uint32_t& historySize) {
     return found ? CKR_PIN_INVALID : VXR_OK;
 }
 
+// A card on which no role unblocks the user's PIN has no administrator to log in or change.
+VxResult refuseWithoutAdministrator(DWORD* attempts) {
+    if (attempts != nullptr) *attempts = 0;
+    return SCARD_W_CHV_BLOCKED;
+}
+
 void reportFailedAttempts(Token& token, PinId pinId, VxResult result, DWORD* attempts) {
     if (result != VXR_OK) cmReportAttempts(token, pinId, result, attempts);
 }
@@ -108,10 +114,7 @@ VxResult cmChangeRolePin(Token& token, PinId pinId, ByteView oldPin, ByteView ne
 
 VxResult cmChangeAdminPin(Token& token, ByteView oldPin, ByteView newPin, DWORD* attempts) {
     LogScope log(kPinModule, __func__);
-    if (!cmHasAdministrator(token)) {
-        if (attempts != nullptr) *attempts = 0;
-        return log.leave(SCARD_W_CHV_BLOCKED);
-    }
+    if (!cmHasAdministrator(token)) return log.leave(refuseWithoutAdministrator(attempts));
     VxResult result = token.model->loginUnblockRole(token, oldPin);
     cmReportAttempts(token, kPinIdAdmin, result, attempts);
     cmLogPinEvent(token, EventId::AdministratorLogin, result);
@@ -123,10 +126,7 @@ VxResult cmChangeAdminPin(Token& token, ByteView oldPin, ByteView newPin, DWORD*
 
 VxResult cmChangeAdminKey(Token& token, ByteView response, ByteView newKey, DWORD* attempts) {
     LogScope log(kPinModule, __func__);
-    if (!cmHasAdministrator(token)) {
-        if (attempts != nullptr) *attempts = 0;
-        return log.leave(SCARD_W_CHV_BLOCKED);
-    }
+    if (!cmHasAdministrator(token)) return log.leave(refuseWithoutAdministrator(attempts));
     if (cmIsRestrictedConfig(token)) {
         return log.fail(SCARD_E_INVALID_PARAMETER,
                         "cmChangeAdminKey - changing admin key not allowed because of specific token configuration");

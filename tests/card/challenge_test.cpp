@@ -1,20 +1,9 @@
 #include <gmock/gmock.h>
-#include <openssl/evp.h>
 
+#include "card/pin_requests.h"
 #include "support/card_test.h"
 
 namespace {
-
-// The administrator's answer: the challenge enciphered with the key.
-Bytes encryptBlock(const Bytes& key, const Bytes& block) {
-    EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
-    Bytes encrypted(block.size());
-    int size = 0;
-    EVP_EncryptInit(cipher, EVP_des_ede3_ecb(), key.data(), nullptr);
-    EVP_EncryptUpdate(cipher, encrypted.data(), &size, block.data(), static_cast<int>(block.size()));
-    EVP_CIPHER_CTX_free(cipher);
-    return encrypted;
-}
 
 constexpr DWORD kNoAttempts = 0xFFFFFFFF;
 

@@ -1,6 +1,6 @@
 #include <gmock/gmock.h>
-#include <openssl/evp.h>
 
+#include "card/pin_requests.h"
 #include "support/card_test.h"
 
 namespace {
@@ -9,16 +9,6 @@ const Bytes kUserPin = ascii("24681357");
 // The token's default quality rules ask for three kinds of character.
 const Bytes kNewPin = ascii("Qu1llonPin");
 const Bytes kWrongPin = ascii("11112222");
-
-Bytes encryptBlock(const Bytes& key, const Bytes& block) {
-    EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
-    Bytes encrypted(block.size());
-    int size = 0;
-    EVP_EncryptInit(cipher, EVP_des_ede3_ecb(), key.data(), nullptr);
-    EVP_EncryptUpdate(cipher, encrypted.data(), &size, block.data(), static_cast<int>(block.size()));
-    EVP_CIPHER_CTX_free(cipher);
-    return encrypted;
-}
 
 class ChangePins : public EachCard<> {
 protected:
@@ -29,12 +19,8 @@ protected:
 
     Bytes adminKey() const { return sim::initialPin(sim::kAdministrator); }
 
-    Outcome<DWORD> changeEx(DWORD flags, PIN_ID by, Bytes proof, PIN_ID target, Bytes value, DWORD retries = 0) {
-        DWORD attempts = 0;
-        const Code code = provider->call(&CARD_DATA::pfnCardChangeAuthenticatorEx, flags, by, proof.data(),
-                                         static_cast<DWORD>(proof.size()), target, value.data(),
-                                         static_cast<DWORD>(value.size()), retries, &attempts);
-        return {code, attempts};
+    Outcome<DWORD> changeEx(DWORD flags, PIN_ID by, Bytes proof, PIN_ID target, Bytes value) {
+        return changeAuthenticatorEx(*provider, flags, by, proof, target, value);
     }
 
     Code changeV4(const wchar_t* userId, Bytes current, Bytes replacement, DWORD flags) {

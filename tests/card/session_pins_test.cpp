@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "TOOL/windows/folders.h"
+#include "card/pin_requests.h"
 #include "support/card_test.h"
 #include "support/patch.h"
 #include "support/sandbox.h"
@@ -146,12 +147,9 @@ TEST(PinEvents, LoginsChangesAndTheAdministratorAreWritten) {
     EXPECT_EQ(provider.login(ROLE_USER, kWrongPin).code, SCARD_W_WRONG_CHV);
     EXPECT_EQ(provider.login(ROLE_USER, kUserPin).code, kOk);
     EXPECT_EQ(provider.login(ROLE_ADMIN), kOk);
-    Bytes newPin = ascii("Qu1llonPin");
-    Bytes oldPin = kUserPin;
-    DWORD attempts = 0;
     EXPECT_EQ(
-        provider.call(&CARD_DATA::pfnCardChangeAuthenticatorEx, PIN_CHANGE_FLAG_CHANGEPIN, ROLE_USER, oldPin.data(), 8,
-                      ROLE_USER, newPin.data(), static_cast<DWORD>(newPin.size()), 0, &attempts),
+        changeAuthenticatorEx(provider, PIN_CHANGE_FLAG_CHANGEPIN, ROLE_USER, kUserPin, ROLE_USER, ascii("Qu1llonPin"))
+            .code,
         kOk);
     const std::vector<std::pair<WORD, DWORD>> expected = {
         {1, 0x40000100}, {1, 0x40000100}, {2, 0x40000109}, {1, 0x40000102}};
@@ -182,13 +180,8 @@ TEST(PinTraces, NoPinReachesATraceOrCacheFileInClear) {
     EXPECT_EQ(provider.login(ROLE_USER, kWrongPin).code, SCARD_W_WRONG_CHV);
     const SessionLogin session = generateSessionPin(provider, ROLE_USER, kUserPin);
     ASSERT_EQ(session.code, kOk);
-    Bytes oldPin = kUserPin;
-    Bytes replacement = newPin;
-    DWORD attempts = 0;
-    ASSERT_EQ(
-        provider.call(&CARD_DATA::pfnCardChangeAuthenticatorEx, PIN_CHANGE_FLAG_CHANGEPIN, ROLE_USER, oldPin.data(), 8,
-                      ROLE_USER, replacement.data(), static_cast<DWORD>(replacement.size()), 0, &attempts),
-        kOk);
+    ASSERT_EQ(changeAuthenticatorEx(provider, PIN_CHANGE_FLAG_CHANGEPIN, ROLE_USER, kUserPin, ROLE_USER, newPin).code,
+              kOk);
     ASSERT_EQ(provider.login(ROLE_ADMIN), kOk);
     ASSERT_EQ(provider.release(), kOk);
 
