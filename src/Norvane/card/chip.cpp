@@ -42,7 +42,7 @@ VxResult selectManager(NrvContext& ctx, ByteView aid) {
 }
 
 VxResult askIdentification(NrvContext& ctx, ByteArray<13>& identification) {
-    VX_TRY(nrvEnsureAppletSelected(ctx, false));
+    VX_TRY(nrvEnsureAppletSelected(ctx, true));
     // Whichever manager answers, the applet is no longer selected.
     ctx.facts.appletSelected = false;
     VxResult result = selectManager(ctx, {});

@@ -53,6 +53,7 @@ inline constexpr size_t kPerfAtrSize = 36;
 
 struct PerfSnapshot {
     bool taken = false;
+    bool taking = false;  // the card's answers for it are not reported themselves
     AppletVersion appVersion;
     FixedString<kPerfReaderNameSize> readerName;
     ByteArray<kPerfAtrSize> atr = {};

@@ -36,8 +36,7 @@ bool takeText(NrvContext& ctx, void (*filler)(NrvContext&, PkcsAttr&), AttrType 
     return true;
 }
 
-bool takeSnapshot(NrvContext& ctx) {
-    PerfSnapshot snapshot;
+bool fillSnapshot(NrvContext& ctx, PerfSnapshot& snapshot) {
     // TODO(#6): the certification labels of the token-information object, which the counter is shown as well.
     if (!takeText(ctx, nrv_getProductNameAttr, VXCKA_PRODUCT_NAME, snapshot.productName) ||
         !takeText(ctx, nrv_getFirmwareLabelAttr, VXCKA_OS_NAME, snapshot.osName) ||
@@ -51,6 +50,15 @@ bool takeSnapshot(NrvContext& ctx) {
     snapshot.activeProtocol = ctx.slot.activeProtocol;
     snapshot.appVersion = ctx.facts.appVersion;
     snapshot.taken = true;
+    return true;
+}
+
+bool takeSnapshot(NrvContext& ctx) {
+    PerfSnapshot snapshot;
+    {
+        const ScopedValue taking(ctx.facts.perf.taking, true);
+        if (!fillSnapshot(ctx, snapshot)) return false;
+    }
     ctx.facts.perf = snapshot;
     logMessage("Performance will be started");
     return true;
@@ -60,7 +68,7 @@ bool takeSnapshot(NrvContext& ctx) {
 
 void nrv_perfNotify(NrvContext& ctx, const PerfEvent& event) {
     const PerfCallback notify = callback;
-    if (notify == nullptr || ctx.driver == nullptr) return;
+    if (notify == nullptr || ctx.driver == nullptr || ctx.facts.perf.taking) return;
     const LogScope log(kModule, __func__, {logHex("event", event.event)});
     if (!ctx.facts.perf.taken && !takeSnapshot(ctx)) return;
 
