@@ -1,6 +1,7 @@
 // What the card says of its memory.
 #include "Norvane/card/card_props.h"
 #include "Norvane/card/config_files.h"
+#include "Norvane/net/card_methods.h"
 #include "TOOL/base/big_endian.h"
 #include "log/log.h"
 
@@ -29,7 +30,12 @@ uint32_t nrv_getProductId(NrvContext& ctx) {
 VxResult nrv_getFreeMemory(NrvContext& ctx, uint32_t& bytes) {
     LogScope log(kModule, __func__);
     bytes = kUnknownMemorySize;
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): the card module's free-space query
+    if (ctx.facts.isNet) {
+        NetFreeSpace space;
+        VX_TRY(log, nrvnet_queryFreeSpace(ctx, space));
+        bytes = space.freeBytes;
+        return log.leave(VXR_OK);
+    }
     CardPropertiesRecord record;
     VX_TRY(log, nrv_readCardProps(ctx, record));
     bytes = record.freeSpace;

@@ -1,6 +1,7 @@
 #include "Norvane/card/card_props.h"
 
 #include "Norvane/fs/read.h"
+#include "Norvane/net/card_methods.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
 
@@ -8,9 +9,21 @@ namespace {
 
 constexpr const char* kModule = "nrv_Config";
 
+// The .NET card has no such record: its card module tells whether it is read-only, and it has a fixed number of
+// containers.
+constexpr uint8_t kNetMaxContainers = 15;
+
+VxResult readNetRecord(NrvContext& ctx, CardPropsSource source, CardPropertiesRecord& record) {
+    ByteArray<1> readOnly{};
+    VX_TRY(nrvnet_getCardPropertyExact(ctx, NetProperty::ReadOnly, 0, readOnly,
+                                       source == CardPropsSource::Card ? NetCache::Bypass : NetCache::Use));
+    record = {.maxContainers = kNetMaxContainers, .readOnly = readOnly[0]};
+    return VXR_OK;
+}
+
 // The record as the card holds it.
 VxResult readRecord(NrvContext& ctx, CardPropsSource source, CardPropertiesRecord& record) {
-    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;  // TODO(#8): card-module property 3
+    if (ctx.facts.isNet) return readNetRecord(ctx, source, record);
     if (source == CardPropsSource::Card) {
         ByteArray<kCardPropsSize> file{};
         VX_TRY(nrv_SELECT_FILE_BY_ID(ctx, kFileCardProps));

@@ -6,6 +6,7 @@
 #include "Norvane/fs/file_cache.h"
 #include "Norvane/fs/read.h"
 #include "Norvane/link/card_files.h"
+#include "Norvane/net/file_methods.h"
 #include "TOOL/base/errors.h"
 #include "TOOL/base/hex.h"
 #include "log/log.h"
@@ -16,6 +17,7 @@ constexpr const char* kModule = "nrv_Config";
 
 // An identifier file shorter than a whole identifier holds only this much of one.
 constexpr size_t kShortIdSize = 6;
+constexpr size_t kCardIdSize = 16;
 // What of the identifier goes into the digest.
 constexpr size_t kDigestFrom = 4;
 constexpr size_t kSerialDigestSize = 8;
@@ -83,8 +85,13 @@ VxResult nrvmd_readSN(NrvContext& ctx, SerialData& data) {
 }  // namespace
 
 VxResult nrv_readSN(NrvContext& ctx, SerialData& data) {
-    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;  // TODO(#8): the root file "cardid" through the card module
-    return nrvmd_readSN(ctx, data);
+    if (!ctx.facts.isNet) return nrvmd_readSN(ctx, data);
+    Buffer cardId;
+    VX_TRY(nrvnet_READ(ctx, "", "cardid", cardId, true));
+    data = {};
+    (void)copyBytes(data.bytes, atMost(cardId.view(), data.bytes.size()));
+    data.size = data.bytes.size();
+    return VXR_OK;
 }
 
 VxResult nrv_getSN(NrvContext& ctx, CardSerial& serial) {
@@ -123,15 +130,12 @@ VxResult nrv_readCardIdFile(NrvContext& ctx, Buffer& content) {
 
 void nrv_GetCardId(NrvContext& ctx, PkcsAttr& attr) {
     const LogScope log(kModule, __func__);
-    if (ctx.facts.isNet) {
-        attrSetError(attr, VXR_NOT_SUPPORTED);  // TODO(#8): the root file "cardid" through the card module
-        return;
-    }
     Buffer content;
-    const VxResult result = nrv_readCardIdFile(ctx, content);
+    const VxResult result =
+        ctx.facts.isNet ? nrvnet_READ(ctx, "", "cardid", content, true) : nrv_readCardIdFile(ctx, content);
     if (result != VXR_OK) {
         attrSetError(attr, result);
         return;
     }
-    attrPutValue(attr, content.view());
+    attrPutValue(attr, atMost(content.view(), kCardIdSize));
 }

@@ -7,6 +7,7 @@
 #include "Norvane/card/config_store.h"
 #include "Norvane/card/life_cycle.h"
 #include "Norvane/link/card_files.h"
+#include "Norvane/net/card_methods.h"
 #include "TOOL/apdu/token_hardware.h"
 #include "TOOL/base/strings.h"
 #include "log/log.h"
@@ -167,13 +168,18 @@ void nrv_getFirmwareLabelAttr(NrvContext& ctx, PkcsAttr& attr) {
     const LogScope log(kModule, __func__);
     const NrvCardFacts& facts = ctx.facts;
     const AppletVersion& version = facts.appVersion;
-    if (facts.isNet) {
-        attrSetError(attr, VXR_NOT_SUPPORTED);  // TODO(#8): "Norvane .Net  %d.%d.%d.%d" after the card module's version
-        return;
-    }
     FixedString<256> label;
-    (void)strPrintf(label, facts.isVirtual ? "Norvane Virtual %d.%d.%d.%c" : "Norvane Java Applet %d.%d.%d.%c",
-                    version.major, version.minor, version.build, revisionLetter(version.revision));
+    if (facts.isNet) {
+        if (const VxResult result = nrvnet_getVersion(ctx); result != VXR_OK) {
+            attrSetError(attr, result);
+            return;
+        }
+        (void)strPrintf(label, "Norvane .Net  %d.%d.%d.%d", version.major, version.minor, version.build,
+                        version.revision);
+    } else {
+        (void)strPrintf(label, facts.isVirtual ? "Norvane Virtual %d.%d.%d.%c" : "Norvane Java Applet %d.%d.%d.%c",
+                        version.major, version.minor, version.build, revisionLetter(version.revision));
+    }
     putText(attr, label.view());
 }
 

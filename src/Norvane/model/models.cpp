@@ -61,6 +61,7 @@ constexpr NrvModelOps kCommonOps = {
 
     // Identity.
     .getSN = nrv_getSN,
+    .getTokenFlag = nrv_getTokenFlag,
     .getHardwareVersion = nrv_getHardwareVersion,
     .getFirmwareVersion = nrv_getFirmwareVersion,
     .getManufacturer = nrv_getManufacturer,

@@ -7,6 +7,7 @@
 #include "Norvane/model/model_ops.h"
 #include "Norvane/pin/pin_info.h"
 #include "PROPERTY/settings.h"
+#include "TOOL/base/strings.h"
 #include "card_context.h"
 
 namespace {
@@ -93,6 +94,36 @@ INSTANTIATE_TEST_SUITE_P(, EachCard,
                          caseName);
 
 using Configuration = CardContextTest;
+
+TEST_F(Configuration, TheNetCardIsNamedByItsIdentifierThroughItsOwnModel) {
+    for (const char* name : {"net", "net6"}) {
+        bind(sim::Variant::named(name));
+        ctx->descriptor = kNetModel.descriptor;
+        const NrvModelOps& model = kNetModel;
+        ASSERT_TRUE(model.matchAtr({ctx->slot.atr.data(), ctx->slot.atr.size()})) << name;
+        ASSERT_EQ(model.init(*ctx), VXR_OK) << name;
+        CardSerial serial{};
+        ASSERT_EQ(model.getSN(*ctx, serial), VXR_OK) << name;
+        EXPECT_EQ(std::string(serial.begin(), serial.end()), expectedSerial(*reader->card().file("", "cardid")));
+
+        CardPropertiesRecord props;
+        ASSERT_EQ(nrv_readCardProps(*ctx, props), VXR_OK);
+        EXPECT_EQ(props.readOnly, 0);
+        EXPECT_EQ(props.maxContainers, 15);
+        uint32_t free = 0;
+        ASSERT_EQ(nrv_getFreeMemory(*ctx, free), VXR_OK);
+        EXPECT_EQ(free, reader->card().freeMemory);
+
+        PkcsAttr label = attrInit(VXCKA_OS_NAME);
+        nrv_getFirmwareLabelAttr(*ctx, label);
+        ASSERT_EQ(label.error, VXR_OK);
+        const AppletVersion& version = ctx->facts.appVersion;
+        EXPECT_EQ(std::string(textUpToNul(label.value.view())),
+                  "Norvane .Net  " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                      std::to_string(version.build) + "." + std::to_string(version.revision));
+        EXPECT_EQ(version.major, std::string_view(name) == "net" ? 7 : 6);
+    }
+}
 
 TEST_F(Configuration, TheSerialFileWinsOverTheIdentifier) {
     bind(sim::Variant{.hasSerialFile = true});
