@@ -165,6 +165,31 @@ TEST_P(CertFiles, ALongSerialNumberIsCut) {
     EXPECT_EQ(events[0].strings.at(2), upperHex(Bytes(serial.begin(), serial.begin() + 20)));
 }
 
+// The well-known names stand for their files in their own directories only; elsewhere they are ordinary files, and
+// names that only look like a certificate's are no certificates.
+TEST_P(CertFiles, NamesElsewhereAreOrdinaryFiles) {
+    setSetting("EnableLogEvents", 1);
+    bindLoggedIn();
+    const sim::CardImage before = reader->card();
+    const Bytes content(20, 0x5A);  // longer than any marker
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"mscp", "cardcf"}, {"mscp", "cardid"}, {"mscp", "cardapps"}, {"", "cmapfile"},
+        {"mscp", "ksc0g"},  {"mscp", "ksc001"}, {"mscp", "kxc"}};
+    for (const auto& [dir, name] : files) {
+        ASSERT_EQ(provider->createFile(dir, name, 0, EveryoneReadUserWriteAc), kOk) << dir << "\\" << name;
+        EXPECT_EQ(provider->writeFile(dir, name, content), kOk) << dir << "\\" << name;
+        EXPECT_EQ(reader->card().file(dir, name), content) << dir << "\\" << name;
+        EXPECT_EQ(provider->deleteFile(dir, name), kOk) << dir << "\\" << name;
+    }
+    for (const auto& [dir, name] : files) {
+        EXPECT_EQ(reader->card().file(dir, name), before.file(dir, name)) << dir << "\\" << name;
+    }
+    for (const auto& [dir, name] : {std::pair{"", "cardcf"}, {"", "cardid"}, {"", "cardapps"}, {"mscp", "cmapfile"}}) {
+        EXPECT_EQ(reader->card().file(dir, name), before.file(dir, name)) << dir << "\\" << name;
+    }
+    EXPECT_TRUE(events.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(, CertFiles, testing::Values("plus", "plus-sm", "cc"), cardTestName);
 
 // After a signature in a logon process the PIN goes to the service under the certificate's owner.

@@ -42,7 +42,7 @@ VxResult checkExisting(NrvContext& ctx, FileDir& files, size_t index, Existing& 
 }
 
 VxResult newFileId(NrvContext& ctx, const NewFile& file, const FileDir& files, FileId& id) {
-    id = nrvWellKnownFileId(file.name);
+    id = nrvWellKnownFileId(file.dir, file.name);
     if (id == 0) id = nrvIsMc1Data(file.dir, file.name, valueOf(file.access));
     if (id == 0) VX_TRY(nrv_findFreeEFID(ctx, files, id));
     return VXR_OK;

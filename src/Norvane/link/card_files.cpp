@@ -2,11 +2,11 @@
 
 #include "TOOL/base/strings.h"
 
-FileId nrvWellKnownFileId(std::string_view name) {
-    if (name == "cardid") return kFileCardId;
-    if (name == "cardcf") return kFileCardCf;
-    if (name == "cardapps") return kFileCardApps;
-    if (name == "cmapfile") return kFileCmapFile;
+FileId nrvWellKnownFileId(std::string_view dir, std::string_view name) {
+    if (dir.empty() && name == "cardid") return kFileCardId;
+    if (dir.empty() && name == "cardcf") return kFileCardCf;
+    if (dir.empty() && name == "cardapps") return kFileCardApps;
+    if (dir == "mscp" && name == "cmapfile") return kFileCmapFile;
     return 0;
 }
 
