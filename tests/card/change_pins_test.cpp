@@ -170,3 +170,32 @@ TEST(PukUnblock, ThePukUnblocksTheSignaturePin) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plus card lets a change set the try limit, within its policy; the other cards keep theirs.
+TEST(ChangeRetryCount, OnlyAPlusCardTakesANewTryLimit) {
+    const struct {
+        const char* card;
+        DWORD retries;
+        Code expected;
+        uint8_t limit;
+    } cases[] = {
+        {"plus", 3, kOk, 3},
+        {"plus", 16, Code{static_cast<DWORD>(SCARD_E_INVALID_PARAMETER)}, 5},
+        {"cc", 3, Code{static_cast<DWORD>(SCARD_E_INVALID_PARAMETER)}, 5},
+    };
+    for (const auto& c : cases) {
+        const auto reader = sim::plugReader(sim::Variant::named(c.card));
+        Provider provider(*reader);
+        ASSERT_EQ(provider.acquire(), kOk);
+        EXPECT_EQ(changeAuthenticatorEx(provider, PIN_CHANGE_FLAG_CHANGEPIN, ROLE_USER, kUserPin, ROLE_USER, kNewPin,
+                                        c.retries)
+                      .code,
+                  c.expected)
+            << c.card << " " << c.retries;
+        EXPECT_EQ(reader->card().pins.at(sim::kUser).tryLimit, c.limit) << c.card << " " << c.retries;
+    }
+}
+
+}  // namespace

@@ -74,6 +74,7 @@ struct NrvModelOps {
     decltype(&nrv_unlockGetChallenge) unlockGetChallenge;
     decltype(&nrv_unlockComplete) unlockComplete;
     decltype(&nrv_initPinRole) initPinRole;
+    decltype(&nrv_activateApplet) activateApplet;  // file-system card
 
     // Objects.
     VxResult (*readObject)(NrvContext& ctx, NrvObjectHandle handle, PkcsTemplate& tmpl);

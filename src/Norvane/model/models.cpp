@@ -132,6 +132,7 @@ constexpr NrvModelOps kFileSystemModel = [] {
     ops.rsa2ndAuthLogin = nrv_Rsa2ndAuthLogin;
     ops.rsa2ndAuthLogout = nrv_Rsa2ndAuthLogout;
     ops.repairLinkRole = nrv_repairLinkRole;
+    ops.activateApplet = nrv_activateApplet;
     ops.getKeyInfo = nrv_getKeyInfo;
     ops.execECDH = nrv_execECDH;
     ops.generateEcKeyPair = nrv_generateEcKeyPair;

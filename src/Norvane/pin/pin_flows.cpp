@@ -293,3 +293,9 @@ VxResult nrv_unlockComplete(NrvContext& ctx, ByteView response, OptionalPin newP
     if (result == VXR_BAD_ARGUMENT) result = SCARD_E_INVALID_PARAMETER;
     return log.leave(result);
 }
+
+VxResult nrv_activateApplet(NrvContext& ctx, ByteView pin, bool counterOnly) {
+    LogScope log(kModule, __func__, {logSecretBytes("pin", pin), logInt("counterOnly", counterOnly)});
+    (void)ctx;
+    return log.leave(CKR_FUNCTION_NOT_SUPPORTED);
+}

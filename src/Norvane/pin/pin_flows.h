@@ -29,3 +29,6 @@ VxResult nrv_unlockRolesComlplete(NrvContext& ctx, NrvRole roleByAdmin, NrvRole 
 // The same for the role of `userType`; on a CC card whose PINs are linked, the signature PIN follows.
 VxResult nrv_unlockComplete(NrvContext& ctx, ByteView response, OptionalPin newPin, uint32_t maxTries, bool toBeChange,
                             UserType userType);
+
+// The applet's activation PIN belongs to the issuer's tools: this library never activates an applet.
+VxResult nrv_activateApplet(NrvContext& ctx, ByteView pin, bool counterOnly);
