@@ -3,11 +3,12 @@
 
 #include "MINIDRIVER/single_logon_link.h"
 #include "Norvane/pin/token_login.h"
-#include "TOOL/windows/event_log.h"
+#include "TOOL/windows/folders.h"
 #include "support/certificates.h"
 #include "support/child_process.h"
 #include "support/engine_test.h"
 #include "support/patch.h"
+#include "support/sandbox.h"
 #include "support/service.h"
 
 namespace {
@@ -63,21 +64,35 @@ std::string upperHex(const Bytes& bytes) {
     return text;
 }
 
-// The certificate files as Windows writes them once the user has logged in, which the export cannot do yet.
-class CertFiles : public EachCard<EngineTest> {
-protected:
-    void SetUp() override { events.clear(); }
+HANDLE WINAPI openEventSource(const char*, const char*) {
+    return reinterpret_cast<HANDLE>(1);
+}
 
-    // With the object file of container 0's signature certificate, as the token layer leaves it.
+BOOL WINAPI closeEventSource(HANDLE) {
+    return TRUE;
+}
+
+// The certificate files as Windows writes them, once the user has logged in.
+class CertFiles : public EachCard<> {
+protected:
+    // With the object file of container 0's signature certificate, as the token layer leaves it. The events of the
+    // login are left out, but the card's serial number is taken from them.
     void bindLoggedIn() {
+        (void)loadedDriver();
+        const HMODULE driver = GetModuleHandleW(L"QuillonMD.dll");
+        ASSERT_NE(driver, nullptr);
+        reportEvent.emplace("ReportEventA", noteEvent, driver);
+        openSource.emplace("RegisterEventSourceA", openEventSource, driver);
+        closeSource.emplace("DeregisterEventSource", closeEventSource, driver);
+
         sim::CardImage card = sim::personalise(variant());
         const std::vector<std::string> dirs = card.directoryNames();
         if (std::ranges::find(dirs, "p11") == dirs.end()) card.putDirectory("p11");
         card.putFile("p11", "pubksc00", hex("01 02 03"));
         bind(card);
-        initEventLogger();  // the switch is read when the library starts
-        const std::string_view pin = sim::kUserPin;
-        ASSERT_EQ(inFrame([&](Token& token) { return nrv_loginRole1(token, asBytes(pin)); }), VXR_OK);
+        ASSERT_EQ(provider->login(), kOk);
+        if (!events.empty()) cardSerial = events.front().strings.at(0);
+        events.clear();
     }
 
     // As Windows stores a container's certificate: a new file, then its content.
@@ -86,22 +101,14 @@ protected:
         return made == kOk ? provider->writeFile("mscp", name, content) : made;
     }
 
-    std::string cardSerialText() {
-        CardSerial serial{};
-        EXPECT_EQ(inFrame([&](Token& token) {
-                      serial = token.serial;
-                      return VXR_OK;
-                  }),
-                  VXR_OK);
-        const std::string text(serial.begin(), serial.end());
-        return text.substr(0, text.find_first_of(std::string(" \0", 2)));
-    }
-
-    ImportPatch reportEvent{"ReportEventA", noteEvent};
+    std::string cardSerial;
+    std::optional<ImportPatch> reportEvent;
+    std::optional<ImportPatch> openSource;
+    std::optional<ImportPatch> closeSource;
 };
 
 TEST_P(CertFiles, ACertificateIsStoredAsWrittenAndRemovedWithItsObject) {
-    setSetting("EnableLogEvents", 1);
+    setRegistryDword(HKEY_LOCAL_MACHINE, kGeneralKey, "EnableLogEvents", 1);
     bindLoggedIn();
     const Bytes serial = hex("7F 01 02 03");
     const Bytes certificate = makeCertificate({.serial = serial});
@@ -119,7 +126,7 @@ TEST_P(CertFiles, ACertificateIsStoredAsWrittenAndRemovedWithItsObject) {
     EXPECT_EQ(reader->card().file("p11", "pubksc00"), std::nullopt);
 
     const std::string serialHex = upperHex(serial);
-    const std::string cardSerial = cardSerialText();
+    EXPECT_FALSE(cardSerial.empty());
     const std::vector<Event> expected = {{1, kCertificateWritten, {cardSerial, "00000000", serialHex}},
                                          {1, kCertificateDeleted, {cardSerial, "00000000", serialHex}}};
     EXPECT_EQ(events, expected);
@@ -127,7 +134,7 @@ TEST_P(CertFiles, ACertificateIsStoredAsWrittenAndRemovedWithItsObject) {
 
 // The content is the caller's: it is stored as it came, whether or not it holds a certificate that can be read.
 TEST_P(CertFiles, ContentThatHoldsNoCertificateIsStoredAllTheSame) {
-    setSetting("EnableLogEvents", 1);
+    setRegistryDword(HKEY_LOCAL_MACHINE, kGeneralKey, "EnableLogEvents", 1);
     bindLoggedIn();
     const Bytes broken = hex("01 00 40 00 FF FF FF FF");
     ASSERT_EQ(store("kxc0A", broken), kOk);
@@ -146,7 +153,7 @@ TEST_P(CertFiles, WithoutEventsNothingIsReported) {
 
 // Nothing was removed, so nothing is reported; the card is as it was.
 TEST_P(CertFiles, RemovingAMissingCertificateFails) {
-    setSetting("EnableLogEvents", 1);
+    setRegistryDword(HKEY_LOCAL_MACHINE, kGeneralKey, "EnableLogEvents", 1);
     bindLoggedIn();
     const sim::CardImage before = reader->card();
     EXPECT_EQ(provider->deleteFile("mscp", "kxc03"), SCARD_E_FILE_NOT_FOUND);
@@ -156,7 +163,7 @@ TEST_P(CertFiles, RemovingAMissingCertificateFails) {
 
 // A long serial number is cut to the event's field.
 TEST_P(CertFiles, ALongSerialNumberIsCut) {
-    setSetting("EnableLogEvents", 1);
+    setRegistryDword(HKEY_LOCAL_MACHINE, kGeneralKey, "EnableLogEvents", 1);
     bindLoggedIn();
     Bytes serial(30, 0x11);
     serial[0] = 0x51;
@@ -168,7 +175,7 @@ TEST_P(CertFiles, ALongSerialNumberIsCut) {
 // The well-known names stand for their files in their own directories only; elsewhere they are ordinary files, and
 // names that only look like a certificate's are no certificates.
 TEST_P(CertFiles, NamesElsewhereAreOrdinaryFiles) {
-    setSetting("EnableLogEvents", 1);
+    setRegistryDword(HKEY_LOCAL_MACHINE, kGeneralKey, "EnableLogEvents", 1);
     bindLoggedIn();
     const sim::CardImage before = reader->card();
     const Bytes content(20, 0x5A);  // longer than any marker
