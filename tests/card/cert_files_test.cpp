@@ -132,6 +132,16 @@ TEST_P(CertFiles, ACertificateIsStoredAsWrittenAndRemovedWithItsObject) {
     EXPECT_EQ(events, expected);
 }
 
+// A renewed certificate of another size takes the old one's place, and its file takes the new size.
+TEST_P(CertFiles, ARenewedCertificateReplacesTheOld) {
+    bindLoggedIn();
+    ASSERT_EQ(store("kxc01", compressed(makeCertificate())), kOk);
+    const Bytes renewed = compressed(makeCertificate({.key = makeRsaKey(2048), .serial = hex("02")}));
+    ASSERT_EQ(provider->writeFile("mscp", "kxc01", renewed), kOk);
+    EXPECT_EQ(reader->card().file("mscp", "kxc01"), renewed);
+    EXPECT_EQ(provider->readFile("mscp", "kxc01").value(), renewed);
+}
+
 // The content is the caller's: it is stored as it came, whether or not it holds a certificate that can be read.
 TEST_P(CertFiles, ContentThatHoldsNoCertificateIsStoredAllTheSame) {
     setRegistryDword(HKEY_LOCAL_MACHINE, kGeneralKey, "EnableLogEvents", 1);
