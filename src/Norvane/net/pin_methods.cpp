@@ -64,12 +64,13 @@ VxResult nrvnet_getChallengeEx(NrvContext& ctx, Challenge& challenge) {
     return log.leave(VXR_OK);
 }
 
-VxResult nrvnet_authenticateEx(NrvContext& ctx, NetAuthMode mode, NrvRole role, ByteView pin, Buffer* answer) {
+VxResult nrvnet_authenticateEx(NrvContext& ctx, NetAuthMode mode, NrvRole role, ByteView pin, Buffer* answer,
+                               bool* refused) {
     LogScope log(kNetServiceModule, __func__,
                  {logInt("mode", valueOf(mode)), logHex("role", valueOf(role)), logSecretBytes("pin", pin)});
     NetValue value;
     VX_TRY(log, nrvnetInvoke(ctx, kAuthenticateEx, {NetArg::byte(valueOf(mode)), roleArg(role), NetArg::array(pin)},
-                             NetType::ByteArray, value));
+                             NetType::ByteArray, value, refused));
     if (answer != nullptr) *answer = std::move(value.bytes);
     return log.leave(VXR_OK);
 }

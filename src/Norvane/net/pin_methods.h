@@ -17,7 +17,9 @@ enum class NetAuthMode : uint8_t {
     SessionFailure = 3,  // the PIN that did not open the session challenge
 };
 
-VxResult nrvnet_authenticateEx(NrvContext& ctx, NetAuthMode mode, NrvRole role, ByteView pin, Buffer* answer = nullptr);
+// `refused` tells the card's own refusal from a failure on the way to the card.
+VxResult nrvnet_authenticateEx(NrvContext& ctx, NetAuthMode mode, NrvRole role, ByteView pin, Buffer* answer = nullptr,
+                               bool* refused = nullptr);
 
 VxResult nvrnet_isAuthenticated(NrvContext& ctx, NrvRole role, bool& authenticated);
 VxResult nrvnet_roleLogout(NrvContext& ctx, NrvRole role);

@@ -1,5 +1,6 @@
 #include "Norvane/objects/feature_retries.h"
 
+#include "Norvane/net/net_pins.h"
 #include "Norvane/pin/pin_info_data.h"
 #include "Norvane/pin/pin_links.h"
 #include "Norvane/pin/pin_policy.h"
@@ -52,8 +53,8 @@ VxResult standInRole(NrvContext& ctx, bool admin, NrvRole& role) {
 VxResult nrv_formatGetRolePINRetries(NrvContext& ctx, NrvRole role, RetryCount which, uint32_t& count) {
     LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logInt("max", which == RetryCount::Maximum)});
     count = 0;
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): the card module's counters
     if (!nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
+    if (ctx.facts.isNet) return log.leave(nrvnet_formatGetRolePINRetries(ctx, role, which, count));
     uint32_t tries = 0;
     const VxResult result = roleTries(ctx, role, which, tries);
     if (result == VXR_OK) count = tries;
@@ -64,7 +65,7 @@ VxResult nrv_formatGetRolePINRetries(NrvContext& ctx, NrvRole role, RetryCount w
 VxResult nrv_formatGetPINRetries(NrvContext& ctx, bool admin, RetryCount which, uint32_t& count) {
     LogScope log(kModule, __func__, {logInt("admin", admin), logInt("max", which == RetryCount::Maximum)});
     count = 0;
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): the card module's counters
+    if (ctx.facts.isNet) return log.leave(nrvnet_formatGetPINRetries(ctx, admin, which, count));
     NrvRole role = NrvRole::None;
     VX_TRY(log, standInRole(ctx, admin, role));
     const VxResult result = nrv_formatGetRolePINRetries(ctx, role, which, count);

@@ -2,6 +2,7 @@
 
 #include "Norvane/card/profile.h"
 #include "Norvane/link/transmit.h"
+#include "Norvane/net/pin_methods.h"
 #include "Norvane/pin/challenge.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_info_data.h"
@@ -57,6 +58,29 @@ VxResult nrvmd_unauthenticateRole(NrvContext& ctx, NrvRole roles) {
     return log.leave(VXR_OK);
 }
 
+// The administrator leaves with the card's de-authentication, every other role with its own logout. A logout that
+// fails is returned, and leaves the role logged in.
+VxResult nrvnet_unauthenticateRole(NrvContext& ctx, NrvRole roles) {
+    LogScope log(kModule, __func__, {logHex("roles", valueOf(roles))});
+    for (size_t index = 0; index < kRoleCount; ++index) {
+        const NrvRole role = nrv_indexToRole(index);
+        if (!has(roles, role)) continue;
+        NrvPinInfo info;
+        VX_TRY(log, nrv_getPinInfo(ctx, role, info));
+        if (role == NrvRole::Admin) continue;
+        PinPolicy policy;
+        VX_TRY(log, nrv_getPinPolicy(ctx, role, policy));
+        if (info.type == PinType::NoPin || !ctx.login.roles[index].loggedIn) roles &= ~role;
+    }
+    for (size_t index = 0; index < nrv_getRolesCount(ctx); ++index) {
+        const NrvRole role = nrv_indexToRole(index);
+        if (!has(roles, role)) continue;
+        VX_TRY(log, role == NrvRole::Admin ? nrvnet_deauthenticateEx(ctx, role) : nrvnet_roleLogout(ctx, role));
+        ctx.login.roles[index].loggedIn = false;
+    }
+    return log.leave(VXR_OK);
+}
+
 // The set of roles that this context has logged in.
 NrvRole loggedInRoles(const NrvContext& ctx) {
     NrvRole roles = NrvRole::None;
@@ -94,8 +118,7 @@ VxResult lockRole3(NrvContext& ctx) {
 }  // namespace
 
 VxResult nrv_unauthenticateRole(NrvContext& ctx, NrvRole roles) {
-    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;  // TODO(#8): nrvnet_unauthenticateRole
-    return nrvmd_unauthenticateRole(ctx, roles);
+    return ctx.facts.isNet ? nrvnet_unauthenticateRole(ctx, roles) : nrvmd_unauthenticateRole(ctx, roles);
 }
 
 VxResult nrv_LogoutRole(NrvContext& ctx, NrvRole roles) {

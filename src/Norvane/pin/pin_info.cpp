@@ -1,6 +1,7 @@
 #include "Norvane/pin/pin_info.h"
 
 #include "Norvane/fs/read.h"
+#include "Norvane/net/card_methods.h"
 #include "Norvane/pin/pin_files.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
@@ -23,10 +24,40 @@ void applyCacheTimeout(NrvPinInfo& user) {
     user.cachePolicyInfo = timeout;
 }
 
+// The .NET card keeps the record of each role as a card property, without the initialised byte.
+VxResult nrvnet_getPinInfo(NrvContext& ctx, NrvRole role, NrvPinInfo& info) {
+    Buffer value;
+    VX_TRY(nrvnet_getCardProperty(ctx, NetProperty::PinInfo, valueOf(role), value, NetCache::Use));
+    return decodeNetPinInfo(value.view(), info) ? VXR_OK : VXR_BAD_DATA;
+}
+
+VxResult nrvnet_getAllPinInfo(NrvContext& ctx, AllPinInfo& all) {
+    for (size_t index = 0; index < kRoleCount; ++index) {
+        VX_TRY(nrvnet_getPinInfo(ctx, nrv_indexToRole(index), all[index]));
+    }
+    return VXR_OK;
+}
+
+// Only the type, the purpose and the first byte of the flags are the caller's to change; the administrator's record
+// stays as it is.
+VxResult nrvnet_setPinInfo(NrvContext& ctx, const AllPinInfo& all) {
+    constexpr size_t kChangeable[] = {0, 1, 8};
+    for (size_t index = 0; index < kRoleCount; ++index) {
+        const NrvRole role = nrv_indexToRole(index);
+        if (role == NrvRole::Admin) continue;
+        Buffer stored;
+        VX_TRY(nrvnet_getCardProperty(ctx, NetProperty::PinInfo, valueOf(role), stored, NetCache::Use));
+        if (stored.size() < kNetPinInfoSize) return VXR_BAD_DATA;
+        const ByteArray<kNetPinInfoSize> wanted = encodeNetPinInfo(all[index]);
+        for (const size_t at : kChangeable) stored.bytes()[at] = wanted[at];
+        VX_TRY(nrvnet_setCardProperty(ctx, NetProperty::PinInfo, valueOf(role), stored.view()));
+    }
+    return VXR_OK;
+}
+
 VxResult readAll(NrvContext& ctx, AllPinInfo& all, bool applySettings) {
-    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;  // TODO(#8): the card-module property of each role
     AllPinInfo read;
-    VX_TRY(nrvmd_getPinInfo(ctx, read));
+    VX_TRY(ctx.facts.isNet ? nrvnet_getAllPinInfo(ctx, read) : nrvmd_getPinInfo(ctx, read));
     if (applySettings) applyCacheTimeout(read[nrv_roleToIndex(NrvRole::User)]);
     all = read;
     return VXR_OK;
@@ -37,6 +68,13 @@ VxResult readAll(NrvContext& ctx, AllPinInfo& all, bool applySettings) {
 VxResult nrv_getPinInfo(NrvContext& ctx, NrvRole role, NrvPinInfo& info) {
     LogScope log(kModule, __func__, {logHex("role", valueOf(role))});
     if (!nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
+    if (ctx.facts.isNet) {
+        NrvPinInfo read;
+        VX_TRY(log, nrvnet_getPinInfo(ctx, role, read));
+        if (role == NrvRole::User) applyCacheTimeout(read);
+        info = read;
+        return log.leave(VXR_OK);
+    }
     AllPinInfo all;
     VX_TRY(log, readAll(ctx, all, true));
     info = all[nrv_roleToIndex(role)];
@@ -55,7 +93,7 @@ VxResult nrv_getStoredPinInfo(NrvContext& ctx, AllPinInfo& all) {
 
 VxResult nrv_setPinInfo(NrvContext& ctx, const AllPinInfo& all) {
     LogScope log(kModule, __func__);
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): the card-module property of each role
+    if (ctx.facts.isNet) return log.leave(nrvnet_setPinInfo(ctx, all));
     AllPinInfo stored;
     VX_TRY(log, nrvmd_getPinInfo(ctx, stored));
     const bool forcedCachePolicy = propGetIntOrZero("PinCacheTimeout") != 0;

@@ -2,6 +2,7 @@
 
 #include "Norvane/fs/read.h"
 #include "Norvane/link/transmit.h"
+#include "Norvane/net/net_pins.h"
 #include "Norvane/pin/pin_files.h"
 #include "log/log.h"
 
@@ -51,7 +52,7 @@ VxResult nrv_setPinPolicyAll(NrvContext& ctx, const AllPinPolicies& all) {
 VxResult nrv_getPinPolicy(NrvContext& ctx, NrvRole role, PinPolicy& policy) {
     LogScope log(kModule, __func__, {logHex("role", valueOf(role))});
     if (!nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): nrvnet_getPinPolicy
+    if (ctx.facts.isNet) return log.leave(nrvnet_getPinPolicy(ctx, role, policy));
     AllPinPolicies all;
     VX_TRY(log, nrv_getPinPolicyAll(ctx, all));
     PinPolicy read = all[nrv_roleToIndex(role)];
@@ -63,7 +64,7 @@ VxResult nrv_getPinPolicy(NrvContext& ctx, NrvRole role, PinPolicy& policy) {
 VxResult nrv_setPinPolicy(NrvContext& ctx, NrvRole role, const PinPolicy& policy) {
     LogScope log(kModule, __func__, {logHex("role", valueOf(role))});
     if (!nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): nrvnet_setPinPolicy
+    if (ctx.facts.isNet) return log.leave(nrvnet_setPinPolicy(ctx, role, policy));
     AllPinPolicies all;
     VX_TRY(log, nrv_getPinPolicyAll(ctx, all));
     all[nrv_roleToIndex(role)] = policy;

@@ -2,6 +2,8 @@
 
 #include "Norvane/card/config_files.h"
 #include "Norvane/link/card_files.h"
+#include "Norvane/net/card_methods.h"
+#include "Norvane/net/net_pins.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_files.h"
 #include "Norvane/pin/pin_info.h"
@@ -40,11 +42,31 @@ VxResult nrvmd_setChangePin(NrvContext& ctx, NrvRole role, bool mustChange) {
     return nrvmd_setMustChangePinRole(ctx, role, mustChange);
 }
 
+// The .NET card keeps whether a PIN must be changed first as a card property, which only applet 7 has; the initialised
+// flag is its opposite, and only applet 7.2 takes it.
+VxResult nrvnet_setChangePinFirst(NrvContext& ctx, NrvRole role, bool mustChange) {
+    const uint8_t value = mustChange ? 1 : 0;
+    return nrvnet_setCardProperty(ctx, NetProperty::ChangePinFirst, valueOf(role), bytesOf(value));
+}
+
+VxResult nrvnet_setPinInitializedFlag(NrvContext& ctx, NrvRole role, bool initialized) {
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logInt("isInitilaized", initialized)});
+    const AppletVersion& version = ctx.facts.appVersion;
+    if (version.major != 7 || version.minor != 2) return log.leave(VXR_OK);
+    return log.leave(nrvnet_setChangePinFirst(ctx, role, !initialized));
+}
+
+VxResult nrvnet_setChangePin(NrvContext& ctx, NrvRole role, bool mustChange) {
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logInt("value", mustChange)});
+    if (ctx.facts.appVersion.major != 7) return log.leave(VXR_OK);
+    return log.leave(nrvnet_setChangePinFirst(ctx, role, mustChange));
+}
+
 }  // namespace
 
 VxResult nrv_isPinInitialized(NrvContext& ctx, NrvRole role, bool& initialized) {
     LogScope log(kModule, __func__, {logHex("role", valueOf(role))});
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): nrvnet_isPinInitialized
+    if (ctx.facts.isNet) return log.leave(nrvnet_isPinInitialized(ctx, role, initialized));
     bool value = false;
     if (role != NrvRole::None) {
         NrvPinInfo info;
@@ -57,7 +79,7 @@ VxResult nrv_isPinInitialized(NrvContext& ctx, NrvRole role, bool& initialized) 
 }
 
 VxResult nrv_setPinInitializedFlag(NrvContext& ctx, NrvRole role, bool initialized) {
-    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;  // TODO(#8): nrvnet_setPinInitializedFlag
+    if (ctx.facts.isNet) return nrvnet_setPinInitializedFlag(ctx, role, initialized);
     return nrvmd_setPinInitializedFlag(ctx, role, initialized);
 }
 
@@ -99,7 +121,7 @@ VxResult nrv_setChangePin(NrvContext& ctx, NrvRole role, bool mustChange) {
     } else if (admin != VXR_OK) {
         return log.leave(admin);
     }
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): nrvnet_setChangePin
+    if (ctx.facts.isNet) return log.leave(nrvnet_setChangePin(ctx, role, mustChange));
     return log.leave(nrvmd_setChangePin(ctx, role, mustChange));
 }
 

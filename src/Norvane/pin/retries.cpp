@@ -1,6 +1,7 @@
 #include "Norvane/pin/retries.h"
 
 #include "Norvane/link/transmit.h"
+#include "Norvane/net/pin_methods.h"
 #include "Norvane/pin/pin_info_data.h"
 #include "Norvane/pin/pin_policy.h"
 #include "Norvane/pin/role_state.h"
@@ -42,9 +43,11 @@ VxResult nrv_getPinRetriesCount(NrvContext& ctx, NrvRole role, RetryCount which,
     LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logInt("max", which == RetryCount::Maximum)});
     tries = kUnknownTries;
     if (!nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): the card module's counters
     VxResult result = VXR_OK;
-    if (role == NrvRole::Admin) {
+    if (ctx.facts.isNet) {
+        result = which == RetryCount::Maximum ? nrvnet_getMaxTriesCount(ctx, role, tries)
+                                              : nrvnet_getTriesCount(ctx, role, tries);
+    } else if (role == NrvRole::Admin) {
         if (ctx.facts.isPlusCard || ctx.facts.isCCplus) {
             result = nrv_getAdminRetryCounterPlusCard(ctx, which, tries);
         } else if (which == RetryCount::Maximum) {

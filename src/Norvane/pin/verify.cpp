@@ -2,11 +2,13 @@
 
 #include "Norvane/link/applet.h"
 #include "Norvane/link/transmit.h"
+#include "Norvane/net/pin_methods.h"
 #include "Norvane/pin/auth_type.h"
 #include "Norvane/pin/challenge.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_info_data.h"
 #include "Norvane/pin/pin_pad.h"
+#include "Norvane/pin/pin_policy.h"
 #include "Norvane/pin/pin_status.h"
 #include "Norvane/pin/retries.h"
 #include "Norvane/pin/role_state.h"
@@ -116,8 +118,33 @@ VxResult nrv_VerifyPin(NrvContext& ctx, NrvRole role, ByteView pin) {
     return log.leave(verifyPinInt(ctx, role, pin));
 }
 
+VxResult nrvnet_refusedPin(NrvContext& ctx, NrvRole role) {
+    uint32_t tries = kUnknownTries;
+    return nrvnet_getTriesCount(ctx, role, tries) == VXR_OK && tries == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
+}
+
+VxResult nrvner_VerifyPinPT(NrvContext& ctx, NrvRole role, ByteView pin, bool checkInit) {
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logSecretBytes("pin", pin)});
+    if (pin.empty() || !nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
+    if (!ctx.facts.isPlusCard) {
+        bool initialized = true;
+        VX_TRY(log, nrv_isPinInitialized(ctx, role, initialized));
+        if (checkInit && !initialized) return log.fail(CKR_PIN_EXPIRED, "PIN not initialized: reject");
+    }
+    // A blocked PIN is not offered to the card, nor one that its policy would never take.
+    uint32_t tries = kUnknownTries;
+    if (nrvnet_getTriesCount(ctx, role, tries) == VXR_OK && tries == 0) return log.leave(CKR_PIN_LOCKED);
+    PinPolicy policy;
+    VX_TRY(log, nrv_getPinPolicy(ctx, role, policy));
+    if (pin.size() > policy.maxLen) return log.leave(CKR_PIN_LEN_RANGE);
+    bool refused = false;
+    const VxResult result = nrvnet_authenticateEx(ctx, NetAuthMode::Pin, role, pin, nullptr, &refused);
+    if (result != VXR_OK && refused) return log.leave(nrvnet_refusedPin(ctx, role));
+    return log.leave(result);
+}
+
 VxResult nrv_VerifyPinPT(NrvContext& ctx, NrvRole role, ByteView pin, const VerifyOptions& options) {
-    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;  // TODO(#8): nrvner_VerifyPinPT
+    if (ctx.facts.isNet) return nrvner_VerifyPinPT(ctx, role, pin, options.checkInit && !options.sessionStep);
     return nrvmd_VerifyPinPTEx(ctx, role, pin, options);
 }
 
@@ -152,7 +179,12 @@ VxResult nrv_VerifyMSSession(NrvContext& ctx, NrvRole role, ByteView value, bool
 VxResult nrv_isInLogin(NrvContext& ctx, NrvRole role, bool& inLogin) {
     LogScope log(kModule, __func__, {logHex("role", valueOf(role))});
     if (!nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): nvrnet_isAuthenticated
+    if (ctx.facts.isNet) {
+        bool authenticated = false;
+        VX_TRY(log, nvrnet_isAuthenticated(ctx, role, authenticated));
+        inLogin = authenticated;
+        return log.leave(VXR_OK);
+    }
     Apdu apdu = nrv_emptyVerifyCommand(ctx, role, 0x00);
     VX_TRY(log, nrvApduTransmit(ctx, Sm::Case1, apdu));
     if (apdu.sw != Sw::Ok && !swCountsTries(apdu.sw)) return log.leave(apduStatusToError(apdu.sw));
