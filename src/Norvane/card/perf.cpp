@@ -3,8 +3,10 @@
 #include <atomic>
 
 #include "Norvane/card/perf_counter.h"
-#include "Norvane/card/token_texts.h"
+#include "Norvane/objects/feature_objects.h"
+#include "PKCS11/data/attribute.h"
 #include "TOOL/base/clock.h"
+#include "TOOL/base/strings.h"
 #include "log/log.h"
 
 namespace {
@@ -24,23 +26,21 @@ using PerfCallback = void(WINAPI*)(uint32_t event, uint32_t parameter, uint32_t 
 constinit std::atomic<PerfCallback> callback = nullptr;
 constinit std::atomic<bool> lookedUp = false;
 
-// A text of the card, cut to the snapshot's field. False when the card could not tell it.
+// A text of the token-information object, cut to the snapshot's field. False when the card could not tell it.
 template <size_t N>
-bool takeText(NrvContext& ctx, void (*filler)(NrvContext&, PkcsAttr&), AttrType type, FixedString<N>& text) {
+bool takeText(NrvContext& ctx, AttrType type, FixedString<N>& text) {
     PkcsAttr attr = attrInit(type);
-    filler(ctx, attr);
-    if (attr.error != VXR_OK) return false;
-    const std::string_view value = asText(attr.value.view());
+    if (nrv_formatReadTokenObjAttr(ctx, attr) != VXR_OK || attr.error != VXR_OK) return false;
     text.clear();
-    text.appendCut(value.substr(0, value.find('\0')));
+    text.appendCut(textUpToNul(attr.value.view()));
     return true;
 }
 
 bool fillSnapshot(NrvContext& ctx, PerfSnapshot& snapshot) {
-    // TODO(#6): the certification labels of the token-information object, which the counter is shown as well.
-    if (!takeText(ctx, nrv_getProductNameAttr, VXCKA_PRODUCT_NAME, snapshot.productName) ||
-        !takeText(ctx, nrv_getFirmwareLabelAttr, VXCKA_OS_NAME, snapshot.osName) ||
-        !takeText(ctx, nrv_getBuildLabelAttr, VXCKA_MASK, snapshot.mask)) {
+    // Both certifications go into one field, where the second stands.
+    if (!takeText(ctx, VXCKA_PRODUCT_NAME, snapshot.productName) || !takeText(ctx, VXCKA_OS_NAME, snapshot.osName) ||
+        !takeText(ctx, VXCKA_CC_CERTIFIED, snapshot.certification) ||
+        !takeText(ctx, VXCKA_FIPS_CERTIFIED, snapshot.certification) || !takeText(ctx, VXCKA_MASK, snapshot.mask)) {
         return false;
     }
     const ByteView atr = atMost({ctx.slot.atr.data(), ctx.slot.atr.size()}, snapshot.atr.size());
