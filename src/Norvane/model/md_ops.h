@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Norvane/context.h"
+#include "Norvane/md/containers.h"
 #include "Norvane/md/files.h"
 #include "Norvane/md/pins.h"
 #include "Norvane/md/properties.h"
@@ -33,6 +34,9 @@ struct NrvMdOps {
     decltype(&nrv_md_getFreeSpace) getFreeSpace;
 
     // Containers.
+    decltype(&nrv_md_getKeyHandle) getKeyHandle;
+    decltype(&nrv_md_getNeededLoginPin) getNeededLoginPin;
+    decltype(&nrv_md_deleteContainerKey) deleteContainerKey;
 
     // PINs.
     decltype(&nrv_md_supportedRole) supportedRole;

@@ -39,6 +39,9 @@ constexpr NrvMdOps kCommonMdOps = {
     .getFreeSpace = nrv_md_getFreeSpace,
 
     // Containers.
+    .getKeyHandle = nrv_md_getKeyHandle,
+    .getNeededLoginPin = nrv_md_getNeededLoginPin,
+    .deleteContainerKey = nrv_md_deleteContainerKey,
 
     // PINs.
     .supportedRole = nrv_md_supportedRole,

@@ -1,0 +1,106 @@
+#include "Norvane/md/containers.h"
+
+#include "Norvane/containers/card_figures.h"
+#include "Norvane/containers/container_changes.h"
+#include "Norvane/keys/key_blob.h"
+#include "Norvane/keys/key_numbering.h"
+#include "Norvane/keys/key_object.h"
+#include "TOOL/windows/cert_test.h"
+#include "TOOL/windows/minidriver.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr const char* kModule = "nrv_md";
+
+// A static profile binds at most this many containers to its keys.
+constexpr ContainerIndex kStaticContainers = 33;
+constexpr uint8_t kFreesAContainer = 1;
+
+ContainerKeySlot& slotOf(ContainersInfoRecord& record, bool signature) {
+    return signature ? record.signature : record.exchange;
+}
+
+bool isEmpty(const ContainerKeySlot& slot) {
+    return slot.key_spec == KeySpec::None || slot.bit_size == 0;
+}
+
+// The card's key goes first: a record that still named it would hand it out again.
+VxResult removeCardKey(NrvContext& ctx, const ContainerKey& key) {
+    if (!ctx.facts.isStaticProfile) return nrv_deleteKeyPairObject(ctx, key.keyId);
+    VX_TRY(nrv_clearKeyPairObject(ctx, key.keyId, false));
+    return nrv_updateStaticKeyId(ctx, 0, KeySpec::None, key.keyId);
+}
+
+VxResult emptySlot(NrvContext& ctx, ContainerIndex index, bool signature, bool& containerFreed) {
+    ContainersInfo info;
+    VX_TRY(nrv_getContainersInfo(ctx, info));
+    if (index >= info.records.size()) return VXR_BAD_ARGUMENT;
+    ContainersInfoRecord& record = info.records[index];
+    slotOf(record, signature) = {};
+    containerFreed = isEmpty(record.signature) && isEmpty(record.exchange);
+    if (containerFreed) record = {.role_id = NrvRole::User};
+    return nrv_setContainersInfo(ctx, info);
+}
+
+}  // namespace
+
+VxResult nrv_md_getKeyHandle(NrvContext& ctx, ContainerIndex index, bool signature, NrvObjectHandle& handle,
+                             PinId* pinId) {
+    LogScope log(kModule, __func__, {logInt("index", index), logInt("signature", signature)});
+    ContainersInfo info;
+    VX_TRY(log, nrv_getContainersInfo(ctx, info));
+    if (index >= info.records.size() || !info.records[index].is_used) {
+        return log.leave(SCARD_E_NO_KEY_CONTAINER);
+    }
+    const ContainersInfoRecord& record = info.records[index];
+    const bool isRsa =
+        record.exchange.key_spec == KeySpec::RsaExchange || record.signature.key_spec == KeySpec::RsaSignature;
+    const KeySpec spec = signature ? record.signature.key_spec : record.exchange.key_spec;
+    handle = makeObjectHandle(isRsa ? ObjectClass::RsaPrivateKey : ObjectClass::EcPrivateKey, spec, index);
+    if (pinId != nullptr) *pinId = nrv_roleToPinId(record.role_id);
+    log.add({logHex("*handleID", valueOf(handle))});
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_md_getNeededLoginPin(NrvContext& ctx, const NeededLoginQuery& query, PinId& needed) {
+    LogScope log(kModule, __func__,
+                 {logInt("keySize", query.keySize), logInt("index", query.index), logInt("pinId", query.requested)});
+    needed = query.requested;
+    if (query.staticKey && ctx.facts.isStaticProfile && !isCertTestProcess() && query.requested == kPinIdUser &&
+        query.signature) {
+        if (query.keySize == 0 || query.keySize > UINT16_MAX || query.index >= kStaticContainers) {
+            return log.leave(SCARD_E_INVALID_PARAMETER);
+        }
+        const KeyIdQuery lookup = {.keySpec = KeySpec::RsaSignature,
+                                   .keySize = static_cast<uint16_t>(query.keySize),
+                                   .container = query.index,
+                                   .lookUpStatic = true};
+        KeyId keyId = 0;
+        NrvRole role = NrvRole::User;
+        VX_TRY(log, nrv_getKeyId_md(ctx, lookup, keyId, &role));
+        needed = nrv_roleToPinId(role);
+    }
+    log.add({logInt("*neededPinId", needed)});
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_md_deleteContainerKey(NrvContext& ctx, ContainerIndex index, bool signature) {
+    LogScope log(kModule, __func__, {logInt("index", index), logInt("signature", signature)});
+    // TODO(#8): the .NET card removes its keys through its card module.
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    ContainersInfoRecord record;
+    VX_TRY(log, nrv_getContainerInfo(ctx, index, record));
+    if (!record.is_used || isEmpty(slotOf(record, signature))) return log.leave(VXR_OK);
+    if (nrv_isReadOnlyContainer(record)) return log.leave(VXR_CONTAINER_READ_ONLY);
+    ContainerKey key;
+    VX_TRY(log, nrv_getKeyId(ctx, {.container = index, .keySpec = slotOf(record, signature).key_spec}, key));
+    VX_TRY(log, removeCardKey(ctx, key));
+
+    bool containerFreed = false;
+    VX_TRY(log, emptySlot(ctx, index, signature, containerFreed));
+    if (!containerFreed) return log.leave(VXR_OK);
+    VX_TRY(log, nrv_addCardPropsCounter(ctx, kFreesAContainer));
+    if (!ctx.facts.isStaticProfile) VX_TRY(log, nrv_updateFreeSpace(ctx, -int64_t{nrv_keyBlobSize(key.keySize)}));
+    return log.leave(VXR_OK);
+}
