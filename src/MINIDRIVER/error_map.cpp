@@ -56,6 +56,7 @@ constexpr ErrorRow kErrors[] = {
     {VXR_BUSY, ERROR_BUSY},
     {VXR_FILE_READ_ONLY, SCARD_E_UNSUPPORTED_FEATURE},
     {VXR_CONTAINER_READ_ONLY, SCARD_E_UNSUPPORTED_FEATURE},
+    {static_cast<VxResult>(NTE_BAD_LEN), NTE_BAD_LEN},  // a signature request longer than the key
 };
 
 }  // namespace

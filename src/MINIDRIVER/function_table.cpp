@@ -8,9 +8,9 @@ namespace {
 void fillVersionFour(CARD_DATA& card, [[maybe_unused]] bool hasEllipticCurves) {
     card.pfnCardDeleteContext = CardDeleteContext;
     card.pfnCardQueryCapabilities = CardQueryCapabilities;
-    card.pfnCardDeleteContainer = nullptr;   // TODO(#7)
-    card.pfnCardCreateContainer = nullptr;   // TODO(#7)
-    card.pfnCardGetContainerInfo = nullptr;  // TODO(#7)
+    card.pfnCardDeleteContainer = CardDeleteContainer;
+    card.pfnCardCreateContainer = CardCreateContainer;
+    card.pfnCardGetContainerInfo = CardGetContainerInfo;
     card.pfnCardAuthenticatePin = CardAuthenticatePin;
     card.pfnCardGetChallenge = CardGetChallenge;
     card.pfnCardAuthenticateChallenge = CardAuthenticateChallenge;
@@ -28,9 +28,9 @@ void fillVersionFour(CARD_DATA& card, [[maybe_unused]] bool hasEllipticCurves) {
     card.pfnCardEnumFiles = CardEnumFiles;
     card.pfnCardGetFileInfo = CardGetFileInfo;
     card.pfnCardQueryFreeSpace = CardQueryFreeSpace;
-    card.pfnCardQueryKeySizes = nullptr;         // TODO(#7)
-    card.pfnCardSignData = nullptr;              // TODO(#7)
-    card.pfnCardRSADecrypt = nullptr;            // TODO(#7)
+    card.pfnCardQueryKeySizes = CardQueryKeySizes;
+    card.pfnCardSignData = CardSignData;
+    card.pfnCardRSADecrypt = CardRSADecrypt;
     card.pfnCardConstructDHAgreement = nullptr;  // TODO(#7)
 }
 
@@ -61,7 +61,7 @@ void fillVersionSeven(CARD_DATA& card) {
     card.pfnCardSetKeyProperty = nullptr;        // TODO(#10)
     card.pfnCardDestroyKey = nullptr;            // TODO(#7)
     card.pfnCardProcessEncryptedData = nullptr;  // TODO(#10)
-    card.pfnCardCreateContainerEx = nullptr;     // TODO(#7)
+    card.pfnCardCreateContainerEx = CardCreateContainerEx;
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// The keys of the containers as the entry points find, describe and remove them.
+#pragma once
+
+#include "PKCS11/token/token.h"
+
+// CryptoAPI's algorithms of the two RSA keys of a container.
+inline constexpr uint32_t kCalgRsaSign = 0x2400;
+inline constexpr uint32_t kCalgRsaKeyx = 0xA400;
+
+constexpr bool cmIsSignKeySpec(DWORD keySpec) {
+    return keySpec == AT_SIGNATURE;
+}
+
+constexpr uint32_t cmRsaAlgId(bool signature) {
+    return signature ? kCalgRsaSign : kCalgRsaKeyx;
+}
+
+struct CmKey {
+    NrvObjectHandle handle = NrvObjectHandle::None;
+    PinId pinId = kPinIdUser;
+    KeyId keyId = 0;
+    uint16_t bits = 0;
+};
+
+// SCARD_E_NO_KEY_CONTAINER when the container holds no such key.
+VxResult cmPkiGetKeyEx(Token& token, ContainerIndex index, bool signature, CmKey& key);
+
+// A container without such a key is left as it is.
+VxResult cmDeleteContainerKey(Token& token, bool signature, ContainerIndex index);
+
+// CryptoAPI's PUBLICKEYBLOB of a container's RSA key, in memory of the caller's callback. SCARD_E_NO_KEY_CONTAINER
+// without such a key.
+VxResult cmGetContainerPublicKey(Token& token, bool signature, ContainerIndex index, BYTE*& blob, DWORD& size);
+
+// SCARD_E_UNSUPPORTED_FEATURE for a size that the card does not take. `onCard`: the card makes such keys itself.
+VxResult cmCheckRsaKeySize(Token& token, uint32_t bits, bool& onCard);
+
+// The modulus of the key, as the card keeps it: big-endian.
+VxResult cmGetModulus(Token& token, const CmKey& key, Buffer& modulus);

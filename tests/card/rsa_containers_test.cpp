@@ -1,0 +1,209 @@
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+#include "card/rsa_keys.h"
+#include "support/card_test.h"
+
+namespace {
+
+constexpr DWORD kSignature = AT_SIGNATURE;
+constexpr DWORD kExchange = AT_KEYEXCHANGE;
+
+Bytes reversed(Bytes bytes) {
+    std::ranges::reverse(bytes);
+    return bytes;
+}
+
+class RsaKeys : public EachCard<> {
+protected:
+    void SetUp() override {
+        bind(variant());
+        logIn();
+    }
+
+    // The card with a static profile keeps its signature keys under a PIN of their own.
+    void logIn() {
+        ASSERT_EQ(provider->login(ROLE_USER), kOk);
+        if (reader->card().chip.hasStaticProfile()) ASSERT_EQ(provider->login(sim::kSignatureRole), kOk);
+    }
+
+    struct Blobs {
+        Code code;
+        Bytes exchange;
+        Bytes signature;
+    };
+
+    Blobs containerInfo(BYTE index) {
+        CONTAINER_INFO info = {.dwVersion = CONTAINER_INFO_CURRENT_VERSION};
+        const Code code = provider->call(&CARD_DATA::pfnCardGetContainerInfo, index, 0, &info);
+        return {code, provider->take(info.pbKeyExPublicKey, info.cbKeyExPublicKey),
+                provider->take(info.pbSigPublicKey, info.cbSigPublicKey)};
+    }
+
+    PublicKey publicKey(BYTE index, DWORD keySpec) {
+        const Blobs blobs = containerInfo(index);
+        EXPECT_EQ(blobs.code, kOk);
+        return keyOfPublicBlob(keySpec == kSignature ? blobs.signature : blobs.exchange);
+    }
+
+    // The card's own record of the key agrees with what the driver reports.
+    void expectCardKey(BYTE index, DWORD keySpec, EVP_PKEY* key) {
+        const sim::CardImage card = reader->card();
+        const sim::Key* onCard = card.containerKey(index, static_cast<sim::KeySpec>(keySpec));
+        ASSERT_NE(onCard, nullptr);
+        EXPECT_EQ(onCard->publicValue(), modulusOf(key));
+    }
+
+    Outcome<Bytes> decrypt(BYTE index, const Bytes& cryptogram, DWORD padding,
+                           BCRYPT_OAEP_PADDING_INFO* oaep = nullptr) {
+        Bytes data = reversed(cryptogram);
+        CARD_RSA_DECRYPT_INFO info = {.dwVersion = CARD_RSA_KEY_DECRYPT_INFO_VERSION_TWO,
+                                      .bContainerIndex = index,
+                                      .dwKeySpec = kExchange,
+                                      .pbData = data.data(),
+                                      .cbData = static_cast<DWORD>(data.size()),
+                                      .pPaddingInfo = oaep,
+                                      .dwPaddingType = padding};
+        const Code code = provider->call(&CARD_DATA::pfnCardRSADecrypt, &info);
+        data.resize(info.cbData);
+        return {code, reversed(data)};
+    }
+
+    Outcome<Bytes> signPss(BYTE index, DWORD keySpec, Bytes hash) {
+        BCRYPT_PSS_PADDING_INFO pss = {.pszAlgId = L"SHA256", .cbSalt = 32};
+        CARD_SIGNING_INFO info = {.dwVersion = CARD_SIGNING_INFO_CURRENT_VERSION,
+                                  .bContainerIndex = index,
+                                  .dwKeySpec = keySpec,
+                                  .dwSigningFlags = CARD_PADDING_INFO_PRESENT,
+                                  .aiHashAlg = CALG_SHA_256,
+                                  .pbData = hash.data(),
+                                  .cbData = static_cast<DWORD>(hash.size()),
+                                  .pPaddingInfo = &pss,
+                                  .dwPaddingType = CARD_PADDING_PSS};
+        const Code code = provider->call(&CARD_DATA::pfnCardSignData, &info);
+        return {code, provider->take(info.pbSignedData, info.cbSignedData)};
+    }
+
+    Code import(BYTE index, Bytes& blob, PIN_ID pinId = ROLE_USER) {
+        return provider->call(&CARD_DATA::pfnCardCreateContainerEx, index, CARD_CREATE_CONTAINER_KEY_IMPORT, 0, 0,
+                              blob.data(), pinId);
+    }
+};
+
+TEST_P(RsaKeys, AGeneratedKeySignsAndDecryptsAsItsPublicKeySays) {
+    ASSERT_EQ(provider->generateKey(0, kExchange, 2048), kOk);
+    const Blobs blobs = containerInfo(0);
+    ASSERT_EQ(blobs.code, kOk);
+    EXPECT_TRUE(blobs.signature.empty());
+    const PublicKey key = keyOfPublicBlob(blobs.exchange);
+    ASSERT_NE(key, nullptr);
+    expectCardKey(0, kExchange, key.get());
+
+    const Bytes hash = sha256(ascii("a document"));
+    EXPECT_TRUE(verifies(key.get(), hash, reversed(provider->sign(0, kExchange, hash).value())));
+    EXPECT_TRUE(verifies(key.get(), hash, reversed(signPss(0, kExchange, hash).value()), true));
+
+    const Bytes message = ascii("a session key");
+    EXPECT_EQ(decrypt(0, encrypt(key.get(), message), CARD_PADDING_PKCS1).value(), message);
+}
+
+TEST_P(RsaKeys, AContainerHoldsTwoKeysAndReplacingOneLeavesTheOther) {
+    ASSERT_EQ(provider->generateKey(1, kSignature, 2048), kOk);
+    ASSERT_EQ(provider->generateKey(1, kExchange, 2048), kOk);
+    const PublicKey signing = publicKey(1, kSignature);
+    ASSERT_NE(signing, nullptr);
+    const Bytes hash = sha256(ascii("signed by the signature key"));
+    EXPECT_TRUE(verifies(signing.get(), hash, reversed(provider->sign(1, kSignature, hash).value())));
+
+    const PublicKey oldExchange = publicKey(1, kExchange);
+    ASSERT_EQ(provider->generateKey(1, kExchange, 2048), kOk);
+    const PublicKey newExchange = publicKey(1, kExchange);
+    ASSERT_NE(newExchange, nullptr);
+    EXPECT_NE(modulusOf(newExchange.get()), modulusOf(oldExchange.get()));
+    EXPECT_EQ(modulusOf(publicKey(1, kSignature).get()), modulusOf(signing.get()));
+    expectCardKey(1, kSignature, signing.get());
+    expectCardKey(1, kExchange, newExchange.get());
+
+    ASSERT_EQ(provider->call(&CARD_DATA::pfnCardDeleteContainer, 1, 0), kOk);
+    EXPECT_EQ(containerInfo(1).code, SCARD_E_NO_KEY_CONTAINER);
+    const sim::CardImage card = reader->card();
+    EXPECT_EQ(card.containerKey(1, sim::KeySpec::RsaExchange), nullptr);
+    EXPECT_EQ(card.containerKey(1, sim::KeySpec::RsaSignature), nullptr);
+}
+
+TEST_P(RsaKeys, AnImportedKeyIsTheCallersAndTheirBlobStaysAsItWas) {
+    HostKey host = makePrivateBlob(2048, false);
+    const Bytes given = host.privateBlob;
+    ASSERT_EQ(import(2, host.privateBlob), kOk);
+    EXPECT_EQ(host.privateBlob, given);
+    const PublicKey key = publicKey(2, kExchange);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(modulusOf(key.get()), modulusOf(host.key.get()));
+
+    const Bytes message = ascii("for the imported key");
+    EXPECT_EQ(decrypt(2, encrypt(host.key.get(), message), CARD_PADDING_PKCS1).value(), message);
+}
+
+TEST_P(RsaKeys, ARefusedCreationLeavesTheOldKeyInPlace) {
+    ASSERT_EQ(provider->generateKey(3, kExchange, 2048), kOk);
+    const sim::CardImage before = reader->card();
+
+    HostKey badExponent = makePrivateBlob(2048, false, 3);
+    HostKey badMagic = makePrivateBlob(2048, false);
+    badMagic.privateBlob[11] = '1';
+    HostKey badAlgorithm = makePrivateBlob(2048, false);
+    badAlgorithm.privateBlob[5] = 0x66;  // 0x6600, a cipher
+    EXPECT_EQ(import(3, badExponent.privateBlob), SCARD_E_UNSUPPORTED_FEATURE);
+    EXPECT_EQ(import(3, badMagic.privateBlob), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(import(3, badAlgorithm.privateBlob), SCARD_E_UNSUPPORTED_FEATURE);
+    EXPECT_EQ(provider->generateKey(3, kExchange, 1000), SCARD_E_UNSUPPORTED_FEATURE);
+    EXPECT_EQ(provider->generateKey(3, kExchange, 2048, 8), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(provider->generateKey(3, kExchange, 2048, 0), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(provider->generateKey(3, 9, 2048), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(provider->call(&CARD_DATA::pfnCardCreateContainer, 3, 3, kExchange, 2048, nullptr),
+              SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(sim::differences(before, reader->card()), "");
+}
+
+TEST_P(RsaKeys, NothingIsMadeOrUsedWithoutALogin) {
+    ASSERT_EQ(provider->generateKey(4, kExchange, 2048), kOk);
+    ASSERT_EQ(provider->logout(), kOk);
+    const sim::CardImage before = reader->card();
+    EXPECT_EQ(provider->generateKey(4, kExchange, 2048), SCARD_W_SECURITY_VIOLATION);
+    EXPECT_EQ(provider->sign(4, kExchange, sha256(ascii("x"))).code, SCARD_W_SECURITY_VIOLATION);
+    EXPECT_EQ(sim::differences(before, reader->card()), "");
+}
+
+TEST_P(RsaKeys, ASignatureTakesNoMoreThanTheKeyHolds) {
+    ASSERT_EQ(provider->generateKey(5, kSignature, 2048), kOk);
+    Bytes tooLong(257, 1);
+    CARD_SIGNING_INFO info = {.dwVersion = CARD_SIGNING_INFO_BASIC_VERSION,
+                              .bContainerIndex = 5,
+                              .dwKeySpec = kSignature,
+                              .pbData = tooLong.data(),
+                              .cbData = static_cast<DWORD>(tooLong.size())};
+    EXPECT_EQ(provider->call(&CARD_DATA::pfnCardSignData, &info), NTE_BAD_LEN);
+
+    reader->clearHistory();
+    info.dwSigningFlags = CARD_BUFFER_SIZE_ONLY;
+    ASSERT_EQ(provider->call(&CARD_DATA::pfnCardSignData, &info), kOk);
+    EXPECT_EQ(info.cbSignedData, 256U);
+    EXPECT_EQ(commandCount(0x2A), 0U);  // PERFORM SECURITY OPERATION
+    EXPECT_EQ(provider->sign(6, kSignature, sha256(ascii("x"))).code, SCARD_E_NO_KEY_CONTAINER);
+}
+
+TEST_P(RsaKeys, KeySizesAreThoseThatTheCardTakes) {
+    CARD_KEY_SIZES sizes = {.dwVersion = CARD_KEY_SIZES_CURRENT_VERSION};
+    ASSERT_EQ(provider->call(&CARD_DATA::pfnCardQueryKeySizes, kExchange, 0, &sizes), kOk);
+    EXPECT_LE(sizes.dwMinimumBitlen, 2048U);
+    EXPECT_EQ(sizes.dwDefaultBitlen, 2048U);
+    EXPECT_GE(sizes.dwMaximumBitlen, 2048U);
+    EXPECT_EQ(provider->call(&CARD_DATA::pfnCardQueryKeySizes, 9, 0, &sizes), SCARD_E_INVALID_PARAMETER);
+    sizes.dwVersion = 2;
+    EXPECT_EQ(provider->call(&CARD_DATA::pfnCardQueryKeySizes, kExchange, 0, &sizes), ERROR_REVISION_MISMATCH);
+}
+
+INSTANTIATE_TEST_SUITE_P(, RsaKeys, testing::Values("plus", "plus-sm", "cc"), cardTestName);
+
+}  // namespace
