@@ -8,6 +8,7 @@
 #include "MINIDRIVER/frame.h"
 #include "MINIDRIVER/login_state.h"
 #include "MINIDRIVER/rsa_keys.h"
+#include "MINIDRIVER/single_logon_link.h"
 #include "Norvane/keys/decrypt.h"
 #include "PKCS11/token/crypto_policy.h"
 #include "TOOL/windows/cert_test.h"
@@ -160,7 +161,7 @@ VxResult signData(Token& token, CARD_SIGNING_INFO* info) {
     const size_t n = key.bits / 8U;
     if ((info->dwSigningFlags & CARD_BUFFER_SIZE_ONLY) != 0) {
         info->cbSignedData = static_cast<DWORD>(n);
-        // TODO(#7): refresh the single-logon link after a signature.
+        (void)setSidFromCertificate(token, signature, info->bContainerIndex);
         return VXR_OK;
     }
     if (info->cbData > n) return static_cast<VxResult>(NTE_BAD_LEN);
@@ -181,7 +182,7 @@ VxResult signData(Token& token, CARD_SIGNING_INFO* info) {
                                   work.withParameter ? &work.parameter : nullptr));
     VX_TRY(signatureInto(output.bytes(), written));
     output.handOver(info->pbSignedData, info->cbSignedData);
-    // TODO(#7): refresh the single-logon link after a signature.
+    (void)setSidFromCertificate(token, signature, info->bContainerIndex);
     return VXR_OK;
 }
 
