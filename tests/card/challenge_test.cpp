@@ -90,7 +90,7 @@ TEST_P(Challenge, OnlyTheAdministratorAndRoleFiveHaveChallenges) {
               SCARD_E_INVALID_PARAMETER);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Challenge, testing::Values("plus", "plus-sm", "cc", "virtual"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, Challenge, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"), cardTestName);
 
 // On an SIS profile a PUK unblocks the user's PIN, and the card has no administrator to answer a challenge.
 TEST(ChallengeOnSis, AnSisProfileWithAPukHasNoAdministrator) {

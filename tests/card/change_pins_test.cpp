@@ -142,7 +142,8 @@ TEST_P(ChangePins, RequestsThatNameNoOperationAreRefused) {
     expectOnlyChanged(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(, ChangePins, testing::Values("plus", "plus-sm", "cc", "virtual"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, ChangePins, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"),
+                         cardTestName);
 
 // On the CC card the PUK of role 4 unblocks the signature PIN of role 3.
 TEST(PukUnblock, ThePukUnblocksTheSignaturePin) {

@@ -67,7 +67,7 @@ TEST_P(Pins, LogoutEndsTheLoginOnTheCard) {
     EXPECT_EQ(provider->logout(PIN_SET_ALL_ROLES), kOk);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Pins, testing::Values("plus", "plus-sm", "cc", "virtual", "net"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, Pins, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"), cardTestName);
 
 // Windows resets the card when a logout fails, so that nobody finds the role still logged in.
 TEST(PinLogout, ALogoutThatTheCardRefusesIsAFailure) {

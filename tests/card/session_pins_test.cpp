@@ -45,8 +45,10 @@ TEST_P(SessionPins, AValueFromOneContextLogsTheUserInThroughAnother) {
     bind(variant());
     const SessionLogin first = generateSessionPin(*provider, ROLE_USER, kUserPin);
     ASSERT_EQ(first.code, kOk);
-    EXPECT_EQ(first.sessionPin.size(), 8U);
-    EXPECT_TRUE(reader->status().verified.contains(sim::kUser));
+    // The .NET card's value is a digest made on the host, and making it logs nobody in.
+    const bool net = variant().kind == sim::CardKind::Net;
+    EXPECT_EQ(first.sessionPin.size(), net ? 20U : 8U);
+    EXPECT_EQ(reader->status().verified.contains(sim::kUser), !net);
 
     const std::unique_ptr<Provider> second = anotherContext();
     ASSERT_EQ(provider->logout(), kOk);
@@ -83,7 +85,8 @@ TEST_P(SessionPins, ABlockedPinGivesNoSessionPin) {
     EXPECT_EQ(loginWithSessionPin(*provider, ROLE_USER, Bytes(8, 1)).code, SCARD_W_CHV_BLOCKED);
 }
 
-INSTANTIATE_TEST_SUITE_P(, SessionPins, testing::Values("plus", "plus-sm", "cc", "virtual"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, SessionPins, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"),
+                         cardTestName);
 
 // Under the role-3 challenge-response configuration role 3 and the administrator's key are not the caller's.
 TEST(RestrictedConfiguration, RoleThreeIsNotTheCallers) {

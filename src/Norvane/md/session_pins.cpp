@@ -36,13 +36,14 @@ VxResult checkPinUsable(NrvContext& ctx, NrvRole role) {
     return valid ? VXR_OK : CKR_PIN_EXPIRED;
 }
 
-VxResult generateOnFileSystemCard(NrvContext& ctx, NrvRole role, ByteView pin, SessionPin& sessionPin) {
-    if (role != NrvRole::User) return SCARD_E_UNSUPPORTED_FEATURE;
+// The file-system card has session PINs for the user alone, the .NET card for every role but the administrator.
+VxResult generateSession(NrvContext& ctx, NrvRole role, ByteView pin, SessionPin& sessionPin) {
+    if (role == NrvRole::Admin || (!ctx.facts.isNet && role != NrvRole::User)) return SCARD_E_UNSUPPORTED_FEATURE;
     const VxResult result = nrv_genMsSession(ctx, role, pin, sessionPin);
     if (result == CKR_PIN_INCORRECT) return SCARD_W_WRONG_CHV;
     if (result == CKR_PIN_LOCKED) return SCARD_W_CHV_BLOCKED;
-    // Making the value logged the user in, so that a logout must reach the card.
-    if (result == VXR_OK) nrv_markLoggedIn(ctx, role, true);
+    // Making the value logged the user in on the file-system card, so that a logout must reach the card.
+    if (result == VXR_OK && !ctx.facts.isNet) nrv_markLoggedIn(ctx, role, true);
     return result;
 }
 
@@ -56,6 +57,14 @@ VxResult presentOnFileSystemCard(NrvContext& ctx, NrvRole role, ByteView session
         return refusalOf(ctx, role, presented);
     }
     nrv_markLoggedIn(ctx, role, true);
+    return nrv_setRoleSessionPin(ctx, role, sessionPin);
+}
+
+VxResult presentOnNetCard(NrvContext& ctx, NrvRole role, ByteView sessionPin) {
+    const VxResult presented = nrv_loginSessionPin(ctx, role, sessionPin);
+    if (presented == CKR_PIN_INCORRECT) return SCARD_W_WRONG_CHV;
+    if (presented == CKR_PIN_LOCKED) return SCARD_W_CHV_BLOCKED;
+    VX_TRY(presented);
     return nrv_setRoleSessionPin(ctx, role, sessionPin);
 }
 
@@ -73,11 +82,7 @@ VxResult nrv_md_generateSessionPin(NrvContext& ctx, PinId pinId, ByteView pin, S
     if (has(authType, AuthType::PinPad) && !given) {
         return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): the pin pad's session login, nrv_ppadVerifyMS
     }
-    if (ctx.facts.isNet) {
-        if (role == NrvRole::Admin) return log.leave(SCARD_E_UNSUPPORTED_FEATURE);
-        return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): nrvnet_generateSessionPinEx
-    }
-    return log.leave(generateOnFileSystemCard(ctx, role, pin, sessionPin));
+    return log.leave(generateSession(ctx, role, pin, sessionPin));
 }
 
 VxResult nrv_md_loginSessionPin(NrvContext& ctx, PinId pinId, ByteView sessionPin) {
@@ -100,6 +105,6 @@ VxResult nrv_md_loginSessionPin(NrvContext& ctx, PinId pinId, ByteView sessionPi
     if (padKind) {
         return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): the pin pad's login in place of a simulated session PIN
     }
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): nrvnet_authenticateEx in mode 2
+    if (ctx.facts.isNet) return log.leave(presentOnNetCard(ctx, role, sessionPin));
     return log.leave(presentOnFileSystemCard(ctx, role, sessionPin, padKind));
 }

@@ -3,6 +3,7 @@
 #include "CRYPTO/cipher.h"
 #include "Norvane/link/applet.h"
 #include "Norvane/link/transmit.h"
+#include "Norvane/net/pin_methods.h"
 #include "Norvane/pin/retries.h"
 #include "log/log.h"
 
@@ -143,8 +144,7 @@ VxResult verifyResponse(NrvContext& ctx, OptionalPin response, uint32_t& tries, 
 }  // namespace
 
 VxResult nrv_getChallenge(NrvContext& ctx, Challenge& challenge) {
-    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;  // TODO(#8): nrvnet_getChallengeEx
-    return nrvmd_getChallenge(ctx, challenge);
+    return ctx.facts.isNet ? nrvnet_getChallengeEx(ctx, challenge) : nrvmd_getChallenge(ctx, challenge);
 }
 
 VxResult nrv_des3EncryptBlock(ByteView key, const Challenge& block, Response& response) {
@@ -158,14 +158,20 @@ VxResult nrv_des3EncryptBlock(ByteView key, const Challenge& block, Response& re
 VxResult nrv_VerifyPinChR(NrvContext& ctx, NrvRole role, ByteView key) {
     LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logSecretBytes("key", key)});
     if (key.size() != kAdminKeySize) return log.fail(CKR_ARGUMENTS_BAD, "Invalid pin len; expected 24 bytes");
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): the card module's authentication
     Challenge challenge = {};
     VX_TRY(log, nrv_getChallenge(ctx, challenge));
     Response response;
     const VxResult enciphered = nrv_des3EncryptBlock(key, challenge, response);
     memWipe(challenge.data(), challenge.size());
     VX_TRY(log, enciphered);
+    if (ctx.facts.isNet) return log.leave(nrvnet_verifyResponse(ctx, role, response.view()));
     return log.leave(nrv_VerifyResponse(ctx, response.view()));
+}
+
+VxResult nrvnet_verifyResponse(NrvContext& ctx, NrvRole role, ByteView response) {
+    bool refused = false;
+    const VxResult result = nrvnet_authenticateEx(ctx, NetAuthMode::Pin, role, response, nullptr, &refused);
+    return result != VXR_OK && refused ? nrv_explainRefusal(ctx, role, result) : result;
 }
 
 VxResult nrv_checkAdminAvailable(const NrvContext& ctx, VxResult refusal) {

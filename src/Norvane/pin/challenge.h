@@ -18,6 +18,9 @@ VxResult nrv_des3EncryptBlock(ByteView key, const Challenge& block, Response& re
 VxResult nrv_VerifyPinChR(NrvContext& ctx, NrvRole role, ByteView key);
 
 // On the file-system card. A refusal is CKR_PIN_INCORRECT, a blocked key VXR_PIN_BLOCKED.
+// The .NET card's check of a response to its challenge: CKR_PIN_INCORRECT or CKR_PIN_LOCKED when it refuses.
+VxResult nrvnet_verifyResponse(NrvContext& ctx, NrvRole role, ByteView response);
+
 VxResult nrv_VerifyResponse(NrvContext& ctx, ByteView response);
 
 // Without a response the command costs no try, and only asks how many are left. `tries` is written if the card says.

@@ -1,9 +1,12 @@
 #include "Norvane/pin/change.h"
 
+#include "CRYPTO/cipher.h"
 #include "Norvane/card/card_props.h"
 #include "Norvane/link/mutual_auth.h"
 #include "Norvane/link/transmit.h"
+#include "Norvane/net/pin_methods.h"
 #include "Norvane/pin/auth_type.h"
+#include "Norvane/pin/challenge.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/logout.h"
 #include "Norvane/pin/pin_info.h"
@@ -14,9 +17,11 @@
 #include "Norvane/pin/policy_evaluation.h"
 #include "Norvane/pin/retries.h"
 #include "Norvane/pin/role_state.h"
+#include "Norvane/pin/session_pin.h"
 #include "Norvane/pin/typed_value.h"
 #include "Norvane/pin/verify.h"
 #include "TOOL/windows/minidriver.h"
+#include "TOOL/windows/protected_buffer.h"
 #include "log/log.h"
 
 namespace {
@@ -167,6 +172,111 @@ VxResult unblockByAdminKeepingPolicy(NrvContext& ctx, NrvRole role, ByteView new
     return VXR_OK;
 }
 
+int32_t netMaxTries(uint32_t maxTries) {
+    return static_cast<int32_t>(maxTries);
+}
+
+// The .NET card's answer to its challenge: `given` is the administrator's key, or the response itself.
+VxResult netResponse(NrvContext& ctx, ByteView given, Response& response) {
+    if (given.size() == kResponseSize) return response.assign(given) ? VXR_OK : VXR_BAD_ARGUMENT;
+    if (given.size() != kAdminKeySize) return CKR_PIN_INCORRECT;
+    Challenge challenge = {};
+    VX_TRY(nrvnet_getChallengeEx(ctx, challenge));
+    const VxResult enciphered = nrv_des3EncryptBlock(given, challenge, response);
+    memWipe(challenge.data(), challenge.size());
+    return enciphered;
+}
+
+VxResult nrvnet_changeReferenceData_changePin_admin(NrvContext& ctx, OptionalPin oldKey, ByteView newKey,
+                                                    uint32_t maxTries) {
+    LogScope log(kModule, __func__, {logSecretBytes("newKey", newKey)});
+    Response response;
+    VX_TRY(log, netResponse(ctx, bytesOfPin(oldKey), response));
+    const NetReferenceChange change = {.mode = NetReferenceMode::Change,
+                                       .role = NrvRole::Admin,
+                                       .proof = response.view(),
+                                       .newValue = newKey,
+                                       .maxTries = netMaxTries(maxTries)};
+    return log.leave(nrvnet_changeReferenceData(ctx, change));
+}
+
+// Under a session value the new PIN travels enciphered with the old PIN's key; without one both go in clear.
+VxResult nrvnet_changeReferenceData_changePin_user(NrvContext& ctx, NrvRole role, ByteView oldPin, ByteView newPin,
+                                                   uint32_t maxTries) {
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role))});
+    SessionPin session;
+    const VxResult made = nrvnet_generateSessionPinEx(ctx, role, oldPin, session);
+    if (made == CKR_PIN_LOCKED) return log.leave(made);
+    // The card has counted the wrong PIN already.
+    if (made == VXR_ACCESS_DENIED) return log.leave(nrv_explainRefusal(ctx, role, made));
+    constexpr size_t kBlock = 8;
+    Secret<kMaxPinSize + kBlock> enciphered;
+    NrvRole proofRole = role;
+    ByteView proof = oldPin;
+    ByteView value = newPin;
+    if (made == VXR_OK) {
+        Secret<kMaxPinSize + kBlock> padded;
+        const size_t fill = kBlock - newPin.size() % kBlock;
+        if (!padded.assign(newPin)) return log.leave(CKR_PIN_LEN_RANGE);
+        for (size_t added = 0; added < fill; ++added) {
+            if (!padded.append(bytesOf(static_cast<uint8_t>(fill)))) return log.leave(CKR_PIN_LEN_RANGE);
+        }
+        NetPinKey key;
+        VX_TRY(log, nrvnet_pinKey(oldPin, key));
+        if (!enciphered.resize(padded.size())) return log.leave(CKR_PIN_LEN_RANGE);
+        VX_TRY(log, des3EcbEncrypt(key.view(), padded.view(), enciphered.bytes()));
+        proof = session.view();
+        value = enciphered.view();
+    }
+    const NetAuthenticatorChange change = {.mode = NetAuthenticatorMode::Change,
+                                           .role = proofRole,
+                                           .proof = proof,
+                                           .targetRole = role,
+                                           .newValue = value,
+                                           .maxTries = netMaxTries(maxTries)};
+    const VxResult result = nrvnet_changeAuthenticatorEx(ctx, change);
+    if (result == VXR_OK) return log.leave(VXR_OK);
+    uint32_t tries = kUnknownTries;
+    return log.leave(nrvnet_getTriesCount(ctx, role, tries) == VXR_OK && tries == 0 ? CKR_PIN_LOCKED : result);
+}
+
+// With the response of `unblocker`, or with one made from the key that it logged in with.
+VxResult nrvnet_unblock(NrvContext& ctx, NrvRole role, NrvRole unblocker, ByteView proof, ByteView newPin,
+                        uint32_t maxTries) {
+    const NetAuthenticatorChange change = {.mode = NetAuthenticatorMode::Unblock,
+                                           .role = unblocker,
+                                           .proof = proof,
+                                           .targetRole = role,
+                                           .newValue = newPin,
+                                           .maxTries = netMaxTries(maxTries)};
+    if (nrvnet_changeAuthenticatorEx(ctx, change) == VXR_OK) return VXR_OK;
+    const NetReferenceChange reference = {.mode = NetReferenceMode::Unblock,
+                                          .role = role,
+                                          .proof = proof,
+                                          .newValue = newPin,
+                                          .maxTries = netMaxTries(maxTries)};
+    return nrvnet_changeReferenceData(ctx, reference);
+}
+
+VxResult nrvnet_changeReferenceData_unblock_user_by_admin(NrvContext& ctx, NrvRole role, OptionalPin response,
+                                                          ByteView newPin, uint32_t maxTries) {
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logSecretBytes("newPin", newPin)});
+    NrvRole unblocker = NrvRole::None;
+    VX_TRY(log, nrv_getPinUnblockRole(ctx, role, unblocker));
+    if (!nrv_isValidRole(unblocker)) return log.leave(CKR_FUNCTION_FAILED);
+    Response proof;
+    if (response && response->size() == kResponseSize) {
+        VX_TRY(log, netResponse(ctx, *response, proof));
+    } else {
+        OpenBuffer key;
+        if (key.open(ctx.login.of(unblocker).cachedValue) != VXR_OK || key.bytes().size() != kAdminKeySize) {
+            return log.leave(CKR_USER_NOT_LOGGED_IN);
+        }
+        VX_TRY(log, netResponse(ctx, key.bytes(), proof));
+    }
+    return log.leave(nrvnet_unblock(ctx, role, unblocker, proof.view(), newPin, maxTries));
+}
+
 // Before anything reaches the card, so that a PIN that breaks a rule costs no try.
 VxResult checkAgainstPolicy(NrvContext& ctx, NrvRole role, ByteView newPin) {
     PinPolicy policy;
@@ -223,23 +333,22 @@ VxResult nrv_changeReferenceData(NrvContext& ctx, PinOperation operation, NrvRol
 
 VxResult nrv_changeReferenceData_changePin_admin(NrvContext& ctx, OptionalPin oldKey, ByteView newKey,
                                                  uint32_t maxTries) {
-    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;  // TODO(#8): nrvnet_changeReferenceData_changePin_admin
+    if (ctx.facts.isNet) return nrvnet_changeReferenceData_changePin_admin(ctx, oldKey, newKey, maxTries);
     if (oldKey) VX_TRY(nrv_authenticateRole(ctx, NrvRole::Admin, *oldKey));
     return nrvmd_changeReferenceData_changePin_admin(ctx, newKey, maxTries);
 }
 
 VxResult nrv_changeReferenceData_changePin_user(NrvContext& ctx, NrvRole role, ByteView oldPin, ByteView newPin,
                                                 uint32_t maxTries) {
-    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;  // TODO(#8): nrvnet_changeReferenceData_changePin_user
+    if (ctx.facts.isNet) return nrvnet_changeReferenceData_changePin_user(ctx, role, oldPin, newPin, maxTries);
     const VxResult result = nrvmd_changeReferenceData_changePin_user(ctx, role, oldPin, newPin, maxTries);
     return result == VXR_PIN_INCORRECT ? CKR_PIN_INCORRECT : result;
 }
 
-VxResult nrv_changeReferenceData_unblock_user_by_admin(NrvContext& ctx, NrvRole role,
-                                                       [[maybe_unused]] OptionalPin response, ByteView newPin,
-                                                       uint32_t maxTries) {
+VxResult nrv_changeReferenceData_unblock_user_by_admin(NrvContext& ctx, NrvRole role, OptionalPin response,
+                                                       ByteView newPin, uint32_t maxTries) {
     // The file-system card's administrator is logged in already; only the .NET card takes a response here.
-    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;  // TODO(#8): nrvnet_changeReferenceData_unblock_user_by_admin
+    if (ctx.facts.isNet) return nrvnet_changeReferenceData_unblock_user_by_admin(ctx, role, response, newPin, maxTries);
     return nrvmd_changeReferenceData_unblock_user_by_admin(ctx, role, newPin, maxTries);
 }
 
@@ -247,7 +356,12 @@ VxResult nrv_changeReferenceData_unblock_user_by_PUK(NrvContext& ctx, NrvRole ro
                                                      uint32_t maxTries) {
     LogScope log(kModule, __func__,
                  {logHex("role", valueOf(role)), logSecretBytes("puk", puk), logSecretBytes("newPin", newPin)});
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): the card module's unblock
+    if (ctx.facts.isNet) {
+        NrvRole unblocker = NrvRole::None;
+        VX_TRY(log, nrv_getPinUnblockRole(ctx, role, unblocker));
+        if (!nrv_isValidRole(unblocker)) return log.leave(CKR_FUNCTION_FAILED);
+        return log.leave(nrvnet_unblock(ctx, role, unblocker, puk, newPin, maxTries));
+    }
     const VxResult result = unblockByPuk(ctx, role, puk, newPin, maxTries);
     return log.leave(result == VXR_PIN_INCORRECT ? CKR_PIN_INCORRECT : result);
 }

@@ -165,9 +165,22 @@ VxResult checkUnblockRequest(NrvContext& ctx, UnblockRequest& request, ByteView 
     return VXR_OK;
 }
 
+// The .NET card takes the response with the unblock itself.
+VxResult unblockNetRoles(NrvContext& ctx, const UnblockRequest& request, OptionalPin puk) {
+    const ByteView newPin = bytesOfPin(request.newPin);
+    VX_TRY(nrv_changeReferenceData_unblock_user_by_admin(ctx, request.roleByAdmin, request.response, newPin,
+                                                         request.maxTries));
+    if (puk) {
+        VX_TRY(
+            nrv_changeReferenceData(ctx, PinOperation::UnblockByPuk, request.roleByPuk, puk, newPin, request.maxTries));
+        VX_TRY(nrv_setPinInitializedFlag(ctx, request.roleByPuk, true));
+    }
+    return VXR_OK;
+}
+
 // On the file-system card the administrator logs in first, and the roles are then unblocked without the response.
 VxResult unblockRoles(NrvContext& ctx, const UnblockRequest& request, OptionalPin puk) {
-    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;  // TODO(#8): the card module's unblock with the response
+    if (ctx.facts.isNet) return unblockNetRoles(ctx, request, puk);
     const VxResult answered = nrv_VerifyResponse(ctx, request.response);
     if (answered == VXR_OK) nrv_markLoggedIn(ctx, NrvRole::Admin, true);
     if (puk) VX_TRY(nrv_authenticateRole(ctx, request.pukRole, puk));

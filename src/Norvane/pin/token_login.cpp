@@ -98,7 +98,11 @@ VxResult nrv_changeUnblockRolePin(NrvContext& ctx, OptionalPin oldPin, OptionalP
 VxResult nrv_setSoKey(NrvContext& ctx, ByteView newKey, ByteView current) {
     LogScope log(kModule, __func__, {logSecretBytes("newKey", newKey), logSecretBytes("current", current)});
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): nrvnet_changeReferenceData_changePin_admin
+    if (ctx.facts.isNet) {
+        const VxResult changed = nrv_changeReferenceData_changePin_admin(ctx, current, newKey, kKeepMaxTries);
+        nrv_dropAdminRetryCount(ctx);
+        return log.leave(changed);
+    }
     VX_TRY(log, refuseUnderRole3Config(ctx, "changing admin key not allowed because of specific token configuration"));
     VxResult result = nrv_loginSoKey(ctx, current);
     if (result == VXR_OK) result = nrv_changeReferenceData_changePin_admin(ctx, std::nullopt, newKey, kKeepMaxTries);
@@ -146,7 +150,12 @@ VxResult nrv_loginUnblockRole(NrvContext& ctx, OptionalPin pin) {
 VxResult nrv_loginSoKey(NrvContext& ctx, ByteView response) {
     LogScope log(kModule, __func__, {logSecretBytes("response", response)});
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8): nrvnet_authenticateEx
+    if (ctx.facts.isNet) {
+        const VxResult verified = nrvnet_verifyResponse(ctx, NrvRole::Admin, response);
+        if (verified == VXR_OK) nrv_markLoggedIn(ctx, NrvRole::Admin, true);
+        nrv_dropAdminRetryCount(ctx);
+        return log.leave(verified);
+    }
     VX_TRY(log, nrv_checkAdminAvailable(ctx, CKR_PIN_INCORRECT));
 
     VxResult result = nrv_VerifyResponse(ctx, response);

@@ -118,11 +118,6 @@ VxResult nrv_VerifyPin(NrvContext& ctx, NrvRole role, ByteView pin) {
     return log.leave(verifyPinInt(ctx, role, pin));
 }
 
-VxResult nrvnet_refusedPin(NrvContext& ctx, NrvRole role) {
-    uint32_t tries = kUnknownTries;
-    return nrvnet_getTriesCount(ctx, role, tries) == VXR_OK && tries == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
-}
-
 VxResult nrvner_VerifyPinPT(NrvContext& ctx, NrvRole role, ByteView pin, bool checkInit) {
     LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logSecretBytes("pin", pin)});
     if (pin.empty() || !nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
@@ -139,7 +134,7 @@ VxResult nrvner_VerifyPinPT(NrvContext& ctx, NrvRole role, ByteView pin, bool ch
     if (pin.size() > policy.maxLen) return log.leave(CKR_PIN_LEN_RANGE);
     bool refused = false;
     const VxResult result = nrvnet_authenticateEx(ctx, NetAuthMode::Pin, role, pin, nullptr, &refused);
-    if (result != VXR_OK && refused) return log.leave(nrvnet_refusedPin(ctx, role));
+    if (result != VXR_OK && refused) return log.leave(nrv_explainRefusal(ctx, role, result));
     return log.leave(result);
 }
 

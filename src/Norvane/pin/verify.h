@@ -25,9 +25,6 @@ VxResult nrv_VerifyPinPT(NrvContext& ctx, NrvRole role, ByteView pin, const Veri
 VxResult nrvmd_VerifyPinPTEx(NrvContext& ctx, NrvRole role, ByteView pin, const VerifyOptions& options);
 VxResult nrvner_VerifyPinPT(NrvContext& ctx, NrvRole role, ByteView pin, bool checkInit);
 
-// What a PIN that the .NET card refused gives: CKR_PIN_LOCKED once it has no tries left, else CKR_PIN_INCORRECT.
-VxResult nrvnet_refusedPin(NrvContext& ctx, NrvRole role);
-
 VxResult nrv_VerifyMSSession(NrvContext& ctx, NrvRole role, ByteView value, bool noSM);
 
 VxResult nrv_isInLogin(NrvContext& ctx, NrvRole role, bool& inLogin);
