@@ -204,6 +204,56 @@ TEST_P(RsaKeys, KeySizesAreThoseThatTheCardTakes) {
     EXPECT_EQ(provider->call(&CARD_DATA::pfnCardQueryKeySizes, kExchange, 0, &sizes), ERROR_REVISION_MISMATCH);
 }
 
+TEST_P(RsaKeys, DecryptsEveryPaddingThatTheCardCan) {
+    ASSERT_EQ(provider->generateKey(7, kExchange, 2048), kOk);
+    const PublicKey key = publicKey(7, kExchange);
+    ASSERT_NE(key, nullptr);
+    const Bytes message = ascii("a wrapped key");
+
+    // The card hands the message back in a type 2 block of its own making.
+    const Bytes block = decrypt(7, encrypt(key.get(), message), CARD_PADDING_NONE).value();
+    ASSERT_EQ(block.size(), 256U);
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + 2), hex("00 02"));
+    EXPECT_EQ(Bytes(block.end() - static_cast<ptrdiff_t>(message.size()) - 1, block.end()), Bytes{0} + message);
+
+    BCRYPT_OAEP_PADDING_INFO oaep = {.pszAlgId = L"SHA1"};
+    EXPECT_EQ(decrypt(7, encrypt(key.get(), message, true), CARD_PADDING_OAEP, &oaep).value(), message);
+    const Bytes label = ascii("label");
+    oaep.pbLabel = const_cast<PUCHAR>(label.data());
+    oaep.cbLabel = static_cast<ULONG>(label.size());
+    EXPECT_EQ(decrypt(7, encrypt(key.get(), message, true), CARD_PADDING_OAEP, &oaep).code, SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(decrypt(7, encrypt(key.get(), message), 3).code, SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(decrypt(7, Bytes(255, 1), CARD_PADDING_PKCS1).code, SCARD_E_INSUFFICIENT_BUFFER);
+}
+
 INSTANTIATE_TEST_SUITE_P(, RsaKeys, testing::Values("plus", "plus-sm", "cc"), cardTestName);
+
+}  // namespace
+
+namespace {
+
+// The card with a static profile keeps its signature keys under the signature PIN.
+class StaticKeys : public CardTest {
+protected:
+    void SetUp() override {
+        bind(sim::Variant::cc());
+        ASSERT_EQ(provider->login(ROLE_USER), kOk);
+    }
+};
+
+TEST_F(StaticKeys, ASignatureKeyIsMadeOnlyWithItsOwnPinLoggedIn) {
+    const sim::CardImage before = reader->card();
+    EXPECT_EQ(provider->generateKey(0, AT_SIGNATURE, 2048), SCARD_W_SECURITY_VIOLATION);
+    EXPECT_EQ(sim::differences(before, reader->card()), "");
+
+    ASSERT_EQ(provider->login(sim::kSignatureRole), kOk);
+    ASSERT_EQ(provider->generateKey(0, AT_SIGNATURE, 2048), kOk);
+    CONTAINER_INFO info = {.dwVersion = CONTAINER_INFO_CURRENT_VERSION};
+    ASSERT_EQ(provider->call(&CARD_DATA::pfnCardGetContainerInfo, 0, 0, &info), kOk);
+    const PublicKey key = keyOfPublicBlob(provider->take(info.pbSigPublicKey, info.cbSigPublicKey));
+    ASSERT_NE(key, nullptr);
+    const Bytes hash = sha256(ascii("under the signature PIN"));
+    EXPECT_TRUE(verifies(key.get(), hash, reversed(provider->sign(0, AT_SIGNATURE, hash).value())));
+}
 
 }  // namespace
