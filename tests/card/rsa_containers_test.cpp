@@ -41,6 +41,12 @@ protected:
                 provider->take(info.pbSigPublicKey, info.cbSigPublicKey)};
     }
 
+    DWORD freeContainers() {
+        CARD_FREE_SPACE_INFO space = {.dwVersion = CARD_FREE_SPACE_INFO_CURRENT_VERSION};
+        EXPECT_EQ(provider->call(&CARD_DATA::pfnCardQueryFreeSpace, 0, &space), kOk);
+        return space.dwKeyContainersAvailable;
+    }
+
     PublicKey publicKey(BYTE index, DWORD keySpec) {
         const Blobs blobs = containerInfo(index);
         EXPECT_EQ(blobs.code, kOk);
@@ -109,8 +115,10 @@ TEST_P(RsaKeys, AGeneratedKeySignsAndDecryptsAsItsPublicKeySays) {
 }
 
 TEST_P(RsaKeys, AContainerHoldsTwoKeysAndReplacingOneLeavesTheOther) {
+    const DWORD freeContainers = this->freeContainers();
     ASSERT_EQ(provider->generateKey(1, kSignature, 2048), kOk);
     ASSERT_EQ(provider->generateKey(1, kExchange, 2048), kOk);
+    EXPECT_EQ(this->freeContainers(), freeContainers - 1);
     const PublicKey signing = publicKey(1, kSignature);
     ASSERT_NE(signing, nullptr);
     const Bytes hash = sha256(ascii("signed by the signature key"));
@@ -125,8 +133,11 @@ TEST_P(RsaKeys, AContainerHoldsTwoKeysAndReplacingOneLeavesTheOther) {
     expectCardKey(1, kSignature, signing.get());
     expectCardKey(1, kExchange, newExchange.get());
 
+    EXPECT_EQ(this->freeContainers(), freeContainers - 1);
+
     ASSERT_EQ(provider->call(&CARD_DATA::pfnCardDeleteContainer, 1, 0), kOk);
     EXPECT_EQ(containerInfo(1).code, SCARD_E_NO_KEY_CONTAINER);
+    EXPECT_EQ(this->freeContainers(), freeContainers);
     const sim::CardImage card = reader->card();
     EXPECT_EQ(card.containerKey(1, sim::KeySpec::RsaExchange), nullptr);
     EXPECT_EQ(card.containerKey(1, sim::KeySpec::RsaSignature), nullptr);
