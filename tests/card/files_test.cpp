@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(, Files,
                          testing::Values(CardCase{"plus", sim::Protocol::T1}, CardCase{"plus", sim::Protocol::T0},
                                          CardCase{"plus-sm", sim::Protocol::T1}, CardCase{"plus-sm", sim::Protocol::T0},
                                          CardCase{"cc", sim::Protocol::T0}, CardCase{"cc", sim::Protocol::T1},
-                                         CardCase{"virtual", sim::Protocol::T1}),
+                                         CardCase{"virtual", sim::Protocol::T1}, CardCase{"net", sim::Protocol::T0}),
                          caseName);
 
 // A caller gets the operations of its own version, and nothing is written behind its record.

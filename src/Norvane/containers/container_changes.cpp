@@ -5,6 +5,7 @@
 #include "Norvane/context.h"
 #include "Norvane/fs/write.h"
 #include "Norvane/link/card_files.h"
+#include "Norvane/net/container_methods.h"
 #include "Norvane/pin/pin_info.h"
 #include "TOOL/base/byte_writer.h"
 #include "log/log.h"
@@ -75,8 +76,8 @@ VxResult nrv_setContainerInfo(NrvContext& ctx, ContainerIndex index, const Conta
                  {logInt("index", index), logInt("is_used", update.isUsed), logHex("role_id", update.role),
                   logInt("is_obkg", update.generatedOnCard), logInt("bit_size", update.keySize),
                   logInt("key_spec", update.keySpec)});
-    // TODO(#8): the .NET card keeps only the role, as a property of the container.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    // The .NET card knows the rest of the record from the container's keys.
+    if (ctx.facts.isNet) return log.leave(nrvnet_setContainerProperty(ctx, index, update.role));
     ContainersInfo info;
     VX_TRY(log, nrv_getContainersInfo(ctx, info));
     if (index >= info.maximum) return log.leave(VXR_BAD_ARGUMENT);
@@ -123,8 +124,6 @@ VxResult nrv_checkCreateContainer(NrvContext& ctx, bool smallKey) {
 VxResult nrv_getEmptyContainer(NrvContext& ctx, NrvRole role, std::optional<ContainerIndex>& index,
                                NrvRole* previousRole) {
     LogScope log(kModule, __func__, {logHex("role", role)});
-    // TODO(#8): the .NET card's containers, one by one.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
     ContainersInfo info;
     VX_TRY(log, nrv_getContainersInfo(ctx, info));
     VX_TRY(log, checkRole(ctx, role));

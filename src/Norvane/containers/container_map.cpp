@@ -164,15 +164,23 @@ namespace {
 
 VxResult writeMapFile(NrvContext& ctx, ByteView map) {
     VX_TRY(nrv_createContainerMapFile(ctx, map.size()));
+    if (ctx.facts.isNet) return nrv_write(ctx, {.dir = kMscpDir, .name = kCmapFileName}, map);
     FileId id = 0;
     VX_TRY(nrv_FILE_NAME_TO_ID(ctx, kMscpDir, kCmapFileName, id));
     return nrv_write(ctx, {.id = id, .dir = kMscpDir, .name = kCmapFileName}, map);
+}
+
+VxResult nrvnet_createContinerMapFile(NrvContext& ctx, size_t size) {
+    VX_TRY(nrv_createDir(ctx, kMscpDir, DirAccessKind::User));
+    return nrvnet_createFileEx(
+        ctx, {.dir = kMscpDir, .name = kCmapFileName, .size = size, .access = FileAccessKind::EveryoneReadUserWrite});
 }
 
 }  // namespace
 
 VxResult nrv_createContainerMapFile(NrvContext& ctx, size_t size) {
     LogScope log(kModule, __func__, {logInt("size", size)});
+    if (ctx.facts.isNet) return log.leave(nrvnet_createContinerMapFile(ctx, size));
     const VxResult created = nrv_createEF(
         ctx, {.dir = kMscpDir, .name = kCmapFileName, .size = size, .access = FileAccessKind::EveryoneReadUserWrite});
     return log.leave(created == VXR_EXISTS ? VXR_OK : created);
@@ -180,8 +188,6 @@ VxResult nrv_createContainerMapFile(NrvContext& ctx, size_t size) {
 
 VxResult nrvmd_setContainersMap(NrvContext& ctx, const ContainersMap& map) {
     LogScope log(kModule, __func__, {logInt("max", map.maximum)});
-    // TODO(#8): the .NET card's map is a file of its card module.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
     const size_t size = map.maximum * kContainerMapRecordSize;
     if (map.bytes.size() < size) return log.leave(VXR_BAD_ARGUMENT);
     // With more records than the card reports room for, the file is made anew at the size that the record gives.

@@ -117,11 +117,32 @@ VxResult createMdFile(NrvContext& ctx, const NewFile& file, FileId* id) {
     return log.leave(VXR_OK);
 }
 
+// The .NET card answers for a name that it has never written with empty properties of these access bytes.
+bool isNetFileInUse(const FileInfo& info) {
+    constexpr NetAccessBytes kNeverWritten = {0x00, 0x00, 0x2C};
+    return info.size != 0 || info.netAccess != kNeverWritten;
+}
+
+VxResult nrvnet_CREATE_EF(NrvContext& ctx, const NewFile& file) {
+    LogScope log(kModule, __func__, {logString("dir", file.dir), logString("file", file.name)});
+    VX_TRY(log, nrv_checkCardWritable(ctx));
+    DirDir dirs;
+    const VxResult listed = nrvnet_readDirDir(ctx, dirs);
+    if (listed != VXR_OK && listed != VXR_NOT_FOUND) return log.leave(listed);
+    if (nrv_findDirIndex(dirs, file.name)) return log.fail(VXR_EXISTS, "Exist directory with file name");
+    FileInfo info;
+    const VxResult found = nrvnet_getFileProperties(ctx, file.dir, file.name, info);
+    if (found != VXR_OK && found != VXR_NOT_FOUND) return log.leave(found);
+    if (found == VXR_OK && isNetFileInUse(info)) return log.leave(VXR_EXISTS);
+    bool existed = false;
+    VX_TRY(log, nrvnet_createFileEx(ctx, file, &existed));
+    return log.leave(existed ? VXR_EXISTS : VXR_OK);
+}
+
 }  // namespace
 
 VxResult nrv_createEF(NrvContext& ctx, const NewFile& file, FileId* id) {
-    // TODO(#8): the .NET card's files.
-    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;
+    if (ctx.facts.isNet) return nrvnet_CREATE_EF(ctx, file);
     return createMdFile(ctx, file, id);
 }
 

@@ -6,6 +6,7 @@
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/file_cache.h"
 #include "Norvane/fs/file_info.h"
+#include "Norvane/net/file_methods.h"
 #include "log/log.h"
 
 namespace {
@@ -56,8 +57,6 @@ VxResult nrv_DELETE_EF(NrvContext& ctx, FileId id) {
 
 VxResult nrv_DELETE(NrvContext& ctx, std::string_view dir, std::string_view name) {
     LogScope log(kModule, __func__, {logString("dir", dir), logString("file", name)});
-    // TODO(#8): the .NET card deletes by name.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
     VX_TRY(log, nrv_checkCardWritable(ctx));
     VX_TRY(log, nrv_checkFileWritable(ctx, dir, name));
     DirDir dirs;
@@ -69,6 +68,7 @@ VxResult nrv_DELETE(NrvContext& ctx, std::string_view dir, std::string_view name
     VX_TRY(log, nrv_readFileDir(ctx, dir, files));
     const std::optional<size_t> index = nrv_findEF(files, dir, name);
     if (!index) return log.fail(VXR_NOT_FOUND, "File doesn't exist");
+    if (ctx.facts.isNet) return log.leave(nrvnet_deleteFile(ctx, dir, name));
 
     if (const VxResult result = nrv_DELETE_EF(ctx, files[*index].id); result != VXR_NOT_FOUND) VX_TRY(log, result);
     // The later records move down one place.

@@ -119,11 +119,26 @@ VxResult nrv_findFreeEFID(NrvContext& ctx, const FileDir& files, FileId& id) {
     return VXR_NOT_FOUND;
 }
 
+namespace {
+
+// The card refuses to make a directory that another program made in the meantime.
+VxResult nrvnet_CREATE_DF(NrvContext& ctx, std::string_view dir, DirAccessKind access) {
+    const std::optional<NetAccessBytes> bytes = netAccessBytesOf(access);
+    if (!bytes) return CKR_GENERAL_ERROR;
+    DirDir dirs;
+    const VxResult listed = nrvnet_readDirDir(ctx, dirs);
+    if (listed != VXR_OK && listed != VXR_NOT_FOUND) return listed;
+    if (nrv_findDirIndex(dirs, dir)) return VXR_OK;
+    const VxResult made = nrvnet_createDirectory(ctx, dir, *bytes);
+    return made == VXR_ACCESS_DENIED ? VXR_OK : made;
+}
+
+}  // namespace
+
 VxResult nrv_createDir(NrvContext& ctx, std::string_view dir, DirAccessKind access) {
     LogScope log(kModule, __func__, {logString("dir", dir), logInt("access", access)});
-    // TODO(#8): the .NET card's directories.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
     VX_TRY(log, nrv_checkCardWritable(ctx));
+    if (ctx.facts.isNet) return log.leave(nrvnet_CREATE_DF(ctx, dir, access));
     DirDir dirs;
     VX_TRY(log, nrv_readDirDir(ctx, dirs));
     if (nrv_findDirIndex(dirs, dir)) return log.leave(VXR_OK);
@@ -133,9 +148,8 @@ VxResult nrv_createDir(NrvContext& ctx, std::string_view dir, DirAccessKind acce
 
 VxResult nrv_deleteDir(NrvContext& ctx, std::string_view dir) {
     LogScope log(kModule, __func__, {logString("dir", dir)});
-    // TODO(#8): the .NET card's directories.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
     VX_TRY(log, nrv_checkCardWritable(ctx));
+    if (ctx.facts.isNet) return log.leave(nrvnet_deleteDirectory(ctx, dir));
     DirDir dirs;
     VX_TRY(log, nrv_readDirDir(ctx, dirs));
     const std::optional<size_t> index = nrv_findDirIndex(dirs, dir);

@@ -6,6 +6,7 @@
 
 #include "Norvane/keys/key_use.h"
 #include "Norvane/keys/security_operations.h"
+#include "Norvane/net/container_methods.h"
 #include "Norvane/pin/login.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
@@ -106,10 +107,26 @@ VxResult nrvmd_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request, 
     return log.leave(nrvAfterUse(ctx, request.handle, key.role, result));
 }
 
+// The .NET card has the raw private-key operation alone: what it signs comes padded already, and what it deciphers
+// leaves with its padding.
+VxResult nrvnet_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request, Buffer& output) {
+    LogScope log(
+        kModule, __func__,
+        {logHex("handle", request.handle), logInt("paddingType", request.padding), logInt("algo", request.algo)});
+    ContainerKey key;
+    VX_TRY(log, nrvKeyOfHandle(ctx, request.handle, key));
+    VxResult result = VXR_OK;
+    if (request.padding != Padding::Pss && request.data.size() != modulusBytes(key)) result = CKR_DATA_LEN_RANGE;
+    if (result == VXR_OK) result = nrv_ensureLoginRole(ctx, key.role);
+    Buffer plain;
+    if (result == VXR_OK) result = nrvnet_realPrivateKeyDecrypt(ctx, key.keyId, key.keySpec, request.data, plain);
+    if (result == VXR_OK) output = std::move(plain);
+    return log.leave(nrvAfterUse(ctx, request.handle, key.role, result));
+}
+
 }  // namespace
 
 VxResult nrv_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request, bool sign, Buffer& output) {
-    // TODO(#8): the .NET card decrypts through its card module.
-    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;
+    if (ctx.facts.isNet) return nrvnet_PrivateKeyDecrypt(ctx, request, output);
     return nrvmd_PrivateKeyDecrypt(ctx, request, sign, output);
 }

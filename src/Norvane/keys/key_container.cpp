@@ -13,6 +13,7 @@
 #include "Norvane/keys/key_numbering.h"
 #include "Norvane/keys/key_object.h"
 #include "Norvane/link/mutual_auth.h"
+#include "Norvane/net/container_methods.h"
 #include "Norvane/pin/change.h"
 #include "Norvane/pin/login.h"
 #include "TOOL/base/errors.h"
@@ -169,15 +170,51 @@ VxResult createOnFileSystemCard(NrvContext& ctx, const NewKey& key, KeyId& keyId
     return VXR_OK;
 }
 
+// The .NET card makes the container and its key in one call; a key to come later needs nothing of it yet.
+VxResult createOnNetCard(NrvContext& ctx, const NewKey& key, KeyId& keyId) {
+    constexpr uint16_t kLargestGeneratedKey = 2048;
+    if (key.creation == KeyCreation::Generate && key.keySize > kLargestGeneratedKey) return CKR_KEY_SIZE_RANGE;
+    ContainersInfoRecord record;
+    VX_TRY(nrv_getContainerInfo(ctx, key.container, record));
+    ContainersMap map;
+    VX_TRY(nrv_getContainersMap(ctx, map));
+    const KeyId id = key.container;
+    if (key.creation == KeyCreation::Prepare) {
+        keyId = id;
+        return VXR_OK;
+    }
+    const NetNewKey made = {.index = key.container,
+                            .import = key.creation == KeyCreation::Import,
+                            .spec = key.keySpec,
+                            .bits = key.keySize,
+                            .value = key.blob};
+    VxResult result = VXR_OK;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (key.role != NrvRole::User) {
+            result = nrv_ensureLoginRole(ctx, key.role);
+            if (result != VXR_OK) continue;
+        }
+        result = nrvnet_createCAPIContainer(ctx, made);
+        if (result == VXR_OK || result == VXR_ACCESS_DENIED) break;
+    }
+    VX_TRY(result);
+    const ContainerUpdate update = {.isUsed = true,
+                                    .role = key.role,
+                                    .generatedOnCard = key.creation == KeyCreation::Generate ? uint8_t{1} : uint8_t{0},
+                                    .keySize = key.keySize,
+                                    .keySpec = key.keySpec};
+    VX_TRY(nrv_setContainerInfo(ctx, key.container, update));
+    keyId = id;
+    return VXR_OK;
+}
+
 }  // namespace
 
 VxResult nrv_CreateContainer(NrvContext& ctx, const NewKey& key, KeyId& keyId) {
     LogScope log(kModule, __func__,
                  {logInt("container_index", key.container), logHex("role", key.role), logInt("keyImport", key.creation),
                   logInt("keySize", key.keySize), logInt("keySpec", key.keySpec)});
-    // TODO(#8): the .NET card makes its containers through its card module.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
-    VX_TRY(log, createOnFileSystemCard(ctx, key, keyId));
+    VX_TRY(log, ctx.facts.isNet ? createOnNetCard(ctx, key, keyId) : createOnFileSystemCard(ctx, key, keyId));
     log.add({logHex("*keyId", keyId)});
     return log.leave(VXR_OK);
 }

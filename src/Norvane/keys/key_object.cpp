@@ -7,6 +7,7 @@
 #include "Norvane/keys/key_generation.h"
 #include "Norvane/link/mutual_auth.h"
 #include "Norvane/link/transmit.h"
+#include "Norvane/net/container_methods.h"
 #include "Norvane/pin/change.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_info.h"
@@ -133,8 +134,8 @@ VxResult nrv_createKeyPairObject(NrvContext& ctx, KeyId keyId, uint16_t keySize,
 
 VxResult nrv_deleteKeyPairObject(NrvContext& ctx, KeyId keyId) {
     LogScope log(kModule, __func__, {logHex("keyId", keyId)});
-    // TODO(#8): the .NET card deletes the container's key through its card module.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    // The .NET card's key id is the container's index, and its keys go with the container.
+    if (ctx.facts.isNet) return log.leave(nrvnet_deleteCAPIContainer(ctx, keyId));
     for (const char* entry : {"pubm_%X", "isTS_%X", "isKG_%X"}) nrv_dropCached(ctx, cacheName(entry, keyId));
     Apdu apdu = nrvCommand(ctx, Ins::DeleteKey, 0x00, 0x00);
     apdu.openTag(kTagKeyTemplate).addInnerTagByte(kTagPrivateReference, keyId);

@@ -2,6 +2,7 @@
 
 #include "Norvane/context.h"
 #include "Norvane/link/transmit.h"
+#include "Norvane/net/container_methods.h"
 #include "TOOL/base/errors.h"
 #include "log/log.h"
 
@@ -54,11 +55,42 @@ VxResult askKeyObject(NrvContext& ctx, TlvTag tag, Apdu& apdu) {
     return nrvApduTransmit(ctx, Sm::Case4, apdu);
 }
 
+// The .NET card describes a container as items of a kind byte and their contents; the modulus is counted in units of
+// 16 bytes. An item that it does not know, or one that runs past the description, ends the search.
+VxResult nrvnet_getRsaPubKeyModulus(NrvContext& ctx, KeyId keyId, Buffer& modulus) {
+    LogScope log(kModule, __func__, {logHex("keyId", keyId)});
+    constexpr uint8_t kKeyType = 0x03;
+    constexpr uint8_t kExponent = 0x01;
+    constexpr uint8_t kModulus = 0x02;
+    constexpr size_t kModulusUnit = 16;
+    Buffer description;
+    VX_TRY(log, nrvnet_getCAPIContainer(ctx, keyId, description));
+    const ByteView items = description.view();
+    size_t at = 0;
+    while (at < items.size()) {
+        const uint8_t kind = items[at];
+        if (kind == kKeyType) {
+            at += 3;
+        } else if (kind == kExponent) {
+            if (at + 1 >= items.size()) break;
+            at += items[at + 1] == 4 ? 6 : 5;
+        } else if (kind == kModulus) {
+            if (at + 1 >= items.size()) break;
+            const size_t size = size_t{items[at + 1]} * kModulusUnit;
+            if (size > items.size() - at - 2) break;
+            VX_TRY(log, modulus.assign(items.subspan(at + 2, size)));
+            return log.leave(VXR_OK);
+        } else {
+            break;
+        }
+    }
+    return log.fail(VXR_NOT_FOUND, "No modulus in the container");
+}
+
 }  // namespace
 
 VxResult nrv_getRsaModulus(NrvContext& ctx, KeyId keyId, Buffer& modulus) {
-    // TODO(#8): the .NET card's modulus comes with its container.
-    if (ctx.facts.isNet) return VXR_NOT_SUPPORTED;
+    if (ctx.facts.isNet) return nrvnet_getRsaPubKeyModulus(ctx, keyId, modulus);
     return nrv_getRsaPubKeyModulus(ctx, keyId, modulus);
 }
 

@@ -1,4 +1,5 @@
 #include "Norvane/fs/create.h"
+#include "Norvane/fs/delete.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/marker.h"
 #include "Norvane/fs/read.h"
@@ -95,6 +96,24 @@ TEST_P(NetFiles, AreMadeAndWrittenByName) {
     Buffer data;
     ASSERT_EQ(nrv_readByName(ctx, "mscp", "kxc00", data), VXR_OK);
     EXPECT_EQ(toBytes(data.view()), countingBytes(30));
+}
+
+// Directories and files come and go by their whole names, and a directory stays while it holds a file.
+TEST_P(NetFiles, DirectoriesAndFilesAreMadeAndDeletedByName) {
+    ASSERT_EQ(nrvnet_authenticateEx(ctx, NetAuthMode::Pin, NrvRole::User, asBytes(sim::kUserPin)), VXR_OK);
+    ASSERT_EQ(nrv_createDir(ctx, "newdir", DirAccessKind::User), VXR_OK);
+    ASSERT_EQ(nrv_createDir(ctx, "newdir", DirAccessKind::User), VXR_OK);
+    ASSERT_EQ(nrv_createEF(ctx, {.dir = "newdir", .name = "file1", .size = 8}), VXR_OK);
+    EXPECT_EQ(reader->card().file("newdir", "file1"), Bytes(8));
+    EXPECT_EQ(nrv_createEF(ctx, {.dir = "newdir", .name = "file1", .size = 8}), VXR_EXISTS);
+    EXPECT_EQ(nrv_createEF(ctx, {.dir = "", .name = "newdir", .size = 8}), VXR_EXISTS);
+
+    EXPECT_EQ(nrv_deleteDir(ctx, "newdir"), VXR_DIR_NOT_EMPTY);
+    EXPECT_EQ(nrv_DELETE(ctx, "newdir", "file"), VXR_NOT_FOUND);
+    ASSERT_EQ(nrv_DELETE(ctx, "newdir", "file1"), VXR_OK);
+    EXPECT_FALSE(reader->card().file("newdir", "file1").has_value());
+    ASSERT_EQ(nrv_deleteDir(ctx, "newdir"), VXR_OK);
+    EXPECT_EQ(nrv_deleteDir(ctx, "newdir"), static_cast<VxResult>(SCARD_E_DIR_NOT_FOUND));
 }
 
 }  // namespace
