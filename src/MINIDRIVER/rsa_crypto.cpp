@@ -97,8 +97,9 @@ VxResult checkSigningInfo(CARD_SIGNING_INFO* info) {
     if (info->dwKeySpec != AT_KEYEXCHANGE && info->dwKeySpec != AT_SIGNATURE) return SCARD_E_INVALID_PARAMETER;
     if ((info->dwSigningFlags & ~kKnownSigningFlags) != 0) return SCARD_E_INVALID_PARAMETER;
     if (info->dwVersion > CARD_SIGNING_INFO_CURRENT_VERSION) return VXR_REVISION_MISMATCH;
-    if (info->dwVersion == CARD_SIGNING_INFO_CURRENT_VERSION && !callerCanWrite(info)) {
-        return SCARD_E_INVALID_PARAMETER;
+    if (info->dwVersion == CARD_SIGNING_INFO_CURRENT_VERSION) {
+        if (!callerCanWrite(info)) return SCARD_E_INVALID_PARAMETER;
+        logMessage("CardSignData", {logInt("pInfo->dwPaddingType", info->dwPaddingType)});
     }
     logMessage("CardSignData", {logSecretBytes("pInfo->pbData", {info->pbData, info->cbData})});
     return VXR_OK;
