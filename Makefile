@@ -2,8 +2,13 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: test dll sim configure lint format clean
+.PHONY: demo test dll sim configure lint format clean
 .NOTPARALLEL:
+
+# Enrols a simulated card and logs on with it, as Windows would: examples/demo.cpp. Takes QUILLON_SIM_CARD.
+demo: configure
+	cmake --build --preset default -j $(JOBS) --target dll winscard examples_demo
+	@scripts/wine-run build/examples/demo.exe
 
 # make test [DIR=folder under tests/] [FILTER=regular expression]
 folder = $(patsubst tests/%,%,$(DIR:/=))
