@@ -25,6 +25,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <zlib.h>
 
 namespace {
 
@@ -134,9 +135,10 @@ public:
         const DWORD result = operation(&data, arguments...);
         SCardEndTransaction(handle_, SCARD_LEAVE_CARD);
 
+        const size_t commands = reader_.commands().size() - before;
         char line[160];
-        std::snprintf(line, sizeof line, "%-30s %-22s %3zu card commands", what, function,
-                      reader_.commands().size() - before);
+        std::snprintf(line, sizeof line, "%-30s %-22s %3zu card command%s", what, function, commands,
+                      commands == 1 ? "" : "s");
         if (result != ERROR_SUCCESS) fail(line + (", and failed with " + hex(result)));
         std::printf("%s\n", line);
     }
@@ -197,6 +199,26 @@ Bytes issueCertificate(EVP_PKEY* cardKey) {
     return der;
 }
 
+// Windows keeps a certificate compressed in the card's files: 01 00, its length as two bytes least significant first,
+// and a zlib stream. It reads back either form.
+Bytes compressed(const Bytes& der) {
+    uLongf size = compressBound(der.size());
+    Bytes stored = {0x01, 0x00, static_cast<BYTE>(der.size()), static_cast<BYTE>(der.size() >> 8)};
+    stored.resize(stored.size() + size);
+    if (der.size() > UINT16_MAX || compress(&stored[4], &size, der.data(), der.size()) != Z_OK) fail("zlib failed");
+    stored.resize(4 + size);
+    return stored;
+}
+
+Bytes expanded(const Bytes& stored) {
+    if (stored.size() < 4 || stored[0] != 0x01 || stored[1] != 0x00) return stored;
+    uLongf size = stored[2] | stored[3] << 8;
+    Bytes der(size);
+    if (uncompress(der.data(), &size, &stored[4], stored.size() - 4) != Z_OK || size != der.size())
+        fail("the card's certificate does not expand");
+    return der;
+}
+
 Bytes sha256(const std::string& text) {
     Bytes hash(EVP_MAX_MD_SIZE);
     unsigned size = 0;
@@ -248,16 +270,17 @@ void run(const std::filesystem::path& dll) {
 
     char dir[] = "mscp";
     char file[] = "ksc00";  // the certificate of container 0's signature key
+    Bytes stored = compressed(certificate);
     card.step("make the certificate's file", "CardCreateFile", md.pfnCardCreateFile, dir, file,
-              static_cast<DWORD>(certificate.size()), EveryoneReadUserWriteAc);
-    card.step("store the certificate", "CardWriteFile", md.pfnCardWriteFile, dir, file, 0, certificate.data(),
-              static_cast<DWORD>(certificate.size()));
+              static_cast<DWORD>(stored.size()), EveryoneReadUserWriteAc);
+    card.step("store the certificate", "CardWriteFile", md.pfnCardWriteFile, dir, file, 0, stored.data(),
+              static_cast<DWORD>(stored.size()));
 
     // Logon: read the certificate, have the card sign a hash, and check the signature against the certificate.
-    BYTE* stored = nullptr;
-    DWORD storedSize = 0;
-    card.step("read the certificate", "CardReadFile", md.pfnCardReadFile, dir, file, 0, &stored, &storedSize);
-    const Bytes readBack = take(stored, storedSize);
+    BYTE* content = nullptr;
+    DWORD contentSize = 0;
+    card.step("read the certificate", "CardReadFile", md.pfnCardReadFile, dir, file, 0, &content, &contentSize);
+    const Bytes readBack = expanded(take(content, contentSize));
     if (readBack != certificate) fail("the card gave back another certificate");
 
     Bytes hash = sha256(kMessage);
