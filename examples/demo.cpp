@@ -150,12 +150,12 @@ private:
     SCARDCONTEXT context_ = 0;
     SCARDHANDLE handle_ = 0;
     BYTE atr_[36] = {};
-    wchar_t name_[8] = L"Norvane";
+    wchar_t name_[8] = L"Norvane";  // the name under which Windows knows the card's ATR
 };
 
 // A step of the host alone, which the card takes no part in.
 void hostStep(const char* what, const char* by) {
-    std::printf("%-30s %-22s\n", what, by);
+    std::printf("%-30s %s\n", what, by);
 }
 
 PFN_CARD_ACQUIRE_CONTEXT loadDriver(const std::filesystem::path& dll) {
@@ -202,10 +202,11 @@ Bytes issueCertificate(EVP_PKEY* cardKey) {
 // Windows keeps a certificate compressed in the card's files: 01 00, its length as two bytes least significant first,
 // and a zlib stream. It reads back either form.
 Bytes compressed(const Bytes& der) {
+    if (der.size() > UINT16_MAX) fail("the certificate is too long");
     uLongf size = compressBound(der.size());
     Bytes stored = {0x01, 0x00, static_cast<BYTE>(der.size()), static_cast<BYTE>(der.size() >> 8)};
     stored.resize(stored.size() + size);
-    if (der.size() > UINT16_MAX || compress(&stored[4], &size, der.data(), der.size()) != Z_OK) fail("zlib failed");
+    if (compress(&stored[4], &size, der.data(), der.size()) != Z_OK) fail("zlib failed");
     stored.resize(4 + size);
     return stored;
 }
@@ -259,6 +260,7 @@ void run(const std::filesystem::path& dll) {
 
     CONTAINER_INFO container = {.dwVersion = CONTAINER_INFO_CURRENT_VERSION};
     card.step("read its public key", "CardGetContainerInfo", md.pfnCardGetContainerInfo, kContainer, 0, &container);
+    // CryptoAPI's public-key blob, which OpenSSL reads as it stands.
     const Bytes publicKeyBlob = take(container.pbSigPublicKey, container.cbSigPublicKey);
     take(container.pbKeyExPublicKey, container.cbKeyExPublicKey);
     const BYTE* blob = publicKeyBlob.data();
