@@ -87,12 +87,12 @@ VxResult nrv_md_getNeededLoginPin(NrvContext& ctx, const NeededLoginQuery& query
 
 VxResult nrv_md_deleteContainerKey(NrvContext& ctx, ContainerIndex index, bool signature) {
     LogScope log(kModule, __func__, {logInt("index", index), logInt("signature", signature)});
-    // TODO(#8): the .NET card removes its keys through its card module.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
     ContainersInfoRecord record;
     VX_TRY(log, nrv_getContainerInfo(ctx, index, record));
     if (!record.is_used || isEmpty(slotOf(record, signature))) return log.leave(VXR_OK);
     if (nrv_isReadOnlyContainer(record)) return log.leave(VXR_CONTAINER_READ_ONLY);
+    // The .NET card keeps a container's keys together, and they leave with it.
+    if (ctx.facts.isNet) return log.leave(nrv_deleteKeyPairObject(ctx, index));
     ContainerKey key;
     VX_TRY(log, nrv_getKeyId(ctx, {.container = index, .keySpec = slotOf(record, signature).key_spec}, key));
     VX_TRY(log, removeCardKey(ctx, key));

@@ -105,8 +105,6 @@ VxResult nrv_MSROOTS_GetCert(NrvContext& ctx, NrvObjectHandle handle, Buffer& ce
 
 VxResult nrv_writeMSROOTSFile(NrvContext& ctx, ByteView bag) {
     LogScope log(kModule, __func__, {logInt("size", bag.size())});
-    // TODO(#8): the .NET card writes through its card module.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
     Buffer stored;
     VX_TRY(log, nrv_compressCert(bag, stored));
     VX_TRY(log, nrv_createDir(ctx, kMscpDir, DirAccessKind::User));
@@ -116,6 +114,8 @@ VxResult nrv_writeMSROOTSFile(NrvContext& ctx, ByteView bag) {
         {.dir = kMscpDir, .name = kMsRootsName, .size = stored.size(), .access = FileAccessKind::EveryoneReadUserWrite},
         &id);
     if (created != VXR_EXISTS) VX_TRY(log, created);
+    // The .NET card's files have names alone.
+    if (ctx.facts.isNet) return log.leave(nrv_write(ctx, {.dir = kMscpDir, .name = kMsRootsName}, stored.view()));
     return log.leave(nrvmd_WRITE(ctx, id, stored.view()));
 }
 

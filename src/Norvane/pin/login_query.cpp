@@ -1,5 +1,6 @@
 #include "Norvane/pin/login_query.h"
 
+#include "Norvane/net/card_methods.h"
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/token_login.h"
 #include "Norvane/pin/verify.h"
@@ -100,11 +101,11 @@ VxResult nrv_getLoginStateRole(NrvContext& ctx, UserType userType, RoleState& st
         found = RoleState::PinCached;
     } else {
         const bool sso = isSsoActive(ctx, role);
-        if (ctx.facts.isNet) {
-            asked = VXR_NOT_SUPPORTED;  // TODO(#8): only applet 7 can say whether a role is verified
-        } else if (!ctx.facts.isVirtual && role != NrvRole::Admin && (singleLogon.on || sso)) {
-            asked = askCard(ctx, role, singleLogon, found);
-        }
+        const bool askable = !ctx.facts.isVirtual && role != NrvRole::Admin && (singleLogon.on || sso);
+        // Of the .NET applets only version 7 can say whether a role is verified.
+        if (ctx.facts.isNet) asked = nrvnet_getVersion(ctx);
+        const bool cardCanSay = !ctx.facts.isNet || ctx.facts.appVersion.major == 7;
+        if (asked == VXR_OK && askable && cardCanSay) asked = askCard(ctx, role, singleLogon, found);
         if (found == RoleState::LoggedOut && singleLogon.on) loginBySingleLogon(ctx, found);
     }
     state = found;

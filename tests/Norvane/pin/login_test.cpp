@@ -113,7 +113,7 @@ TEST_P(AdminLogin, AResponseOfZerosIsNeverALogin) {
     EXPECT_FALSE(ctx->login.adminLoggedIn);
 }
 
-INSTANTIATE_TEST_SUITE_P(, AdminLogin, testing::Values("plus", "plus-sm", "cc", "virtual"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, AdminLogin, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"), pinCardName);
 
 using PinChange = PinTest;
 

@@ -8,6 +8,7 @@
 #include "Norvane/card/life_cycle.h"
 #include "Norvane/context.h"
 #include "Norvane/link/applet.h"
+#include "Norvane/net/net_model.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/retries.h"
 #include "Norvane/pin/verify.h"
@@ -37,7 +38,10 @@ protected:
         vxCacheInit(ctx->publicCache, CacheKind::Public, ctx->serial);
         vxCacheInit(ctx->privateCache, CacheKind::Private, ctx->serial);
         newCall();
-        if (variant.isVirtual) {
+        if (variant.kind == sim::CardKind::Net) {
+            // The .NET card is bound without a configuration of its own.
+            ASSERT_EQ(nrvnet_init(*ctx), VXR_OK);
+        } else if (variant.isVirtual) {
             // TODO(#5): the configuration load of the thin-client card asks it for a key that it does not have.
             ctx->facts.smDisabled = true;
             ASSERT_EQ(nrv_loadAppletVersion(*ctx), VXR_OK);
