@@ -2,6 +2,7 @@
 
 #include "Norvane/card/card_props.h"
 #include "Norvane/containers/static_keys.h"
+#include "Norvane/net/container_methods.h"
 #include "PKCS11/data/constants.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
@@ -134,9 +135,41 @@ VxResult nrv_getKeyMinMax(NrvContext& ctx, NrvRole roles, KeyAlg alg, KeySizeLim
     return log.leave(VXR_OK);
 }
 
+namespace {
+
+// The .NET card signs and deciphers raw blocks only, and has no elliptic curves.
+VxResult nrvnet_getKeyInfo(NrvContext& ctx, KeySizeInfo& info) {
+    switch (info.keyType) {
+        case CKK_RSA: {
+            NetKeySizes sizes;
+            VX_TRY(nrvnet_queryKeySizes(ctx, sizes));
+            info.minSize = sizes.minimum;
+            info.maxSize = sizes.maximum;
+            info.step = sizes.increment;
+            info.hwSign = HwScheme::Raw;
+            info.hwDecrypt = HwScheme::Raw;
+            info.noRsaRaw = false;
+            info.generatesOnCard = propGetIntOrZero("DotNetOBKGType") == 0;
+            return VXR_OK;
+        }
+        case CKK_EC:
+        case kUnsupportedKeyType: return CKR_MECHANISM_INVALID;
+        case CKK_GENERIC_SECRET: info.generatesOnCard = !ctx.facts.isFIPS; return VXR_OK;
+        default: return VXR_OK;
+    }
+}
+
+}  // namespace
+
 VxResult nrv_getKeyInfo(NrvContext& ctx, KeySizeInfo& info) {
     LogScope log(kModule, __func__, {logHex("ki->keyType", info.keyType)});
     VxResult result = VXR_OK;
+    if (ctx.facts.isNet) {
+        result = nrvnet_getKeyInfo(ctx, info);
+        log.add({logHex("ki->hwSign", info.hwSign), logHex("ki->hwDecrypt", info.hwDecrypt),
+                 logInt("ki->noRsaRaw", info.noRsaRaw)});
+        return log.leave(result);
+    }
     switch (info.keyType) {
         case CKK_RSA: result = rsaKeyInfo(ctx, info); break;
         case CKK_EC: result = ecKeyInfo(ctx, info); break;

@@ -91,8 +91,11 @@ VxResult nrv_md_deleteContainerKey(NrvContext& ctx, ContainerIndex index, bool s
     VX_TRY(log, nrv_getContainerInfo(ctx, index, record));
     if (!record.is_used || isEmpty(slotOf(record, signature))) return log.leave(VXR_OK);
     if (nrv_isReadOnlyContainer(record)) return log.leave(VXR_CONTAINER_READ_ONLY);
-    // The .NET card keeps a container's keys together, and they leave with it.
-    if (ctx.facts.isNet) return log.leave(nrv_deleteKeyPairObject(ctx, index));
+    // The .NET card keeps a container's keys together, and they leave with it: one key of two cannot go alone.
+    if (ctx.facts.isNet) {
+        if (!isEmpty(slotOf(record, !signature))) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8)
+        return log.leave(nrv_deleteKeyPairObject(ctx, index));
+    }
     ContainerKey key;
     VX_TRY(log, nrv_getKeyId(ctx, {.container = index, .keySpec = slotOf(record, signature).key_spec}, key));
     VX_TRY(log, removeCardKey(ctx, key));

@@ -154,5 +154,6 @@ constexpr NrvModelOps kNetModel = [] {
     ops.getFreeMemory = nrvnet_getFreeMemorySlot;
     ops.getModel = nrvnet_getModel;
     ops.getRandom = nrvnet_getRandom;
+    ops.getKeyInfo = nrv_getKeyInfo;
     return ops;
 }();
