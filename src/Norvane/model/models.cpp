@@ -5,6 +5,7 @@
 #include "Norvane/card/chip.h"
 #include "Norvane/card/identity.h"
 #include "Norvane/card/life_cycle.h"
+#include "Norvane/fs/cfg_block.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/marker.h"
 #include "Norvane/keys/key_info.h"
@@ -108,7 +109,7 @@ constexpr NrvModelOps kCommonOps = {
     .generateKeyPair = nrv_generateKeyPair,
 };
 
-constexpr NrvModelDescriptor kFileSystemDescriptor = {.kind = TokenKind::FileSystem};
+constexpr NrvModelDescriptor kFileSystemDescriptor = {.kind = TokenKind::FileSystem, .getCfgBlock = nrv_fs_getCfgBlock};
 constexpr NrvModelDescriptor kNetDescriptor = {.kind = TokenKind::Net};
 
 constexpr NrvMdOps kFileSystemMdOps = [] {

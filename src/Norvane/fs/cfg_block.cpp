@@ -1,0 +1,15 @@
+#include "Norvane/fs/cfg_block.h"
+
+#include "Norvane/card/config_files.h"
+#include "Norvane/context.h"
+#include "TOOL/apdu/token_hardware.h"
+
+VxResult nrv_fs_getCfgBlock(CardLink& link, Buffer& block) {
+    auto& ctx = static_cast<NrvContext&>(link);
+    if (ctx.facts.version.is(4, 0)) return tokenGetCfgBlockVendor(link, block);
+
+    // Only the tokens whose chip names itself "VQ" answer the reader's request for the block.
+    const bool isToken = ctx.facts.identify[2] == 'V' && ctx.facts.identify[3] == 'Q';
+    if (isToken && nrv_hasKeyContainerConfig(ctx)) return tokenGetCfgBlockIoctl(link, block);
+    return VXR_OK;
+}

@@ -1,0 +1,35 @@
+#include "Norvane/fs/cfg_block.h"
+
+#include "TOOL/apdu/token_hardware.h"
+#include "support/engine_test.h"
+
+namespace {
+
+using CfgBlock = EachCard<EngineTest>;
+
+INSTANTIATE_TEST_SUITE_P(, CfgBlock, testing::Values("plus", "cc", "virtual"), cardTestName);
+
+// A card in an ordinary reader has no token around it: its block is the empty one, which the cache keeps.
+TEST_P(CfgBlock, OfACardInAnOrdinaryReaderIsEmpty) {
+    bind(variant());
+    Bytes first;
+    ASSERT_EQ(inFrame([&](Token& token) {
+                  Buffer block;
+                  VX_TRY(tokenGetCfgTag(token, kCfgWholeBlock, block));
+                  first.assign(block.view().begin(), block.view().end());
+                  return VXR_OK;
+              }),
+              VXR_OK);
+    EXPECT_EQ(first, Bytes(kMaxCfgBlockSize));
+
+    reader->clearHistory();
+    const size_t before = commandCount();
+    EXPECT_EQ(inFrame([](Token& token) {
+                  Buffer block;
+                  return tokenGetCfgTag(token, kCfgWholeBlock, block);
+              }),
+              VXR_OK);
+    EXPECT_EQ(commandCount(), before);
+}
+
+}  // namespace
