@@ -34,17 +34,15 @@ protected:
         ctx->slot.hContext = connection->context();
         ctx->slot.hCard = connection->handle();
         ctx->slot.activeProtocol = connection->isT0() ? kProtocolT0 : kProtocolT1;
+        // What the frame learns from the thin-client card's ATR.
         ctx->facts.isVirtual = variant.isVirtual;
+        ctx->facts.smDisabled = variant.isVirtual;
         vxCacheInit(ctx->publicCache, CacheKind::Public, ctx->serial);
         vxCacheInit(ctx->privateCache, CacheKind::Private, ctx->serial);
         newCall();
         if (variant.kind == sim::CardKind::Net) {
             // The .NET card is bound without a configuration of its own.
             ASSERT_EQ(nrvnet_init(*ctx), VXR_OK);
-        } else if (variant.isVirtual) {
-            // TODO(#5): the configuration load of the thin-client card asks it for a key that it does not have.
-            ctx->facts.smDisabled = true;
-            ASSERT_EQ(nrv_loadAppletVersion(*ctx), VXR_OK);
         } else {
             ASSERT_EQ(nrv_postInit(*ctx), VXR_OK);
         }
