@@ -60,9 +60,15 @@ TEST_P(SessionPins, AValueFromOneContextLogsTheUserInThroughAnother) {
 TEST_P(SessionPins, AWrongPinOrValueCostsOneTry) {
     bind(variant());
     const SessionLogin refused = generateSessionPin(*provider, ROLE_USER, kWrongPin);
-    EXPECT_EQ(refused.code, SCARD_W_WRONG_CHV);
-    EXPECT_EQ(refused.attempts, 4U);
-    EXPECT_TRUE(refused.sessionPin.empty());
+    if (variant().kind == sim::CardKind::Net && refused.code == kOk) {
+        // The .NET card's challenge comes with a check byte, which a wrong PIN's key passes once in 256 times. The
+        // card then refuses the value that the host made, and counts that.
+        EXPECT_EQ(loginWithSessionPin(*provider, ROLE_USER, refused.sessionPin).code, SCARD_W_WRONG_CHV);
+    } else {
+        EXPECT_EQ(refused.code, SCARD_W_WRONG_CHV);
+        EXPECT_EQ(refused.attempts, 4U);
+        EXPECT_TRUE(refused.sessionPin.empty());
+    }
     EXPECT_EQ(reader->card().pins.at(sim::kUser).triesLeft, 4);
 
     const Outcome<DWORD> wrongValue = loginWithSessionPin(*provider, ROLE_USER, Bytes(8, 0x5A));
