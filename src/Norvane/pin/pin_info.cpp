@@ -119,15 +119,25 @@ VxResult nrv_getPinUnblockRole(NrvContext& ctx, NrvRole role, NrvRole& unblockin
     return log.leave(VXR_OK);
 }
 
-VxResult nrv_isRolePinType(NrvContext& ctx, NrvRole role, PinType type, bool& answer) {
+namespace {
+
+// What is asked of no role holds for it.
+template <typename Test>
+VxResult askPinInfo(NrvContext& ctx, NrvRole role, bool& answer, Test test) {
     if (role == NrvRole::None) {
         answer = true;
         return VXR_OK;
     }
     NrvPinInfo info;
     VX_TRY(nrv_getPinInfo(ctx, role, info));
-    answer = info.type == type;
+    answer = test(info);
     return VXR_OK;
+}
+
+}  // namespace
+
+VxResult nrv_isRolePinType(NrvContext& ctx, NrvRole role, PinType type, bool& answer) {
+    return askPinInfo(ctx, role, answer, [&](const NrvPinInfo& info) { return info.type == type; });
 }
 
 VxResult nrv_isRoleWithoutPin(NrvContext& ctx, NrvRole role, bool& answer) {
@@ -139,14 +149,7 @@ VxResult nrv_isRoleChallengeResponse(NrvContext& ctx, NrvRole role, bool& answer
 }
 
 VxResult nrv_isRoleUvm(NrvContext& ctx, NrvRole role, Uvm uvm, bool& answer) {
-    if (role == NrvRole::None) {
-        answer = true;
-        return VXR_OK;
-    }
-    NrvPinInfo info;
-    VX_TRY(nrv_getPinInfo(ctx, role, info));
-    answer = info.uvm == uvm;
-    return VXR_OK;
+    return askPinInfo(ctx, role, answer, [&](const NrvPinInfo& info) { return info.uvm == uvm; });
 }
 
 VxResult nrv_isBioUvm(NrvContext& ctx, NrvRole role, bool& answer) {
