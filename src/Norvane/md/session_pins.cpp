@@ -3,6 +3,7 @@
 #include "Norvane/md/pins.h"
 #include "Norvane/pin/auth_type.h"
 #include "Norvane/pin/pin_info_data.h"
+#include "Norvane/pin/pin_pad.h"
 #include "Norvane/pin/pin_status.h"
 #include "Norvane/pin/retries.h"
 #include "Norvane/pin/role_state.h"
@@ -68,6 +69,19 @@ VxResult presentOnNetCard(NrvContext& ctx, NrvRole role, ByteView sessionPin) {
     return nrv_setRoleSessionPin(ctx, role, sessionPin);
 }
 
+// In place of a session value the pad's mark says that the PIN is to be typed on the pad.
+VxResult loginOnPad(NrvContext& ctx, NrvRole role, ByteView sessionPin) {
+    if (!sessionPin.empty() && ctx.login.of(role).loggedIn) return VXR_OK;
+    std::optional<PinPadNotice> notice;
+    VX_TRY(nrv_ppadAnnounceLogin(ctx, notice));
+    const VxResult presented = nrv_ppadPlainLogin(ctx, role);
+    if (presented == VXR_PIN_INCORRECT || presented == VXR_PIN_BLOCKED || presented == CKR_PIN_INCORRECT ||
+        presented == CKR_PIN_LOCKED) {
+        return refusalOf(ctx, role, presented);
+    }
+    return presented;
+}
+
 }  // namespace
 
 VxResult nrv_md_generateSessionPin(NrvContext& ctx, PinId pinId, ByteView pin, SessionPin& sessionPin) {
@@ -80,7 +94,9 @@ VxResult nrv_md_generateSessionPin(NrvContext& ctx, PinId pinId, ByteView pin, S
     AuthType authType = AuthType::Regular;
     VX_TRY(log, nrv_howToAuthenticate(ctx, role, given, authType));
     if (has(authType, AuthType::PinPad) && !given) {
-        return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): the pin pad's session login, nrv_ppadVerifyMS
+        std::optional<PinPadNotice> notice;
+        VX_TRY(log, nrv_ppadAnnounceLogin(ctx, notice));
+        return log.leave(nrv_ppadSessionLogin(ctx, role, SessionPin::capacity(), sessionPin));
     }
     return log.leave(generateSession(ctx, role, pin, sessionPin));
 }
@@ -102,8 +118,8 @@ VxResult nrv_md_loginSessionPin(NrvContext& ctx, PinId pinId, ByteView sessionPi
     if (!ctx.facts.isNet && sessionPin.size() == kMsSessionSize) {
         return log.leave(presentOnFileSystemCard(ctx, role, sessionPin, padKind));
     }
-    if (padKind) {
-        return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): the pin pad's login in place of a simulated session PIN
+    if (padKind && (sessionPin.empty() || nrv_isPadSessionMark(sessionPin, role))) {
+        return log.leave(loginOnPad(ctx, role, sessionPin));
     }
     if (ctx.facts.isNet) return log.leave(presentOnNetCard(ctx, role, sessionPin));
     return log.leave(presentOnFileSystemCard(ctx, role, sessionPin, padKind));

@@ -12,6 +12,7 @@
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_info_data.h"
 #include "Norvane/pin/pin_links.h"
+#include "Norvane/pin/pin_pad.h"
 #include "Norvane/pin/pin_policy.h"
 #include "Norvane/pin/pin_status.h"
 #include "Norvane/pin/policy_evaluation.h"
@@ -291,6 +292,23 @@ VxResult checkAgainstPolicy(NrvContext& ctx, NrvRole role, ByteView newPin) {
     return CKR_PIN_INVALID;
 }
 
+// Both PINs are typed on the pad. A CC card that still wants its PIN changed logs the role in on the pad, which
+// settles the new PIN.
+VxResult changeOnPad(NrvContext& ctx, NrvRole role) {
+    PinPadNotice notice(ctx, kBalloonPinPadChange);
+    VX_TRY(nrv_ppadModify(ctx, role, false, false));
+    (void)nrv_setRolePinCache(ctx, role, false, {});
+    if (!ctx.facts.isCC || !ctx.facts.isStaticProfile) return VXR_OK;
+    bool mustChange = false;
+    VX_TRY(nrv_getMustChangePinRole(ctx, role, mustChange));
+    if (!mustChange) return VXR_OK;
+    notice.change(kBalloonPinPadLogin);
+    VX_TRY(nrv_authenticateRole(ctx, role, std::nullopt));
+    if (role == NrvRole::User) VX_TRY(nrv_ensureLoginRole(ctx, role));
+    nrv_setPinValidityStartTimeNOW(ctx, role);
+    return nrv_setPinInitializedFlag(ctx, role, true);
+}
+
 }  // namespace
 
 VxResult nrv_changePin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalPin newPin, uint32_t maxTries) {
@@ -375,7 +393,7 @@ VxResult nrv_resetPIN(NrvContext& ctx, NrvRole role, ByteView newPin, uint32_t m
     AuthType authType{};
     VX_TRY(log, nrv_howToChangePin(ctx, role, true, std::nullopt, newPin, authType));
     if (authType == AuthType::Regular) return log.leave(nrv_resetPIN_regular(ctx, role, newPin, maxTries));
-    if (authType == AuthType::PinPad) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): the pin pad's unblock
+    if (authType == AuthType::PinPad) return log.leave(nrv_ppadModify(ctx, role, true, unblocker == NrvRole::Admin));
     return log.leave(CKR_FUNCTION_FAILED);
 }
 
@@ -412,7 +430,9 @@ VxResult nrv_setPin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalP
     VX_TRY(log, nrv_hasPinLinks(ctx, linked));
     if (linked) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): change both ends of the role's link
     if (authType == AuthType::PinPad && !oldPin && !newPin) {
-        return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): the change on the pin pad
+        const VxResult result = changeOnPad(ctx, role);
+        (void)nrv_unauthenticateRole(ctx, role);
+        return log.leave(result == VXR_ACCESS_DENIED ? CKR_DEVICE_ERROR : result);
     }
 
     PinValue oldValue;

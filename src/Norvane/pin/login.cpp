@@ -2,10 +2,13 @@
 
 #include "Norvane/card/card_props.h"
 #include "Norvane/pin/auth_type.h"
+#include "Norvane/pin/change.h"
 #include "Norvane/pin/logout.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_info_data.h"
 #include "Norvane/pin/pin_links.h"
+#include "Norvane/pin/pin_pad.h"
+#include "Norvane/pin/pin_status.h"
 #include "Norvane/pin/retries.h"
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/session_pin.h"
@@ -114,8 +117,13 @@ VxResult loginWithPin(NrvContext& ctx, NrvRole role, OptionalPin pin, bool& refu
     AuthType authType{};
     refused = true;
     VX_TRY(nrv_howToAuthenticate(ctx, role, pin, authType));
-    if (has(authType, AuthType::PinPad) && role != NrvRole::Admin) {
-        return VXR_NOT_SUPPORTED;  // TODO(#9): the pin pad's login, with its must-change step and notice
+    std::optional<PinPadNotice> notice;
+    if (role != NrvRole::Admin && nrv_ppadCanVerify(ctx)) {
+        // A PIN that must be changed first is changed on the pad, before the login that it then allows.
+        bool mustChange = false;
+        VX_TRY(nrv_getMustChangePinRole(ctx, role, mustChange));
+        if (mustChange) VX_TRY(nrv_setPin(ctx, role, std::nullopt, std::nullopt, kKeepMaxTries));
+        notice.emplace(ctx, kBalloonPinPadLogin);
     }
 
     PinValue value;

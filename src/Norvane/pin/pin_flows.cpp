@@ -10,6 +10,7 @@
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_info_data.h"
 #include "Norvane/pin/pin_links.h"
+#include "Norvane/pin/pin_pad.h"
 #include "Norvane/pin/pin_policy.h"
 #include "Norvane/pin/pin_status.h"
 #include "Norvane/pin/policy_evaluation.h"
@@ -100,6 +101,16 @@ VxResult initRegular(NrvContext& ctx, NrvRole role, NrvRole unblocker, ByteView 
     return nrv_setPinInitializedFlag(ctx, role, true);
 }
 
+// The new PIN is typed on the pad; with a PUK, the PUK too.
+VxResult initOnPad(NrvContext& ctx, NrvRole role, NrvRole unblocker) {
+    const bool byAdmin = unblocker == NrvRole::Admin;
+    (void)nrv_setRolePinCache(ctx, role, false, {});
+    if (byAdmin && !propIsOn("PINpadUnlock")) VX_TRY(nrv_ensureLoginRole(ctx, unblocker, true));
+    PinPadNotice notice(ctx, kBalloonPinPadUnblock);
+    VX_TRY(nrv_ppadModify(ctx, role, true, byAdmin));
+    return nrv_setPinInitializedFlag(ctx, role, true);
+}
+
 VxResult initPinRole(NrvContext& ctx, NrvRole role, OptionalPin newPin, uint32_t maxTries, bool toBeChange,
                      OptionalPin puk) {
     if (role == NrvRole::Role3 && ctx.facts.role3ChallengeResponse && !ctx.facts.isNet) {
@@ -122,7 +133,11 @@ VxResult initPinRole(NrvContext& ctx, NrvRole role, OptionalPin newPin, uint32_t
         logMessage("Passed PUK for non-CC token or in linked mode");
         return CKR_ARGUMENTS_BAD;
     }
-    if (authType != AuthType::Regular) return VXR_NOT_SUPPORTED;  // TODO(#9): the unblock on the pin pad
+    if (authType != AuthType::Regular) {
+        VX_TRY(initOnPad(ctx, role, unblocker));
+        if (toBeChange) VX_TRY(nrv_setChangePin(ctx, role, true));
+        return VXR_OK;
+    }
     VX_TRY(initRegular(ctx, role, unblocker, bytesOfPin(newPin), maxTries, puk));
     if (toBeChange) VX_TRY(nrv_setChangePin(ctx, role, true));
     return VXR_OK;
@@ -136,6 +151,7 @@ struct UnblockRequest {
     OptionalPin newPin;
     uint32_t maxTries = kKeepMaxTries;
     bool toBeChange = false;
+    bool onPad = false;  // the new PIN is typed on the pin pad
 };
 
 VxResult checkUnblockRequest(NrvContext& ctx, UnblockRequest& request, ByteView blob) {
@@ -154,9 +170,9 @@ VxResult checkUnblockRequest(NrvContext& ctx, UnblockRequest& request, ByteView 
             logMessage("Unlock with PUK not supported by PINpad reader");
             return CKR_USER_TYPE_INVALID;
         }
-        return VXR_NOT_SUPPORTED;  // TODO(#9): the unblock on the pin pad, or its prompt
+        request.onPad = !request.newPin;
     }
-    if (!request.newPin) return CKR_ARGUMENTS_BAD;
+    if (!request.newPin && !request.onPad) return CKR_ARGUMENTS_BAD;
     if (withPuk) {
         VX_TRY(nrv_getPinUnblockRole(ctx, request.roleByPuk, request.pukRole));
         if (!nrv_isValidRole(request.pukRole)) return CKR_ARGUMENTS_BAD;
@@ -167,6 +183,8 @@ VxResult checkUnblockRequest(NrvContext& ctx, UnblockRequest& request, ByteView 
 
 // The .NET card takes the response with the unblock itself.
 VxResult unblockNetRoles(NrvContext& ctx, const UnblockRequest& request, OptionalPin puk) {
+    // Its pin pad cannot unblock, and the response travels with the new PIN.
+    if (request.onPad) return CKR_ARGUMENTS_BAD;
     const ByteView newPin = bytesOfPin(request.newPin);
     VX_TRY(nrv_changeReferenceData_unblock_user_by_admin(ctx, request.roleByAdmin, request.response, newPin,
                                                          request.maxTries));
@@ -188,8 +206,14 @@ VxResult unblockRoles(NrvContext& ctx, const UnblockRequest& request, OptionalPi
     VX_TRY(refuseLinked(ctx));
 
     const ByteView newPin = bytesOfPin(request.newPin);
-    VX_TRY(nrv_changeReferenceData(ctx, PinOperation::UnblockByAdmin, request.roleByAdmin, std::nullopt, newPin,
-                                   request.maxTries));
+    if (request.onPad) {
+        // The holder is asked through the prompt unless the call must stay silent.
+        if (!propIsOn("Silent")) return VXR_NOT_SUPPORTED;  // TODO(#9): nrv_promptChangePin
+        VX_TRY(nrv_ppadModify(ctx, request.roleByAdmin, true, true));
+    } else {
+        VX_TRY(nrv_changeReferenceData(ctx, PinOperation::UnblockByAdmin, request.roleByAdmin, std::nullopt, newPin,
+                                       request.maxTries));
+    }
     VX_TRY(nrv_setPinInitializedFlag(ctx, request.roleByAdmin, true));
     if (puk) {
         VX_TRY(

@@ -6,6 +6,7 @@
 #include "Norvane/link/transmit.h"
 #include "Norvane/net/pin_methods.h"
 #include "Norvane/pin/pin_info_data.h"
+#include "Norvane/pin/pin_pad.h"
 #include "Norvane/pin/retries.h"
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/verify.h"
@@ -14,27 +15,6 @@
 namespace {
 
 constexpr const char* kModule = "nrv_pin";
-
-// The two steps around the VERIFY that makes a session value: the host's random bytes, then the card's value.
-enum class SessionStep : uint8_t { Offer = 0xFB, Collect = 0xFD };
-
-using SessionRandom = Secret<kMsSessionSize>;
-
-VxResult nrv_ppadVerifyMS_step(NrvContext& ctx, NrvRole role, SessionStep step, const SessionRandom& random,
-                               SessionPin* value) {
-    LogScope log("nrv_special", __func__, {logHex("role", valueOf(role)), logHex("step", valueOf(step))});
-    const bool collect = step == SessionStep::Collect;
-    Apdu apdu = nrvCommand(ctx, Ins::VerifyOdd, valueOf(step), nrv_roleToPinRef(ctx, role),
-                           collect ? static_cast<int32_t>(kMsSessionSize) : kLeNone);
-    apdu.add(random);
-    VX_TRY(log, nrvApduTransmit(ctx, collect ? Sm::Case4 : Sm::Case3, apdu));
-    if (apdu.sw == Sw::ReferenceDataUnusable) return log.leave(CKR_PIN_LOCKED);
-    VX_TRY(log, apduStatusToError(apdu.sw));
-    if (!collect) return log.leave(VXR_OK);
-    if (apdu.answer().size() != kMsSessionSize) return log.leave(CKR_DEVICE_ERROR);
-    if (value && !value->assign(apdu.answer())) return log.leave(VXR_BUFFER_TOO_SMALL);
-    return log.leave(VXR_OK);
-}
 
 VxResult makeFileSystemSession(NrvContext& ctx, NrvRole role, ByteView pin, SessionPin& sessionPin) {
     if (role != NrvRole::User) return CKR_ARGUMENTS_BAD;

@@ -91,7 +91,7 @@ VxResult nrv_authenticateRole(NrvContext& ctx, NrvRole role, OptionalPin value) 
     } else if (authType == AuthType::PinPad) {
         bool isPinSM = false;
         VX_TRY(log, nrv_isPinSM(ctx, role, isPinSM));
-        result = isPinSM ? CKR_USER_TYPE_INVALID : VXR_NOT_SUPPORTED;  // TODO(#9): the pin pad's login
+        result = isPinSM ? CKR_USER_TYPE_INVALID : nrv_ppadLogin(ctx, role);
     }
     VX_TRY(log, result);
 
