@@ -1,0 +1,77 @@
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+#include "support/card_test.h"
+
+namespace {
+
+const std::string kUserPin(sim::kUserPin);
+
+class PinPadCard : public EachCard<> {
+protected:
+    void SetUp() override {
+        setSetting("PinPadNotify", 2);  // no notice of the pad, which tests cannot see
+        bind(variant(), {.kind = sim::ReaderKind::PinPad});
+        reader->clearHistory();
+    }
+
+    Code generateSessionPin(Bytes& sessionPin) {
+        BYTE* session = nullptr;
+        DWORD size = 0;
+        DWORD attempts = 0;
+        const Code code = provider->call(&CARD_DATA::pfnCardAuthenticateEx, ROLE_USER,
+                                         CARD_AUTHENTICATE_GENERATE_SESSION_PIN, nullptr, 0, &session, &size, &attempts);
+        if (session != nullptr) sessionPin = provider->take(session, size);
+        return code;
+    }
+
+    static Code loginWithSessionPin(Provider& provider, Bytes sessionPin) {
+        DWORD attempts = 0;
+        return provider.call(&CARD_DATA::pfnCardAuthenticateEx, ROLE_USER, CARD_AUTHENTICATE_SESSION_PIN,
+                             sessionPin.data(), static_cast<DWORD>(sessionPin.size()), nullptr, nullptr, &attempts);
+    }
+
+    bool pinWasInHost() const {
+        return std::ranges::any_of(reader->wire(), [](const sim::Exchange& exchange) {
+            return !std::ranges::search(exchange.command, kUserPin).empty() ||
+                   !std::ranges::search(exchange.answer, kUserPin).empty();
+        });
+    }
+};
+
+TEST_P(PinPadCard, TheSessionPinOfAPadLoginLogsInAnotherContext) {
+    const bool net = variant().kind == sim::CardKind::Net;
+    reader->expect(sim::Person::types({kUserPin}));
+    Bytes sessionPin;
+    ASSERT_EQ(generateSessionPin(sessionPin), kOk);
+    EXPECT_TRUE(reader->status().verified.contains(sim::kUser));
+    // The .NET card gives no session value: its value says that the PIN is typed on the pad again.
+    if (net) {
+        EXPECT_EQ(sessionPin, Bytes(19, 0xFF) + Bytes{0x01});
+    } else {
+        EXPECT_EQ(sessionPin.size(), 8U);
+    }
+
+    const std::unique_ptr<Provider> second = anotherContext();
+    ASSERT_EQ(provider->logout(), kOk);
+    EXPECT_FALSE(reader->status().verified.contains(sim::kUser));
+    if (net) reader->expect(sim::Person::types({kUserPin}));
+    EXPECT_EQ(loginWithSessionPin(*second, sessionPin), kOk);
+    EXPECT_TRUE(reader->status().verified.contains(sim::kUser));
+    EXPECT_EQ(reader->timesPersonWasAsked(), net ? 2U : 1U);
+    EXPECT_FALSE(pinWasInHost());
+}
+
+TEST_P(PinPadCard, ACancelOnThePadLogsNobodyIn) {
+    reader->expect(sim::Person::cancels());
+    Bytes sessionPin;
+    EXPECT_EQ(generateSessionPin(sessionPin), SCARD_E_CANCELLED);
+    EXPECT_TRUE(sessionPin.empty());
+    EXPECT_FALSE(reader->status().verified.contains(sim::kUser));
+    EXPECT_EQ(reader->card().pins.at(sim::kUser).triesLeft, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PinPadCard, testing::Values("plus", "cc", "net"), cardTestName);
+
+}  // namespace
