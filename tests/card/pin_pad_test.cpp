@@ -20,8 +20,9 @@ protected:
         BYTE* session = nullptr;
         DWORD size = 0;
         DWORD attempts = 0;
-        const Code code = provider->call(&CARD_DATA::pfnCardAuthenticateEx, ROLE_USER,
-                                         CARD_AUTHENTICATE_GENERATE_SESSION_PIN, nullptr, 0, &session, &size, &attempts);
+        const Code code =
+            provider->call(&CARD_DATA::pfnCardAuthenticateEx, ROLE_USER, CARD_AUTHENTICATE_GENERATE_SESSION_PIN,
+                           nullptr, 0, &session, &size, &attempts);
         if (session != nullptr) sessionPin = provider->take(session, size);
         return code;
     }

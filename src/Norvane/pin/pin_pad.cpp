@@ -1,6 +1,6 @@
 #include "Norvane/pin/pin_pad.h"
 
-#include <windows.h>
+#include "TOOL/base/win32.h"
 
 #include "CRYPTO/random.h"
 #include "Norvane/link/mutual_auth.h"
@@ -170,9 +170,9 @@ VxResult nrv_ppadVerify(NrvContext& ctx, NrvRole role) {
 }
 
 VxResult nrv_ppadModify(NrvContext& ctx, NrvRole role, bool forUnblock, bool onlyNewPin) {
-    LogScope log(kModule, __func__,
-                 {logHex("role", valueOf(role)), logInt("bForUnblock", forUnblock),
-                  logInt("bRequestOnlyNewPin", onlyNewPin)});
+    LogScope log(
+        kModule, __func__,
+        {logHex("role", valueOf(role)), logInt("bForUnblock", forUnblock), logInt("bRequestOnlyNewPin", onlyNewPin)});
     if (onlyNewPin && !forUnblock) return log.leave(CKR_ARGUMENTS_BAD);
     ReaderConfig cfg;
     if (!readConfig(ctx, cfg) || cfg.verifyPIN_CMD == 0 || cfg.modifyPIN_CMD == 0) {

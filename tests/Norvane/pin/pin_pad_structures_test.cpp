@@ -33,12 +33,10 @@ const char* const kVerifyMessages = "02 01 04 09 00 00 00 00";
 
 TEST(PinPadStructures, VerifyCarriesAFieldOfFillerForThePin) {
     // A file-system card takes sixteen zeros, a plus card sixteen FF, the .NET card eight FF.
-    EXPECT_EQ(verifyOf({}, 0x00, 0x81),
-              toHex(hex(kFormat) + hex("06 00 10 04") + hex(kVerifyMessages) + hex("15 00 00 00 00 20 00 81 10") +
-                    Bytes(16, 0x00)));
-    EXPECT_EQ(verifyOf({.isPlus = true}, 0xFA, 0x11),
-              toHex(hex(kFormat) + hex("06 00 10 04") + hex(kVerifyMessages) + hex("15 00 00 00 00 20 FA 11 10") +
-                    Bytes(16, 0xFF)));
+    EXPECT_EQ(verifyOf({}, 0x00, 0x81), toHex(hex(kFormat) + hex("06 00 10 04") + hex(kVerifyMessages) +
+                                              hex("15 00 00 00 00 20 00 81 10") + Bytes(16, 0x00)));
+    EXPECT_EQ(verifyOf({.isPlus = true}, 0xFA, 0x11), toHex(hex(kFormat) + hex("06 00 10 04") + hex(kVerifyMessages) +
+                                                            hex("15 00 00 00 00 20 FA 11 10") + Bytes(16, 0xFF)));
     EXPECT_EQ(verifyOf({.isNet = true}, 0x00, 0x01, {.minimum = 4, .maximum = 8}),
               toHex(hex(kFormat) + hex("06 00 08 04") + hex(kVerifyMessages) + hex("0D 00 00 00 00 20 00 01 08") +
                     Bytes(8, 0xFF)));
