@@ -4,8 +4,8 @@
 
 namespace {
 
-// TODO(#7): the agreement operations, when the card has elliptic-curve keys.
-void fillVersionFour(CARD_DATA& card, [[maybe_unused]] bool hasEllipticCurves) {
+// The agreement operations are there only when the card has elliptic-curve keys.
+void fillVersionFour(CARD_DATA& card, bool hasEllipticCurves) {
     card.pfnCardDeleteContext = CardDeleteContext;
     card.pfnCardQueryCapabilities = CardQueryCapabilities;
     card.pfnCardDeleteContainer = CardDeleteContainer;
@@ -31,12 +31,12 @@ void fillVersionFour(CARD_DATA& card, [[maybe_unused]] bool hasEllipticCurves) {
     card.pfnCardQueryKeySizes = CardQueryKeySizes;
     card.pfnCardSignData = CardSignData;
     card.pfnCardRSADecrypt = CardRSADecrypt;
-    card.pfnCardConstructDHAgreement = nullptr;  // TODO(#7)
+    card.pfnCardConstructDHAgreement = hasEllipticCurves ? CardConstructDHAgreement : nullptr;
 }
 
-void fillVersionFive(CARD_DATA& card, [[maybe_unused]] bool hasEllipticCurves) {
-    card.pfnCardDeriveKey = nullptr;           // TODO(#7)
-    card.pfnCardDestroyDHAgreement = nullptr;  // TODO(#7)
+void fillVersionFive(CARD_DATA& card, bool hasEllipticCurves) {
+    card.pfnCardDeriveKey = hasEllipticCurves ? CardDeriveKey : nullptr;
+    card.pfnCardDestroyDHAgreement = hasEllipticCurves ? CardDestroyDHAgreement : nullptr;
 }
 
 void fillVersionSix(CARD_DATA& card) {

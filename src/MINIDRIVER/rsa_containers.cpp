@@ -1,9 +1,8 @@
 // Making, removing and describing the RSA keys of the containers, and the key sizes that the card takes.
-#include <cstdio>
-
-#include "CRYPTO/random.h"
 #include "CRYPTO/rsa.h"
+#include "MINIDRIVER/container_keys.h"
 #include "MINIDRIVER/csp_buffer.h"
+#include "MINIDRIVER/ecc_keys.h"
 #include "MINIDRIVER/entry_points.h"
 #include "MINIDRIVER/frame.h"
 #include "MINIDRIVER/login_state.h"
@@ -77,28 +76,8 @@ VxResult readPrivateKeyBlob(const BYTE* data, ImportedKey& key) {
     return VXR_OK;
 }
 
-// 16 lowercase hexadecimal digits from 8 random bytes.
-VxResult newKeyId(std::array<char, 17>& text) {
-    ByteArray<8> random{};
-    VX_TRY(rngGetBytes(random));
-    ByteReader in(random);
-    uint32_t first = 0;
-    uint32_t second = 0;
-    if (!in.le32(first) || !in.le32(second)) return VXR_FAILED;
-    std::snprintf(text.data(), text.size(), "%08lx%08lx", static_cast<unsigned long>(first),
-                  static_cast<unsigned long>(second));
-    return VXR_OK;
-}
-
-struct Creation {
-    ContainerIndex index = 0;
-    bool signature = false;
-    uint32_t bits = 0;
-    PinId pinId = kPinIdUser;
-};
-
 // The private-key template of a container's key. An imported key was outside the card once.
-VxResult keyTemplate(const Creation& creation, std::string_view id, bool imported, PkcsTemplate& tmpl) {
+VxResult keyTemplate(const CmNewKey& creation, std::string_view id, bool imported, PkcsTemplate& tmpl) {
     const bool exchange = !creation.signature;
     VX_TRY(tmplAdd(tmpl, {{CKA_TOKEN, true},
                           {CKA_PRIVATE, true},
@@ -143,9 +122,9 @@ struct KeyParts {
     ByteView modulus, privateExponent, prime1, prime2, exponent1, exponent2, coefficient;
 };
 
-VxResult importKey(Token& token, const Creation& creation, const KeyParts& parts, NrvObjectHandle& handle) {
-    std::array<char, 17> id{};
-    VX_TRY(newKeyId(id));
+VxResult importKey(Token& token, const CmNewKey& creation, const KeyParts& parts, NrvObjectHandle& handle) {
+    CmKeyIdText id{};
+    VX_TRY(cmNewKeyId(id));
     PkcsTemplate tmpl;
     VX_TRY(keyTemplate(creation, {id.data(), 16}, true, tmpl));
     const Exponent exponent = exponentOf(parts.exponent);
@@ -161,10 +140,10 @@ VxResult importKey(Token& token, const Creation& creation, const KeyParts& parts
 }
 
 // A card that cannot make keys of this size gets one made on the host.
-VxResult generateKey(Token& token, const Creation& creation, bool onCard, NrvObjectHandle& handle) {
+VxResult generateKey(Token& token, const CmNewKey& creation, bool onCard, NrvObjectHandle& handle) {
     if (onCard) {
-        std::array<char, 17> id{};
-        VX_TRY(newKeyId(id));
+        CmKeyIdText id{};
+        VX_TRY(cmNewKeyId(id));
         PkcsTemplate tmpl;
         VX_TRY(keyTemplate(creation, {id.data(), 16}, false, tmpl));
         return token.model->generateKeyPair(token, static_cast<uint16_t>(creation.bits), tmpl, kRsaExponentF4, handle,
@@ -183,26 +162,6 @@ VxResult generateKey(Token& token, const Creation& creation, bool onCard, NrvObj
     return importKey(token, creation, parts, handle);
 }
 
-// A key of another role than the one asked for is made only when that role is logged in.
-VxResult checkNeededLogin(Token& token, const Creation& creation) {
-    if (token.md->getNeededLoginPin == nullptr) return VXR_OK;
-    PinId needed = creation.pinId;
-    const NeededLoginQuery query = {.signature = creation.signature,
-                                    .keySize = creation.bits,
-                                    .index = creation.index,
-                                    .requested = creation.pinId};
-    VX_TRY(token.md->getNeededLoginPin(token, query, needed));
-    if (needed == creation.pinId || isCertTestProcess() || cmRoleAuthenticated(token, needed)) return VXR_OK;
-    return SCARD_W_SECURITY_VIOLATION;
-}
-
-VxResult mapCreationFailure(VxResult result, PinId pinId) {
-    if ((result == CKR_TEMPLATE_INCONSISTENT && pinId != kPinIdUser) || result == CKR_KEY_FUNCTION_NOT_PERMITTED) {
-        return SCARD_E_INVALID_PARAMETER;
-    }
-    return result == CKR_DEVICE_MEMORY ? SCARD_E_NO_MEMORY : result;
-}
-
 VxResult checkWritable(Token& token) {
     return token.md->isTokenReadOnly != nullptr ? token.md->isTokenReadOnly(token) : VXR_OK;
 }
@@ -214,8 +173,7 @@ VxResult createContainer(Token& token, BYTE index, DWORD flags, DWORD keySpec, D
         return SCARD_E_INVALID_PARAMETER;
     }
     if (keySpec > kLastKeySpec) return SCARD_E_INVALID_PARAMETER;
-    // TODO(#7): elliptic-curve containers.
-    if (keySpec >= AT_ECDSA_P256) return VXR_NOT_SUPPORTED;
+    if (cmIsEccKeySpec(keySpec)) return cmCreateContainerEcc(token, index, flags, keySpec, keySize, keyData, pinId);
     if (!isValidPinId(pinId)) return SCARD_E_INVALID_PARAMETER;
     if (!cmUserAuthenticated(token)) return SCARD_W_SECURITY_VIOLATION;
 
@@ -232,8 +190,8 @@ VxResult createContainer(Token& token, BYTE index, DWORD flags, DWORD keySpec, D
     if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return SCARD_E_INVALID_PARAMETER;
     bool onCard = false;
     VX_TRY(cmCheckRsaKeySize(token, keySize, onCard));
-    const Creation creation = {.index = index, .signature = cmIsSignKeySpec(keySpec), .bits = keySize, .pinId = pinId};
-    VX_TRY(checkNeededLogin(token, creation));
+    const CmNewKey creation = {.index = index, .signature = cmIsSignKeySpec(keySpec), .bits = keySize, .pinId = pinId};
+    VX_TRY(cmCheckNeededLogin(token, creation));
 
     VX_TRY(cmDeleteContainerKey(token, creation.signature, index));
     // The engine removes a key that it made when a later step of the creation fails; nothing else is to be undone.
@@ -249,7 +207,7 @@ VxResult createContainer(Token& token, BYTE index, DWORD flags, DWORD keySpec, D
                                                 .coefficient = imported.coefficient},
                                                handle)
                                    : generateKey(token, creation, onCard, handle);
-    return mapCreationFailure(result, pinId);
+    return cmMapCreationFailure(result, pinId);
 }
 
 VxResult deleteContainer(Token& token, BYTE index, DWORD reserved) {
@@ -314,9 +272,7 @@ VxResult queryKeySizes(Token& token, DWORD keySpec, DWORD flags, CARD_KEY_SIZES*
         rsaKeySizes(info, *sizes);
     } else if (keySpec >= AT_ECDSA_P256 && keySpec <= kLastKeySpec) {
         const uint32_t bits = curveBitsOf(static_cast<KeySpec>(keySpec));
-        if (getTokenKeySizeInfo(token, CKK_EC, info) != VXR_OK || bits < info.minSize || bits > info.maxSize) {
-            return SCARD_E_UNSUPPORTED_FEATURE;
-        }
+        VX_TRY(cmCheckEccKeySize(token, bits));
         sizes->dwMinimumBitlen = sizes->dwDefaultBitlen = sizes->dwMaximumBitlen = bits;
         sizes->dwIncrementalBitlen = 1;
     } else {

@@ -3,10 +3,11 @@
 #include <cwchar>
 
 #include "CRYPTO/rsa_padding.h"
+#include "MINIDRIVER/container_keys.h"
 #include "MINIDRIVER/csp_buffer.h"
+#include "MINIDRIVER/ecc_keys.h"
 #include "MINIDRIVER/entry_points.h"
 #include "MINIDRIVER/frame.h"
-#include "MINIDRIVER/login_state.h"
 #include "MINIDRIVER/rsa_keys.h"
 #include "MINIDRIVER/single_logon_link.h"
 #include "Norvane/keys/decrypt.h"
@@ -60,8 +61,7 @@ bool isWindowsBuild9800() {
 // The key must be there, and its role logged in, before the card hears of it.
 VxResult findUsableKey(Token& token, ContainerIndex index, bool signature, CmKey& key) {
     VX_TRY(cmPkiGetKeyEx(token, index, signature, key));
-    if (isCertTestProcess() && !cmUserAuthenticated(token)) return SCARD_W_SECURITY_VIOLATION;
-    return cmRoleAuthenticated(token, key.pinId) ? VXR_OK : SCARD_W_SECURITY_VIOLATION;
+    return cmCheckKeyLogin(token, key);
 }
 
 // A little-endian block of n bytes from the caller's padding callback, or built here for an old system.
@@ -92,8 +92,7 @@ VxResult checkSigningInfo(CARD_SIGNING_INFO* info) {
                {logInt("pInfo->dwVersion", info->dwVersion), logInt("pInfo->bContainerIndex", info->bContainerIndex),
                 logInt("pInfo->dwKeySpec", info->dwKeySpec), logHex("pInfo->dwSigningFlags", info->dwSigningFlags),
                 logHex("pInfo->aiHashAlg", info->aiHashAlg)});
-    // TODO(#7): elliptic-curve signatures.
-    if (info->dwKeySpec >= AT_ECDSA_P256 && info->dwKeySpec <= AT_ECDHE_P521) return VXR_NOT_SUPPORTED;
+    if (cmIsEccKeySpec(info->dwKeySpec)) return VXR_OK;
     if (info->dwKeySpec != AT_KEYEXCHANGE && info->dwKeySpec != AT_SIGNATURE) return SCARD_E_INVALID_PARAMETER;
     if ((info->dwSigningFlags & ~kKnownSigningFlags) != 0) return SCARD_E_INVALID_PARAMETER;
     if (info->dwVersion > CARD_SIGNING_INFO_CURRENT_VERSION) return VXR_REVISION_MISMATCH;
@@ -156,6 +155,11 @@ VxResult signatureInto(MutableBytes output, size_t written) {
 
 VxResult signData(Token& token, CARD_SIGNING_INFO* info) {
     VX_TRY(checkSigningInfo(info));
+    if (cmIsEccKeySpec(info->dwKeySpec)) {
+        VX_TRY(cmSignDataEcc(token, *info));
+        (void)setSidFromCertificate(token, cmIsEccSignKeySpec(info->dwKeySpec), info->bContainerIndex);
+        return VXR_OK;
+    }
     const bool signature = cmIsSignKeySpec(info->dwKeySpec);
     CmKey key;
     VX_TRY(findUsableKey(token, info->bContainerIndex, signature, key));

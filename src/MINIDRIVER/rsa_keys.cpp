@@ -1,6 +1,7 @@
 #include "MINIDRIVER/rsa_keys.h"
 
 #include "MINIDRIVER/csp_buffer.h"
+#include "MINIDRIVER/ecc_keys.h"
 #include "Norvane/keys/key_requests.h"
 #include "Norvane/keys/key_use.h"
 #include "Norvane/keys/public_keys.h"
@@ -84,10 +85,12 @@ VxResult cmDeleteContainerKey(Token& token, bool signature, ContainerIndex index
 VxResult cmGetContainerPublicKey(Token& token, bool signature, ContainerIndex index, BYTE*& blob, DWORD& size) {
     CmKey key;
     VX_TRY(cmPkiGetKeyEx(token, index, signature, key));
-    // TODO(#7): the public keys of elliptic-curve containers.
-    if (classOf(key.handle) != ObjectClass::RsaPrivateKey) return VXR_NOT_SUPPORTED;
     CspBuffer built(*token.card);
-    VX_TRY(buildRsaPublicKeyBlob(token, key, signature, built));
+    if (classOf(key.handle) == ObjectClass::EcPrivateKey) {
+        VX_TRY(cmBuildEccPublicKeyBlob(token, key, built));
+    } else {
+        VX_TRY(buildRsaPublicKeyBlob(token, key, signature, built));
+    }
     built.handOver(blob, size);
     return VXR_OK;
 }

@@ -1,0 +1,29 @@
+// What the RSA and the elliptic-curve keys of the containers share: the name and the login of a new key, and the
+// logins that the use of a key needs.
+#pragma once
+
+#include <array>
+
+#include "MINIDRIVER/rsa_keys.h"
+
+// 16 lowercase hexadecimal digits, and a terminating zero.
+using CmKeyIdText = std::array<char, 17>;
+
+// The CKA_ID of a new key, from 8 random bytes.
+VxResult cmNewKeyId(CmKeyIdText& text);
+
+struct CmNewKey {
+    ContainerIndex index = 0;
+    bool signature = false;
+    uint32_t bits = 0;
+    PinId pinId = kPinIdUser;
+};
+
+// A key of another role than the one asked for is made only when that role is logged in.
+VxResult cmCheckNeededLogin(Token& token, const CmNewKey& key);
+
+// The engine's refusals of a new key, as Windows expects them.
+VxResult cmMapCreationFailure(VxResult result, PinId pinId);
+
+// The key's role must be logged in, or be logged in now; the certification tool also wants the user.
+VxResult cmCheckKeyLogin(Token& token, const CmKey& key);
