@@ -5,6 +5,7 @@
 #include "CRYPTO/curves.h"
 #include "Norvane/card/card_props.h"
 #include "Norvane/card/profile.h"
+#include "Norvane/containers/certificates.h"
 #include "Norvane/containers/container_changes.h"
 #include "Norvane/containers/container_map.h"
 #include "Norvane/context.h"
@@ -278,8 +279,10 @@ VxResult nrv_createObject(NrvContext& ctx, const PkcsTemplate& tmpl, NrvObjectHa
 
     NrvObjectHandle created{};
     if (objectClass == CKO_CERTIFICATE) {
-        // TODO(#7): certificates, with the container management that stores them.
-        return log.leave(VXR_NOT_SUPPORTED);
+        VX_TRY(log, nrv_createCertificate(ctx, tmpl, created));
+        handle = created;
+        log.add({logHex("*handle", handle)});
+        return log.leave(VXR_OK);
     }
     if (objectClass != CKO_PRIVATE_KEY || (keyType != CKK_RSA && keyType != CKK_EC)) {
         return log.leave(CKR_TEMPLATE_INCONSISTENT);

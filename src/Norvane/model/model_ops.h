@@ -80,6 +80,9 @@ struct NrvModelOps {
     VxResult (*readObject)(NrvContext& ctx, NrvObjectHandle handle, PkcsTemplate& tmpl);
     VxResult (*findObjects)(NrvContext& ctx, const PkcsTemplate& tmpl, Vector<NrvObjectHandle>& handles);
     decltype(&nrv_createObject) createObject;
+    VxResult (*getObjectSize)(NrvContext& ctx, NrvObjectHandle handle, uint32_t& size);
+    VxResult (*writeObject)(NrvContext& ctx, NrvObjectHandle handle, PkcsTemplate& tmpl);
+    VxResult (*destroyObject)(NrvContext& ctx, NrvObjectHandle handle);
 
     // Keys.
     VxResult (*getKeyInfo)(NrvContext& ctx, KeySizeInfo& info);  // for the key type in `info`

@@ -102,6 +102,9 @@ constexpr NrvModelOps kCommonOps = {
     .readObject = nrv_formatReadObject,
     .findObjects = nrv_formatFindObjects,
     .createObject = nrv_createObject,
+    .getObjectSize = nrv_getObjectSize,
+    .writeObject = nrv_writeObject,
+    .destroyObject = nrv_destroyObject,
 
     // Keys.
     .signFinal = nrv_signFinal,

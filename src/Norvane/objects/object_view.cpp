@@ -1,8 +1,12 @@
 #include "Norvane/objects/object_view.h"
 
+#include "Norvane/card/card_props.h"
 #include "Norvane/card/config_files.h"
 #include "Norvane/card/profile.h"
+#include "Norvane/containers/object_deletion.h"
+#include "Norvane/objects/container_objects.h"
 #include "Norvane/objects/feature_objects.h"
+#include "Norvane/pin/login.h"
 #include "log/log.h"
 
 namespace {
@@ -38,16 +42,17 @@ VxResult readAttr(NrvContext& ctx, NrvObjectHandle handle, PkcsAttr& attr) {
     switch (classOf(handle)) {
         case ObjectClass::PinConfig: return nrv_formatReadPinConfig(ctx, handle, attr);
         case ObjectClass::PinPolicy: return nrv_formatReadPinPolicy(ctx, handle, attr);
-        case ObjectClass::Certificate:
-        case ObjectClass::RootCertificate:
-        case ObjectClass::RsaPublicKey:
-        case ObjectClass::RsaPrivateKey:
-        case ObjectClass::EcPublicKey:
-        case ObjectClass::EcPrivateKey:
+        case ObjectClass::Certificate: return nrv_formatCertAttr(ctx, handle, attr);
+        case ObjectClass::RootCertificate: return nrv_formatCACertAttrMD(ctx, handle, attr);
+        case ObjectClass::RsaPublicKey: return nrv_formatRsaPubKeyAttr(ctx, handle, attr);
+        case ObjectClass::RsaPrivateKey: return nrv_formatRsaPrvKeyAttr(ctx, handle, attr);
+        case ObjectClass::EcPublicKey: return nrv_formatEccPubKeyAttr(ctx, handle, attr);
+        case ObjectClass::EcPrivateKey: return nrv_formatECCPrvKeyAttr(ctx, handle, attr);
         case ObjectClass::ReaderCertificate:
         case ObjectClass::ReaderCaCertificate:
+            return VXR_NOT_SUPPORTED;  // TODO(#9): the certificates of a sign-what-you-see reader
         case ObjectClass::Unsupported88:
-        case ObjectClass::Unsupported89: return VXR_NOT_SUPPORTED;  // TODO(#7): keys and certificates
+        case ObjectClass::Unsupported89: return VXR_NOT_SUPPORTED;
         default: return CKR_OBJECT_HANDLE_INVALID;
     }
 }
@@ -60,11 +65,94 @@ VxResult nrv_formatFindObjects(NrvContext& ctx, const PkcsTemplate& tmpl, Vector
     LogScope log(kModule, __func__, {logHex("clazz", objectClass), logHex("feature", featureType)});
     if (objectClass == CKO_HW_FEATURE) return log.leave(listFeatures(ctx, featureType, handles));
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
-    return log.leave(VXR_NOT_SUPPORTED);  // TODO(#7): certificates and the keys of the containers
+    const uint32_t keyType = tmplGetULong(tmpl, CKA_KEY_TYPE, kAny);
+    const bool multiSlot = nrv_isMultiSlot(ctx);
+    log.add({logHex("keyType", keyType), logInt("provider", multiSlot)});
+    const bool anyClass = objectClass == kAny;
+    const bool rsa = keyType == kAny || keyType == CKK_RSA;
+    // The .NET card keeps RSA keys only.
+    const bool ec = (keyType == kAny || keyType == CKK_EC) && !ctx.facts.isNet;
+    const bool publicKeys = anyClass || objectClass == CKO_PUBLIC_KEY;
+    const bool privateKeys = anyClass || objectClass == CKO_PRIVATE_KEY;
+    if (anyClass || objectClass == CKO_CERTIFICATE) {
+        VX_TRY(log, nrv_formatListCertificates(ctx, tmpl, handles, multiSlot));
+    }
+    const auto listKeys = [&](bool wanted, ObjectClass keyClass) {
+        return wanted ? nrv_formatListContainers(ctx, tmpl, keyClass, handles, multiSlot) : VXR_OK;
+    };
+    VX_TRY(log, listKeys(publicKeys && (anyClass || rsa), ObjectClass::RsaPublicKey));
+    VX_TRY(log, listKeys(publicKeys && (anyClass || ec) && !ctx.facts.isNet, ObjectClass::EcPublicKey));
+    VX_TRY(log, listKeys(privateKeys && (anyClass || rsa), ObjectClass::RsaPrivateKey));
+    VX_TRY(log, listKeys(privateKeys && (anyClass || ec) && !ctx.facts.isNet, ObjectClass::EcPrivateKey));
+    return log.leave(VXR_OK);
 }
 
 VxResult nrv_formatReadObject(NrvContext& ctx, NrvObjectHandle handle, PkcsTemplate& tmpl) {
     LogScope log(kModule, __func__, {logHex("handle", valueOf(handle))});
     for (PkcsAttr& attr : tmpl) VX_TRY(log, readAttr(ctx, handle, attr));
     return log.leave(VXR_OK);
+}
+
+VxResult nrv_formatWriteObject(NrvContext& ctx, NrvObjectHandle handle, PkcsTemplate& tmpl) {
+    LogScope log(kModule, __func__, {logHex("handle", valueOf(handle))});
+    if (tmplFind(tmpl, VXCKA_DESTROYABLE) != nullptr && !tmplGetBool(tmpl, VXCKA_DESTROYABLE)) {
+        return log.leave(CKR_ATTRIBUTE_READ_ONLY);
+    }
+    switch (valueOf(handle)) {
+        case 0x220000:
+        case 0x230000:
+        case 0x240000:
+        case 0x280000:
+        case 0x2A0000: return log.leave(CKR_ATTRIBUTE_READ_ONLY);
+        case 0x250000: return log.leave(CKR_OBJECT_HANDLE_INVALID);
+        case 0x270000: return log.leave(nrv_formatWriteCapi(ctx, tmpl));
+        default: break;
+    }
+    switch (classOf(handle)) {
+        case ObjectClass::RootCertificate:
+        case ObjectClass::ReaderCertificate:
+        case ObjectClass::ReaderCaCertificate: return log.leave(CKR_ATTRIBUTE_READ_ONLY);
+        case ObjectClass::Unsupported88:
+        case ObjectClass::Unsupported89: return log.leave(VXR_NOT_SUPPORTED);
+        case ObjectClass::PinConfig: return log.leave(nrv_formatWritePinConfig(ctx, handle, tmpl));
+        case ObjectClass::PinPolicy: {
+            const VxResult result = nrv_formatWritePinPolicy(ctx, handle, tmpl);
+            return log.leave(result == VXR_NOT_FOUND ? CKR_FUNCTION_FAILED : result);
+        }
+        // The keys and certificates of the containers do not change through their attributes.
+        default: return log.leave(CKR_OBJECT_HANDLE_INVALID);
+    }
+}
+
+VxResult nrv_writeObject(NrvContext& ctx, NrvObjectHandle handle, PkcsTemplate& tmpl) {
+    LogScope log("nrv_engine", __func__, {logHex("handle", valueOf(handle))});
+    VX_TRY(log, nrv_checkValidFormatInternal(ctx));
+    return log.leave(nrv_formatWriteObject(ctx, handle, tmpl));
+}
+
+VxResult nrv_getObjectSize(NrvContext& ctx, NrvObjectHandle handle, uint32_t& size) {
+    if (classOf(handle) == ObjectClass::Feature) return CKR_FUNCTION_FAILED;
+    return nrv_formatGetObjectSize(ctx, handle, size);
+}
+
+VxResult nrv_destroyObject(NrvContext& ctx, NrvObjectHandle handle) {
+    LogScope log("nrv_engine", __func__, {logHex("handle", valueOf(handle))});
+    VX_TRY(log, nrv_checkValidFormatInternal(ctx));
+    CardPropertiesRecord props;
+    VX_TRY(log, nrv_readCardProps_Ex(ctx, props, ctx.facts.isVirtual ? CardPropsSource::Card : CardPropsSource::Cache));
+    if (props.readOnly != 0) return log.leave(CKR_TOKEN_WRITE_PROTECTED);
+    if (nrv_ensureLoginRole(ctx, NrvRole::User) != VXR_OK) VX_TRY(log, nrv_ensureLoginRole(ctx, NrvRole::Admin));
+    switch (classOf(handle)) {
+        case ObjectClass::Certificate: return log.leave(nrv_delCertObject(ctx, handle));
+        case ObjectClass::RootCertificate: return log.leave(nrv_delCACertMDObject(ctx, handle));
+        case ObjectClass::RsaPublicKey:
+        case ObjectClass::EcPublicKey: return log.leave(nrv_delPubKey(ctx, handle));
+        case ObjectClass::RsaPrivateKey:
+        case ObjectClass::EcPrivateKey: return log.leave(nrv_delPrvKey(ctx, handle));
+        case ObjectClass::Unsupported88:
+        case ObjectClass::Unsupported89: return log.leave(CKR_TEMPLATE_INCONSISTENT);
+        case ObjectClass::ReaderCertificate:
+        case ObjectClass::ReaderCaCertificate: return log.leave(CKR_OBJECT_HANDLE_INVALID);
+        default: return log.leave(CKR_KEY_HANDLE_INVALID);
+    }
 }

@@ -4,14 +4,18 @@
 #include "Norvane/card/config_files.h"
 #include "Norvane/card/identity.h"
 #include "Norvane/card/token_texts.h"
+#include "Norvane/containers/default_container.h"
 #include "Norvane/containers/static_keys.h"
 #include "Norvane/fs/read.h"
 #include "Norvane/link/applet.h"
+#include "Norvane/objects/container_objects.h"
 #include "Norvane/objects/feature_objects.h"
 #include "Norvane/objects/feature_retries.h"
+#include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_status.h"
 #include "TOOL/apdu/token_hardware.h"
+#include "TOOL/base/strings.h"
 #include "log/log.h"
 
 namespace {
@@ -223,7 +227,7 @@ VxResult nrv_formatReadTokenObjAttr(NrvContext& ctx, PkcsAttr& attr) {
     return log.leave(readAttr(ctx, attr));
 }
 
-VxResult nrv_formatReadCapiAttr(NrvContext& /*ctx*/, PkcsAttr& attr) {
+VxResult nrv_formatReadCapiAttr(NrvContext& ctx, PkcsAttr& attr) {
     switch (attr.type) {
         case CKA_CLASS: attrPutULong(attr, CKO_HW_FEATURE); break;
         case CKA_PRIVATE:
@@ -233,13 +237,21 @@ VxResult nrv_formatReadCapiAttr(NrvContext& /*ctx*/, PkcsAttr& attr) {
         case VXCKA_CAPI_DEFAULT_KC:
         case VXCKA_CAPI_ENROLL_KC:
         case VXCKA_CAPI_AUX_KC:
-        case VXCKA_CNG_DEFAULT_KC: return VXR_NOT_SUPPORTED;  // TODO(#10): the name of the default container
+        case VXCKA_CNG_DEFAULT_KC: {
+            std::optional<ContainerIndex> index;
+            VX_TRY(nrv_getDefaultContainer(ctx, index));
+            if (!index) {
+                attrPutValue(attr, {});
+                break;
+            }
+            return nrv_getContainerNameFull(ctx, *index, attr);
+        }
         default: attrSetError(attr, CKR_ATTRIBUTE_TYPE_INVALID); break;
     }
     return VXR_OK;
 }
 
-VxResult nrv_formatWriteCapi(NrvContext& /*ctx*/, PkcsTemplate& tmpl) {
+VxResult nrv_formatWriteCapi(NrvContext& ctx, PkcsTemplate& tmpl) {
     LogScope log(kModule, __func__);
     VxResult result = VXR_OK;
     const auto mustEqual = [&result](PkcsAttr& attr, uint32_t expected, const char* text) {
@@ -255,8 +267,16 @@ VxResult nrv_formatWriteCapi(NrvContext& /*ctx*/, PkcsTemplate& tmpl) {
             case CKA_PRIVATE: mustEqual(attr, 0, "(0)"); break;
             case CKA_MODIFIABLE: mustEqual(attr, 1, "(1)"); break;
             case CKA_HW_FEATURE_TYPE: mustEqual(attr, VXCKH_KEY_CONTAINERS, "(0x80005008)"); break;
-            case VXCKA_CAPI_DEFAULT_KC:
-                return log.leave(VXR_NOT_SUPPORTED);  // TODO(#10): make the named container the default
+            case VXCKA_CAPI_DEFAULT_KC: {
+                const std::string_view name = textUpToNul(asText(attr.value.view()));
+                std::optional<ContainerIndex> index;
+                VX_TRY(log, nrv_findContainerFull(ctx, name, index));
+                VX_TRY(log, nrv_ensureLoginUser(ctx));
+                // An unknown name keeps the default that there is, or lets the engine choose one.
+                const bool reset = name.empty() && !index;
+                VX_TRY(log, reset ? nrv_resetDefaultContainer(ctx) : nrv_setDefaultContainer(ctx, index, true));
+                break;
+            }
             case VXCKA_CAPI_ENROLL_KC:
             case VXCKA_CAPI_AUX_KC:
             case VXCKA_CNG_DEFAULT_KC: break;

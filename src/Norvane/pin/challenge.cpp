@@ -1,6 +1,7 @@
 #include "Norvane/pin/challenge.h"
 
 #include "CRYPTO/cipher.h"
+#include "Norvane/containers/container_map.h"
 #include "Norvane/link/applet.h"
 #include "Norvane/link/transmit.h"
 #include "Norvane/net/pin_methods.h"
@@ -137,7 +138,8 @@ VxResult verifyResponse(NrvContext& ctx, OptionalPin response, uint32_t& tries, 
 
     const Outcome outcome = interpret(ctx, sw, response.has_value(), depth);
     if (outcome.triesKnown) tries = outcome.tries;
-    // TODO(#7): after a success, write back the repaired container map.
+    // The map that Windows was shown may now reach the card; the login stands whatever becomes of that.
+    if (outcome.result == VXR_OK && response) (void)nrv_flushFixedContainersMap(ctx);
     return log.leave(outcome.result);
 }
 

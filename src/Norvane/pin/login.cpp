@@ -1,6 +1,7 @@
 #include "Norvane/pin/login.h"
 
 #include "Norvane/card/card_props.h"
+#include "Norvane/containers/container_map.h"
 #include "Norvane/pin/auth_type.h"
 #include "Norvane/pin/change.h"
 #include "Norvane/pin/logout.h"
@@ -135,7 +136,8 @@ VxResult loginWithPin(NrvContext& ctx, NrvRole role, OptionalPin pin, bool& refu
     }
     VX_TRY(nrv_authenticateRole(ctx, role, pin ? OptionalPin(value.view()) : std::nullopt));
     if (has(authType, AuthType::Regular)) (void)nrv_setRolePinCache(ctx, role, true, value.view());
-    // TODO(#7): for the user, write back the repaired container map.
+    // The map that Windows was shown may now reach the card; the login stands whatever becomes of that.
+    if (role == NrvRole::User) (void)nrv_flushFixedContainersMap(ctx);
     return VXR_OK;
 }
 

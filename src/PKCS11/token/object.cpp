@@ -2,6 +2,7 @@
 
 #include "CRYPTO/hash.h"
 #include "CRYPTO/mechanisms.h"
+#include "PKCS11/token/certificate_names.h"
 #include "PKCS11/token/pin_policy_object.h"
 #include "PKCS11/token/pkcs_handle.h"
 #include "PROPERTY/settings.h"
@@ -55,8 +56,7 @@ void answerFromCache(const PkcsObject& object, PkcsTemplate& tmpl) {
 VxResult readFromCard(PkcsObject& object, PkcsTemplate& tmpl) {
     switch (object.featureType) {
         case VXCKH_PIN_POLICY: return pinPolicyFromSettings(object, tmpl);
-        case VXCKH_KEY_CONTAINERS:
-            return VXR_NOT_SUPPORTED;  // TODO(#10): the default containers, chosen by their certificates
+        case VXCKH_KEY_CONTAINERS: return keyContainersAnswer(object, tmpl);
         default: break;
     }
     const NrvModelOps* model = object.token->model;
@@ -150,7 +150,7 @@ VxResult answerByClass(PkcsObject& object, PkcsTemplate& tmpl) {
             if (row.subtype == VXCKH_TOKEN_INFO) return pkcsFillTokenInfo(object, tmpl);
             if (row.subtype == VXCKH_PIN_POLICY) return pinPolicyAnswer(object, tmpl);
             return obFetchAttributes(object, tmpl);
-        case CKO_CERTIFICATE: return VXR_NOT_SUPPORTED;  // TODO(#10): names and check value from the certificate itself
+        case CKO_CERTIFICATE: return certAnswer(object, tmpl);
         case CKO_PRIVATE_KEY:
             if (row.subtype == CKK_RSA && object.token->model != nullptr) return answerRsaPrivateKey(object, tmpl);
             return obFetchAttributes(object, tmpl);
