@@ -4,6 +4,7 @@
 
 #include "card/rsa_keys.h"
 #include "support/card_test.h"
+#include "support/holder.h"
 
 namespace {
 
@@ -254,7 +255,10 @@ protected:
 
 TEST_F(StaticKeys, ASignatureKeyIsMadeOnlyWithItsOwnPinLoggedIn) {
     const sim::CardImage before = reader->card();
-    EXPECT_EQ(provider->generateKey(0, AT_SIGNATURE, 2048), SCARD_W_SECURITY_VIOLATION);
+    {
+        const Holder holder;  // who cancels the prompt for the signature PIN
+        EXPECT_EQ(provider->generateKey(0, AT_SIGNATURE, 2048), SCARD_W_SECURITY_VIOLATION);
+    }
     EXPECT_EQ(sim::differences(before, reader->card()), "");
 
     ASSERT_EQ(provider->login(sim::kSignatureRole), kOk);

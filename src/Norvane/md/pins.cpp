@@ -8,6 +8,7 @@
 #include "Norvane/pin/pin_status.h"
 #include "Norvane/pin/retries.h"
 #include "Norvane/pin/token_login.h"
+#include "Norvane/ui/prompt.h"
 #include "log/log.h"
 
 namespace {
@@ -60,7 +61,7 @@ VxResult nrv_md_loginPin(NrvContext& ctx, PinId pinId, ByteView pin, bool prompt
     VX_TRY(log, nrv_howToAuthenticate(ctx, role, given, authType));
     const bool mayPrompt = prompt || has(authType, AuthType::PinPad);
     if (!given && mayPrompt && authType != AuthType::NoPin) {
-        return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): nrv_promptLogin, which also serves the pin pad
+        return log.leave(nrv_promptLogin(ctx, role));
     }
 
     const VxResult result =

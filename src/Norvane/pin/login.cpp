@@ -15,6 +15,7 @@
 #include "Norvane/pin/session_pin.h"
 #include "Norvane/pin/typed_value.h"
 #include "Norvane/pin/verify.h"
+#include "Norvane/ui/prompt.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/windows/cert_test.h"
 #include "log/log.h"
@@ -179,7 +180,7 @@ VxResult nrv_ensureLoginRole(NrvContext& ctx, NrvRole role, bool verifyOnly) {
         } else if (isCertTestProcess()) {
             result = CKR_USER_NOT_LOGGED_IN;
         } else {
-            result = VXR_NOT_SUPPORTED;  // TODO(#9): ask the holder through the PIN prompt
+            result = nrv_promptLogin(ctx, role);
         }
     }
     if (result != VXR_OK) forgetRole(ctx, role);
