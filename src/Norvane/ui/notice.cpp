@@ -2,9 +2,7 @@
 
 #include "Norvane/ui/prompt.h"
 #include "Norvane/ui/resource_ids.h"
-#include "PROPERTY/settings.h"
 #include "TOOL/base/process_name.h"
-#include "TOOL/service/service_client.h"
 #include "TOOL/windows/module.h"
 #include "TOOL/windows/process.h"
 #include "log/log.h"
@@ -12,7 +10,6 @@
 namespace {
 
 constexpr const char* kModule = "nrv_ui";
-constexpr uint32_t kClearBalloon = 0xFFFFFFFF;
 constexpr DWORD kTouchQuietMs = 30000;
 
 using ProgressText = FixedWideString<256>;
@@ -126,44 +123,10 @@ void nrv_uiHideProgress() {
     progress.previousCursor = nullptr;
 }
 
-bool nrv_uiProgressShown() {
-    ProgressLock lock;
-    return progress.window != nullptr;
-}
-
-VxResult Balloon::show(uint32_t titleId) {
-    shown_ = true;
-    return srvBalloonNotify(titleId, ctx_.serial);
-}
-
-void Balloon::clear() {
-    if (!shown_) return;
-    shown_ = false;
-    (void)srvBalloonNotify(kClearBalloon, ctx_.serial);
-}
-
-VxResult PinPadNotice::begin(NrvContext& ctx, NrvRole role, PinPadAction action, uint32_t balloonId) {
-    LogScope log(kModule, __func__, {logHex("role", valueOf(role))});
-    uint32_t notify = 0;
-    uint32_t silent = 0;
-    VX_TRY(log, vxPropGetInt("PinPadNotify", notify));
-    VX_TRY(log, vxPropGetInt("Silent", silent));
-    if (notify == 2 || silent != 0 || !nrv_uiMayShowWindows()) return log.fail(VXR_OK, "no notice");
-    if (notify == 1) {
-        (void)balloon_.show(balloonId);
-        return log.leave(VXR_OK);
-    }
+PinPadProgress::PinPadProgress(const NrvContext& ctx, NrvRole role, PinPadAction action) {
     const PromptText text = getMessageForPinpad(ctx, role, action == PinPadAction::Change);
     const std::wstring_view title = action == PinPadAction::Change ? text.view() : L"Use PIN Pad to Logon";
     nrv_uiShowProgress(nrv_uiOwnerFor(ctx), title, text);
-    dialog_ = true;
-    return log.leave(VXR_OK);
-}
-
-void PinPadNotice::end() {
-    balloon_.clear();
-    if (dialog_) nrv_uiHideProgress();
-    dialog_ = false;
 }
 
 void ShowTSProgress(const NrvContext& ctx) {

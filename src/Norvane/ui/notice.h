@@ -1,5 +1,5 @@
-// What the holder sees while the card waits for them: the progress dialog, the companion service's balloons and the
-// touch-sensor notice. None of it appears in the logon, LSA, service-host or service processes.
+// What the holder sees while the card waits for them: the progress dialog over the caller's window, for the pin pad
+// and the token's touch sensor. None of it appears in the logon, LSA, service-host or service processes.
 #pragma once
 
 #include <string_view>
@@ -8,12 +8,6 @@
 #include "Norvane/pin/roles.h"
 #include "TOOL/base/fixed_string.h"
 #include "TOOL/base/win32.h"
-
-// The titles of the companion service's balloons.
-inline constexpr uint32_t kBalloonPinPadLogin = 40071;
-inline constexpr uint32_t kBalloonPinPadChange = 40073;
-inline constexpr uint32_t kBalloonPinPadUnblock = 40075;
-inline constexpr uint32_t kBalloonTouch = 40077;
 
 // False in the processes that must never show a window.
 bool nrv_uiMayShowWindows();
@@ -29,41 +23,16 @@ HWND nrv_uiOwnerFor(const NrvContext& ctx);
 // first. Texts are cut to 255 characters.
 void nrv_uiShowProgress(HWND owner, std::wstring_view title, std::wstring_view text);
 void nrv_uiHideProgress();
-bool nrv_uiProgressShown();
-
-// Asks the companion service for a balloon about this card, and takes it away at the end of the scope.
-class [[nodiscard]] Balloon : Pinned {
-public:
-    explicit Balloon(const NrvContext& ctx) : ctx_(ctx) {}
-    ~Balloon() { clear(); }
-
-    // Replaces the one shown before. The service's answer is returned.
-    VxResult show(uint32_t titleId);
-    void clear();
-
-private:
-    const NrvContext& ctx_;
-    bool shown_ = false;
-};
 
 enum class PinPadAction : uint8_t { Enter, Change };
 
-// Tells the holder to use the reader's pin pad while a pin-pad command runs: the progress dialog with "PinPadNotify" 0,
-// a balloon with 1, nothing with 2, with "Silent" set or in a process that shows no windows. Ends at the end of the
-// scope.
-class [[nodiscard]] PinPadNotice : Pinned {
+// The progress dialog that tells the holder to type the role's PIN on the reader's pin pad, until the end of the scope.
+// Entering has the title "Use PIN Pad to Logon"; for a change the text is the title too. Whether to show it at all is
+// the caller's to decide.
+class [[nodiscard]] PinPadProgress : Pinned {
 public:
-    explicit PinPadNotice(const NrvContext& ctx) : balloon_(ctx) {}
-    ~PinPadNotice() { end(); }
-
-    // Entering: the title "Use PIN Pad to Logon". Changing: the text is the title too. A failure to read the settings
-    // is returned, and nothing is shown.
-    VxResult begin(NrvContext& ctx, NrvRole role, PinPadAction action, uint32_t balloonId);
-    void end();
-
-private:
-    Balloon balloon_;
-    bool dialog_ = false;
+    PinPadProgress(const NrvContext& ctx, NrvRole role, PinPadAction action);
+    ~PinPadProgress() { nrv_uiHideProgress(); }
 };
 
 // The touch-sensor notice, shown unless the last recorded touch is less than 30 seconds old.

@@ -3,6 +3,7 @@
 #include "Norvane/pin/auth_type.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_flows.h"
+#include "Norvane/pin/pin_pad.h"
 #include "Norvane/pin/retries.h"
 #include "Norvane/ui/notice.h"
 #include "Norvane/ui/pin_dialog.h"
@@ -22,10 +23,31 @@ PromptKind promptKind() {
     return PromptKind::Dialog;
 }
 
+// The holder learns to use the pad from a balloon with "PinPadNotify" 1, else from the progress dialog; with 2, in a
+// silent call and in a process that shows no windows, from nothing.
+struct PinPadNotices {
+    std::optional<PinPadNotice> balloon;
+    std::optional<PinPadProgress> progress;
+};
+
+VxResult announce(NrvContext& ctx, NrvRole role, PinPadAction action, uint32_t balloonId, PinPadNotices& notices) {
+    uint32_t notify = 0;
+    uint32_t silent = 0;
+    VX_TRY(vxPropGetInt("PinPadNotify", notify));
+    VX_TRY(vxPropGetInt("Silent", silent));
+    if (notify == 2 || silent != 0 || !nrv_uiMayShowWindows()) return VXR_OK;
+    if (notify == 1) {
+        notices.balloon.emplace(ctx, balloonId);
+    } else {
+        notices.progress.emplace(ctx, role, action);
+    }
+    return VXR_OK;
+}
+
 VxResult loginOnPinPad(NrvContext& ctx, NrvRole role) {
-    PinPadNotice notice(ctx);
-    VX_TRY(notice.begin(ctx, role, PinPadAction::Enter, kBalloonPinPadLogin));
-    return VXR_NOT_SUPPORTED;  // TODO(#9): the pin pad's VERIFY, or the user's session login on a file-system card
+    PinPadNotices notices;
+    VX_TRY(announce(ctx, role, PinPadAction::Enter, kBalloonPinPadLogin, notices));
+    return nrv_ppadLogin(ctx, role);
 }
 
 // After the library's dialog a refused PIN is explained to the holder, who may try again.
@@ -74,7 +96,7 @@ VxResult nrv_promptChangePin(NrvContext& ctx, NrvRole role) {
     // The administrator has answered already: the unblock must not ask for its login again.
     const ScopedSetting unlock("PINpadUnlock", 1);
     VX_TRY(log, unlock.result());
-    PinPadNotice notice(ctx);
-    VX_TRY(log, notice.begin(ctx, role, PinPadAction::Change, kBalloonPinPadChange));
+    PinPadNotices notices;
+    VX_TRY(log, announce(ctx, role, PinPadAction::Change, kBalloonPinPadChange, notices));
     return log.leave(nrv_initPinRole(ctx, nrv_roleToUserType(role), std::nullopt, 0, false, std::nullopt));
 }
