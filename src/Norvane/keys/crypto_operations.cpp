@@ -2,9 +2,13 @@
 
 #include "Norvane/card/profile.h"
 #include "Norvane/keys/agreement.h"
+#include "Norvane/keys/key_use.h"
+#include "Norvane/keys/public_keys.h"
 #include "Norvane/keys/sign.h"
+#include "Norvane/pin/card_balloon.h"
 #include "Norvane/pin/login.h"
 #include "PROPERTY/settings.h"
+#include "TOOL/windows/process.h"
 #include "log/log.h"
 
 namespace {
@@ -63,14 +67,23 @@ VxResult hashOfMechanism(Mechanism mechanism, const MechanismParameter* paramete
     return VXR_OK;
 }
 
-// A key behind the touch sensor is used only once the sensor is touched. The settings must be readable, whatever
-// the key.
-VxResult prepareTouchSense() {
+// The title of the companion's balloon that asks the holder to touch the token's sensor.
+constexpr uint32_t kBalloonTouchSensor = 0x9C8D;
+
+// A key behind the touch sensor is used only once the sensor is touched, so the holder is told to touch it unless the
+// call is silent. The settings must be readable, whatever the key.
+VxResult prepareTouchSense(NrvContext& ctx, NrvObjectHandle objectID, std::optional<CardBalloon>& balloon) {
     uint32_t notify = 0;
     uint32_t silent = 0;
     VX_TRY(vxPropGetInt("TSNotify", notify));
     VX_TRY(vxPropGetInt("Silent", silent));
-    // TODO(#9): tell the holder to touch the sensor, through the progress dialog or the companion's balloon.
+    const bool quiet = notify == 2 || silent != 0 || isWinlogonProcess() || isLogonUiProcess() || isLsassProcess() ||
+                       isSvchostProcess() || currentProcessIsService();
+    if (quiet || notify > 2) return VXR_OK;
+    ContainerKey key;
+    if (nrvKeyOfHandle(ctx, objectID, key) != VXR_OK || !nrv_isKeyProtectedTS(ctx, key.keyId)) return VXR_OK;
+    if (notify == 1) balloon.emplace(ctx, kBalloonTouchSensor);
+    // TODO(#9): with "TSNotify" 0, the progress dialog of the touch sensor (ShowTSProgress and HideTSProgress).
     return VXR_OK;
 }
 
@@ -91,7 +104,8 @@ VxResult nrv_signFinal(NrvContext& ctx, NrvObjectHandle objectID, Mechanism mech
     LogScope log(kModule, __func__,
                  {logHex("objectID", objectID), logHex("mechanism", mechanism), logInt("inLen", input.size()),
                   logInt("outLen", output.size())});
-    VX_TRY(log, prepareTouchSense());
+    std::optional<CardBalloon> balloon;
+    VX_TRY(log, prepareTouchSense(ctx, objectID, balloon));
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
     HashAlgo algo = HashAlgo::None;
     VX_TRY(log, hashOfMechanism(mechanism, parameter, input.size(), algo));
@@ -104,7 +118,8 @@ VxResult nrv_cryptFinal(NrvContext& ctx, NrvObjectHandle objectID, Mechanism mec
     LogScope log(kModule, __func__,
                  {logHex("objectID", objectID), logInt("encrypt", encrypt), logHex("mechanism", mechanism),
                   logInt("inLen", input.size())});
-    VX_TRY(log, prepareTouchSense());
+    std::optional<CardBalloon> balloon;
+    VX_TRY(log, prepareTouchSense(ctx, objectID, balloon));
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
     HashAlgo algo = HashAlgo::None;
     VX_TRY(log, hashOfMechanism(mechanism, parameter, input.size(), algo));

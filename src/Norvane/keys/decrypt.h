@@ -16,7 +16,7 @@ struct KeyUseRequest {
     Padding padding = Padding::None;
     HashAlgo algo = HashAlgo::None;
     ByteView data;
-    const PkcsTemplate* shown = nullptr;
+    PkcsTemplate* shown = nullptr;
 };
 
 // With `sign`, the data is a block of the modulus' length that is to be signed as it is, or for PSS a hash. Otherwise

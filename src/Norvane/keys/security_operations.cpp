@@ -4,6 +4,7 @@
 #include "Norvane/keys/public_keys.h"
 #include "Norvane/link/transmit.h"
 #include "Norvane/pin/login.h"
+#include "Norvane/pin/swys.h"
 #include "TOOL/apdu/reader_features.h"
 #include "TOOL/base/clock.h"
 #include "log/log.h"
@@ -55,6 +56,12 @@ VxResult computeSignature(NrvContext& ctx, Buffer& signature) {
     return signature.assign(apdu.answer());
 }
 
+// A signing reader says in the low bits of its mode which signatures it makes.
+bool signsOnReader(const SwysConfig& swys) {
+    constexpr uint8_t kSigningModes = 0x03;
+    return swys.valid != 0 && (swys.c2 & kSigningModes) != 0;
+}
+
 }  // namespace
 
 VxResult nrvChooseKey(NrvContext& ctx, KeyTemplate use, KeyId keyId, std::optional<uint8_t> algorithm) {
@@ -77,9 +84,10 @@ VxResult nrvSignOnCard(NrvContext& ctx, const CardSignature& request, Buffer& si
     const SwysConfig swys = swysGetConfig(ctx);
     VX_TRY(log, nrvChooseKey(ctx, KeyTemplate::Signature, request.key.keyId, request.algorithm));
     VX_TRY(log, putHash(ctx, request));
-    if (request.shown != nullptr && swys.valid != 0) {
-        // TODO(#9): the reader builds the signature of what it shows.
-        return log.leave(VXR_NOT_SUPPORTED);
+    if (request.shown != nullptr && signsOnReader(swys)) {
+        // The reader shows the data and has the card sign it; the card's own signing command is not sent.
+        VX_TRY(log, nrv_swysGenSign(ctx, *request.shown, kMaxAnswerData, signature));
+        return log.leave(nrv_swysGetSign(ctx, *request.shown));
     }
     VX_TRY(log, computeSignature(ctx, signature));
     return log.leave(VXR_OK);

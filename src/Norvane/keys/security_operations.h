@@ -24,7 +24,7 @@ struct CardSignature {
     ByteView hash;  // prefix included
     uint8_t algorithm = 0;
     HashRoute route = HashRoute::Signature;
-    const PkcsTemplate* shown = nullptr;  // for a sign-what-you-see reader
+    PkcsTemplate* shown = nullptr;  // for a sign-what-you-see reader
 };
 
 // Logs the key's role in, and has the card sign. The signature is in a new buffer.

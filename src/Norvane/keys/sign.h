@@ -9,7 +9,7 @@ struct SignRequest {
     Mechanism mechanism = CKM_RSA_PKCS;
     HashAlgo algo = HashAlgo::None;  // of a PSS signature whose hash has an unusual length
     ByteView input;
-    const PkcsTemplate* shown = nullptr;  // what a sign-what-you-see reader is to show
+    PkcsTemplate* shown = nullptr;  // what a sign-what-you-see reader is to show
 };
 
 // Writes the signature to the front of `output`, and its length to `written`. CKR_BUFFER_TOO_SMALL, with the length

@@ -295,14 +295,15 @@ VxResult checkAgainstPolicy(NrvContext& ctx, NrvRole role, ByteView newPin) {
 // Both PINs are typed on the pad. A CC card that still wants its PIN changed logs the role in on the pad, which
 // settles the new PIN.
 VxResult changeOnPad(NrvContext& ctx, NrvRole role) {
-    PinPadNotice notice(ctx, kBalloonPinPadChange);
+    std::optional<CardBalloon> balloon;
+    nrv_ppadShowBalloon(ctx, kBalloonPinPadChange, balloon);
     VX_TRY(nrv_ppadModify(ctx, role, false, false));
     (void)nrv_setRolePinCache(ctx, role, false, {});
     if (!ctx.facts.isCC || !ctx.facts.isStaticProfile) return VXR_OK;
     bool mustChange = false;
     VX_TRY(nrv_getMustChangePinRole(ctx, role, mustChange));
     if (!mustChange) return VXR_OK;
-    notice.change(kBalloonPinPadLogin);
+    if (balloon) balloon->change(kBalloonPinPadLogin);
     VX_TRY(nrv_authenticateRole(ctx, role, std::nullopt));
     if (role == NrvRole::User) VX_TRY(nrv_ensureLoginRole(ctx, role));
     nrv_setPinValidityStartTimeNOW(ctx, role);

@@ -119,13 +119,13 @@ VxResult loginWithPin(NrvContext& ctx, NrvRole role, OptionalPin pin, bool& refu
     AuthType authType{};
     refused = true;
     VX_TRY(nrv_howToAuthenticate(ctx, role, pin, authType));
-    std::optional<PinPadNotice> notice;
+    std::optional<CardBalloon> balloon;
     if (role != NrvRole::Admin && nrv_ppadCanVerify(ctx)) {
         // A PIN that must be changed first is changed on the pad, before the login that it then allows.
         bool mustChange = false;
         VX_TRY(nrv_getMustChangePinRole(ctx, role, mustChange));
         if (mustChange) VX_TRY(nrv_setPin(ctx, role, std::nullopt, std::nullopt, kKeepMaxTries));
-        notice.emplace(ctx, kBalloonPinPadLogin);
+        nrv_ppadShowBalloon(ctx, kBalloonPinPadLogin, balloon);
     }
 
     PinValue value;

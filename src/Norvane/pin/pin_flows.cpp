@@ -106,7 +106,8 @@ VxResult initOnPad(NrvContext& ctx, NrvRole role, NrvRole unblocker) {
     const bool byAdmin = unblocker == NrvRole::Admin;
     (void)nrv_setRolePinCache(ctx, role, false, {});
     if (byAdmin && !propIsOn("PINpadUnlock")) VX_TRY(nrv_ensureLoginRole(ctx, unblocker, true));
-    PinPadNotice notice(ctx, kBalloonPinPadUnblock);
+    std::optional<CardBalloon> balloon;
+    nrv_ppadShowBalloon(ctx, kBalloonPinPadUnblock, balloon);
     VX_TRY(nrv_ppadModify(ctx, role, true, byAdmin));
     return nrv_setPinInitializedFlag(ctx, role, true);
 }

@@ -14,7 +14,6 @@
 #include "TOOL/apdu/reader_cache.h"
 #include "TOOL/apdu/reader_features.h"
 #include "TOOL/base/errors.h"
-#include "TOOL/service/service_client.h"
 #include "TOOL/windows/process.h"
 #include "log/log.h"
 
@@ -36,9 +35,6 @@ constexpr std::string_view kWideBlockFirmware = "HalShieldM4-V";
 constexpr uint8_t kPpduFeatureP1 = 0x01;
 constexpr size_t kPadAnswerLimit = 256;
 constexpr std::string_view kNetService = "MSCM";
-
-// Clears the balloon that the service shows for the card.
-constexpr uint32_t kNoBalloon = 0xFFFFFFFF;
 
 enum class PadFeature : uint8_t { Verify = 0x06, Modify = 0x07 };
 
@@ -277,10 +273,10 @@ VxResult nrv_ppadLogin(NrvContext& ctx, NrvRole role) {
     return log.leave(nrv_setRoleSessionPin(ctx, role, value.view()));
 }
 
-VxResult nrv_ppadAnnounceLogin(NrvContext& ctx, std::optional<PinPadNotice>& notice) {
+VxResult nrv_ppadAnnounceLogin(NrvContext& ctx, std::optional<CardBalloon>& balloon) {
     const uint32_t notify = propGetIntOrZero("PinPadNotify");
     if (notify == 1) {
-        notice.emplace(ctx, kBalloonPinPadLogin);
+        balloon.emplace(ctx, kBalloonPinPadLogin);
         return VXR_OK;
     }
     const bool silent = notify == 2 || propIsOn("Silent") || isWinlogonProcess() || isLogonUiProcess() ||
@@ -289,15 +285,6 @@ VxResult nrv_ppadAnnounceLogin(NrvContext& ctx, std::optional<PinPadNotice>& not
     return VXR_NOT_SUPPORTED;  // TODO(#9): the progress dialog "Use PIN Pad to Logon"
 }
 
-PinPadNotice::PinPadNotice(NrvContext& ctx, uint32_t titleId) : ctx_(ctx) {
-    shown_ = propGetIntOrZero("PinPadNotify") == 1;
-    change(titleId);
-}
-
-PinPadNotice::~PinPadNotice() {
-    if (shown_) (void)srvBalloonNotify(kNoBalloon, ctx_.serial);
-}
-
-void PinPadNotice::change(uint32_t titleId) {
-    if (shown_) (void)srvBalloonNotify(titleId, ctx_.serial);
+void nrv_ppadShowBalloon(NrvContext& ctx, uint32_t titleId, std::optional<CardBalloon>& balloon) {
+    if (propGetIntOrZero("PinPadNotify") == 1) balloon.emplace(ctx, titleId);
 }

@@ -2,7 +2,10 @@
 // that cannot be asked has no pin pad.
 #pragma once
 
+#include <optional>
+
 #include "Norvane/context.h"
+#include "Norvane/pin/card_balloon.h"
 #include "Norvane/pin/pin_value.h"
 #include "TOOL/apdu/status_word.h"
 
@@ -49,26 +52,12 @@ VxResult nrv_ppadLogin(NrvContext& ctx, NrvRole role);
 VxResult nrv_ppadPlainLogin(NrvContext& ctx, NrvRole role);
 VxResult nrv_ppadSessionLogin(NrvContext& ctx, NrvRole role, size_t room, SessionPin& value);
 
-// The companion service's balloon that tells the holder to use the pad, while the setting "PinPadNotify" is 1.
+// The companion service's balloons that tell the holder to use the pad, shown while "PinPadNotify" is 1.
 inline constexpr uint32_t kBalloonPinPadLogin = 40071;
 inline constexpr uint32_t kBalloonPinPadChange = 40073;
 inline constexpr uint32_t kBalloonPinPadUnblock = 40075;
-
-class [[nodiscard]] PinPadNotice {
-public:
-    PinPadNotice(NrvContext& ctx, uint32_t titleId);
-    ~PinPadNotice();
-    PinPadNotice(const PinPadNotice&) = delete;
-    PinPadNotice& operator=(const PinPadNotice&) = delete;
-
-    // Another text for the balloon, when there is one.
-    void change(uint32_t titleId);
-
-private:
-    NrvContext& ctx_;
-    bool shown_ = false;
-};
+void nrv_ppadShowBalloon(NrvContext& ctx, uint32_t titleId, std::optional<CardBalloon>& balloon);
 
 // Tells the holder to use the pad before a login: by the balloon when "PinPadNotify" is 1, else by the progress dialog
 // unless the call is silent ("PinPadNotify" 2, "Silent", or a logon or service process).
-VxResult nrv_ppadAnnounceLogin(NrvContext& ctx, std::optional<PinPadNotice>& notice);
+VxResult nrv_ppadAnnounceLogin(NrvContext& ctx, std::optional<CardBalloon>& balloon);
