@@ -70,7 +70,7 @@ VxResult cmPkiGetKeyEx(Token& token, ContainerIndex index, bool signature, CmKey
 }
 
 VxResult cmGetModulus(Token& token, const CmKey& key, Buffer& modulus) {
-    VX_TRY(nrv_getRsaModulus(token, key.keyId, modulus));
+    VX_TRY(nrv_getRsaModulus(token, key.keyId, keySpecOf(key.handle), modulus));
     // A modulus of another length than the container says would make blobs and signatures of the wrong size.
     if (modulus.size() * 8 != key.bits) return CKR_DEVICE_ERROR;
     return VXR_OK;
@@ -80,6 +80,18 @@ VxResult cmDeleteContainerKey(Token& token, bool signature, ContainerIndex index
     LogScope log(kModule, __func__, {logInt("index", index), logInt("signature", signature)});
     if (token.md == nullptr || token.md->deleteContainerKey == nullptr) return log.leave(SCARD_E_INVALID_PARAMETER);
     return log.leave(token.md->deleteContainerKey(token, index, signature));
+}
+
+VxResult cmClearKeySlot(Token& token, bool signature, ContainerIndex index) {
+    LogScope log(kModule, __func__, {logInt("index", index), logInt("signature", signature)});
+    if (token.md == nullptr || token.md->clearKeySlot == nullptr) return log.leave(SCARD_E_INVALID_PARAMETER);
+    return log.leave(token.md->clearKeySlot(token, index, signature));
+}
+
+VxResult cmDeleteContainer(Token& token, ContainerIndex index) {
+    LogScope log(kModule, __func__, {logInt("index", index)});
+    if (token.md == nullptr || token.md->deleteContainer == nullptr) return log.leave(SCARD_E_INVALID_PARAMETER);
+    return log.leave(token.md->deleteContainer(token, index));
 }
 
 VxResult cmGetContainerPublicKey(Token& token, bool signature, ContainerIndex index, BYTE*& blob, DWORD& size) {

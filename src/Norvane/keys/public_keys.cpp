@@ -55,10 +55,11 @@ VxResult askKeyObject(NrvContext& ctx, TlvTag tag, Apdu& apdu) {
     return nrvApduTransmit(ctx, Sm::Case4, apdu);
 }
 
-// The .NET card describes a container as items of a kind byte and their contents; the modulus is counted in units of
-// 16 bytes. An item that it does not know, or one that runs past the description, ends the search.
-VxResult nrvnet_getRsaPubKeyModulus(NrvContext& ctx, KeyId keyId, Buffer& modulus) {
-    LogScope log(kModule, __func__, {logHex("keyId", keyId)});
+// The .NET card describes a container as items of a kind byte and their contents: for each key its key spec, its
+// exponent and its modulus, counted in units of 16 bytes. An item that it does not know, or one that runs past the
+// description, ends the search. `spec` None takes the first modulus.
+VxResult nrvnet_getRsaPubKeyModulus(NrvContext& ctx, KeyId keyId, KeySpec spec, Buffer& modulus) {
+    LogScope log(kModule, __func__, {logHex("keyId", keyId), logInt("keySpec", valueOf(spec))});
     constexpr uint8_t kKeyType = 0x03;
     constexpr uint8_t kExponent = 0x01;
     constexpr uint8_t kModulus = 0x02;
@@ -66,10 +67,15 @@ VxResult nrvnet_getRsaPubKeyModulus(NrvContext& ctx, KeyId keyId, Buffer& modulu
     Buffer description;
     VX_TRY(log, nrvnet_getCAPIContainer(ctx, keyId, description));
     const ByteView items = description.view();
+    // As the containers' records read them: a key spec of 2 signs, any other exchanges.
+    const auto signs = [](uint8_t keySpec) { return keySpec == valueOf(KeySpec::RsaSignature); };
+    bool wanted = true;
     size_t at = 0;
     while (at < items.size()) {
         const uint8_t kind = items[at];
         if (kind == kKeyType) {
+            if (at + 2 >= items.size()) break;
+            wanted = spec == KeySpec::None || signs(items[at + 2]) == signs(valueOf(spec));
             at += 3;
         } else if (kind == kExponent) {
             if (at + 1 >= items.size()) break;
@@ -78,8 +84,11 @@ VxResult nrvnet_getRsaPubKeyModulus(NrvContext& ctx, KeyId keyId, Buffer& modulu
             if (at + 1 >= items.size()) break;
             const size_t size = size_t{items[at + 1]} * kModulusUnit;
             if (size > items.size() - at - 2) break;
-            VX_TRY(log, modulus.assign(items.subspan(at + 2, size)));
-            return log.leave(VXR_OK);
+            if (wanted) {
+                VX_TRY(log, modulus.assign(items.subspan(at + 2, size)));
+                return log.leave(VXR_OK);
+            }
+            at += 2 + size;
         } else {
             break;
         }
@@ -90,7 +99,11 @@ VxResult nrvnet_getRsaPubKeyModulus(NrvContext& ctx, KeyId keyId, Buffer& modulu
 }  // namespace
 
 VxResult nrv_getRsaModulus(NrvContext& ctx, KeyId keyId, Buffer& modulus) {
-    if (ctx.facts.isNet) return nrvnet_getRsaPubKeyModulus(ctx, keyId, modulus);
+    return nrv_getRsaModulus(ctx, keyId, KeySpec::None, modulus);
+}
+
+VxResult nrv_getRsaModulus(NrvContext& ctx, KeyId keyId, KeySpec spec, Buffer& modulus) {
+    if (ctx.facts.isNet) return nrvnet_getRsaPubKeyModulus(ctx, keyId, spec, modulus);
     return nrv_getRsaPubKeyModulus(ctx, keyId, modulus);
 }
 

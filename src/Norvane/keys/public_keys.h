@@ -8,8 +8,10 @@
 
 struct NrvContext;
 
-// On both kinds of card.
+// On both kinds of card. The .NET card names both keys of a container by its index, and tells them apart by their key
+// spec; without one it gives the first.
 VxResult nrv_getRsaModulus(NrvContext& ctx, KeyId keyId, Buffer& modulus);
+VxResult nrv_getRsaModulus(NrvContext& ctx, KeyId keyId, KeySpec spec, Buffer& modulus);
 
 // On the file-system card.
 VxResult nrv_getRsaPubKeyModulus(NrvContext& ctx, KeyId keyId, Buffer& modulus);
