@@ -193,7 +193,7 @@ VxResult createContainer(Token& token, BYTE index, DWORD flags, DWORD keySpec, D
     const CmNewKey creation = {.index = index, .signature = cmIsSignKeySpec(keySpec), .bits = keySize, .pinId = pinId};
     VX_TRY(cmCheckNeededLogin(token, creation));
 
-    VX_TRY(cmDeleteContainerKey(token, creation.signature, index));
+    VX_TRY(cmClearKeySlot(token, creation.signature, index));
     // The engine removes a key that it made when a later step of the creation fails; nothing else is to be undone.
     NrvObjectHandle handle = NrvObjectHandle::None;
     const VxResult result = import ? importKey(token, creation,
@@ -213,8 +213,7 @@ VxResult createContainer(Token& token, BYTE index, DWORD flags, DWORD keySpec, D
 VxResult deleteContainer(Token& token, BYTE index, DWORD reserved) {
     if (reserved != 0) return SCARD_E_INVALID_PARAMETER;
     VX_TRY(checkWritable(token));
-    VX_TRY(cmDeleteContainerKey(token, false, index));
-    return cmDeleteContainerKey(token, true, index);
+    return cmDeleteContainer(token, index);
 }
 
 // A key that is not there leaves its blob empty.

@@ -27,6 +27,10 @@ VxResult cmPkiGetKeyEx(Token& token, ContainerIndex index, bool signature, CmKey
 
 // A container without such a key is left as it is.
 VxResult cmDeleteContainerKey(Token& token, bool signature, ContainerIndex index);
+// Makes way for a new key of that kind, keeping the container's other key.
+VxResult cmClearKeySlot(Token& token, bool signature, ContainerIndex index);
+// Both keys; absent ones are no error.
+VxResult cmDeleteContainer(Token& token, ContainerIndex index);
 
 // CryptoAPI's PUBLICKEYBLOB of a container's RSA key, in memory of the caller's callback. SCARD_E_NO_KEY_CONTAINER
 // without such a key.

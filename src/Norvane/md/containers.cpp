@@ -91,9 +91,10 @@ VxResult nrv_md_deleteContainerKey(NrvContext& ctx, ContainerIndex index, bool s
     VX_TRY(log, nrv_getContainerInfo(ctx, index, record));
     if (!record.is_used || isEmpty(slotOf(record, signature))) return log.leave(VXR_OK);
     if (nrv_isReadOnlyContainer(record)) return log.leave(VXR_CONTAINER_READ_ONLY);
-    // The .NET card keeps a container's keys together, and they leave with it: one key of two cannot go alone.
+    // The .NET card deletes a container's keys only together: one key of two cannot go alone, and taking the other
+    // with it would lose a key that the caller kept.
     if (ctx.facts.isNet) {
-        if (!isEmpty(slotOf(record, !signature))) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#8)
+        if (!isEmpty(slotOf(record, !signature))) return log.fail(VXR_NOT_SUPPORTED, "The other key stays");
         return log.leave(nrv_deleteKeyPairObject(ctx, index));
     }
     ContainerKey key;
@@ -106,4 +107,28 @@ VxResult nrv_md_deleteContainerKey(NrvContext& ctx, ContainerIndex index, bool s
     VX_TRY(log, nrv_addCardPropsCounter(ctx, kFreesAContainer));
     if (!ctx.facts.isStaticProfile) VX_TRY(log, nrv_updateFreeSpace(ctx, -int64_t{nrv_keyBlobSize(key.keySize)}));
     return log.leave(VXR_OK);
+}
+
+VxResult nrv_md_clearKeySlot(NrvContext& ctx, ContainerIndex index, bool signature) {
+    LogScope log(kModule, __func__, {logInt("index", index), logInt("signature", signature)});
+    if (ctx.facts.isNet) {
+        ContainersInfoRecord record;
+        VX_TRY(log, nrv_getContainerInfo(ctx, index, record));
+        // The card replaces a key in place, and keeps the container's other key.
+        if (record.is_used && !isEmpty(slotOf(record, !signature))) return log.leave(VXR_OK);
+    }
+    return log.leave(nrv_md_deleteContainerKey(ctx, index, signature));
+}
+
+VxResult nrv_md_deleteContainer(NrvContext& ctx, ContainerIndex index) {
+    LogScope log(kModule, __func__, {logInt("index", index)});
+    if (ctx.facts.isNet) {
+        ContainersInfoRecord record;
+        VX_TRY(log, nrv_getContainerInfo(ctx, index, record));
+        if (!record.is_used) return log.leave(VXR_OK);
+        if (nrv_isReadOnlyContainer(record)) return log.leave(VXR_CONTAINER_READ_ONLY);
+        return log.leave(nrv_deleteKeyPairObject(ctx, index));
+    }
+    VX_TRY(log, nrv_md_deleteContainerKey(ctx, index, false));
+    return log.leave(nrv_md_deleteContainerKey(ctx, index, true));
 }

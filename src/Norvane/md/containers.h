@@ -27,3 +27,10 @@ VxResult nrv_md_getNeededLoginPin(NrvContext& ctx, const NeededLoginQuery& query
 // Removes the container's key of that kind from the card and empties its slot; the container is free once both of
 // its slots are. A container without such a key is left as it is.
 VxResult nrv_md_deleteContainerKey(NrvContext& ctx, ContainerIndex index, bool signature);
+
+// Makes way for a new key of that kind. The old key goes first, unless the card replaces it in place, as the .NET card
+// does in a container that holds another key too.
+VxResult nrv_md_clearKeySlot(NrvContext& ctx, ContainerIndex index, bool signature);
+
+// Removes both keys of the container; a container that is not in use is left as it is.
+VxResult nrv_md_deleteContainer(NrvContext& ctx, ContainerIndex index);

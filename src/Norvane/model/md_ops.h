@@ -37,6 +37,8 @@ struct NrvMdOps {
     decltype(&nrv_md_getKeyHandle) getKeyHandle;
     decltype(&nrv_md_getNeededLoginPin) getNeededLoginPin;
     decltype(&nrv_md_deleteContainerKey) deleteContainerKey;
+    decltype(&nrv_md_clearKeySlot) clearKeySlot;
+    decltype(&nrv_md_deleteContainer) deleteContainer;
 
     // PINs.
     decltype(&nrv_md_supportedRole) supportedRole;

@@ -43,6 +43,8 @@ constexpr NrvMdOps kCommonMdOps = {
     .getKeyHandle = nrv_md_getKeyHandle,
     .getNeededLoginPin = nrv_md_getNeededLoginPin,
     .deleteContainerKey = nrv_md_deleteContainerKey,
+    .clearKeySlot = nrv_md_clearKeySlot,
+    .deleteContainer = nrv_md_deleteContainer,
 
     // PINs.
     .supportedRole = nrv_md_supportedRole,
