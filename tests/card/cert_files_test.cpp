@@ -207,7 +207,7 @@ TEST_P(CertFiles, NamesElsewhereAreOrdinaryFiles) {
     EXPECT_TRUE(events.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(, CertFiles, testing::Values("plus", "plus-sm", "cc"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, CertFiles, testing::Values("plus", "plus-sm", "cc", "net", "net6"), cardTestName);
 
 // After a signature in a logon process the PIN goes to the service under the certificate's owner.
 class SingleLogonLink : public EngineTest {

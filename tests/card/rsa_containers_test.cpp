@@ -92,7 +92,12 @@ protected:
         return {code, provider->take(info.pbSignedData, info.cbSignedData)};
     }
 
+    // A card of version 6 has no CardCreateContainerEx, which only adds the PIN.
     Code import(BYTE index, Bytes& blob, PIN_ID pinId = ROLE_USER) {
+        if (pinId == ROLE_USER) {
+            return provider->call(&CARD_DATA::pfnCardCreateContainer, index, CARD_CREATE_CONTAINER_KEY_IMPORT, 0, 0,
+                                  blob.data());
+        }
         return provider->call(&CARD_DATA::pfnCardCreateContainerEx, index, CARD_CREATE_CONTAINER_KEY_IMPORT, 0, 0,
                               blob.data(), pinId);
     }
@@ -170,8 +175,10 @@ TEST_P(RsaKeys, ARefusedCreationLeavesTheOldKeyInPlace) {
     EXPECT_EQ(import(3, badMagic.privateBlob), SCARD_E_INVALID_PARAMETER);
     EXPECT_EQ(import(3, badAlgorithm.privateBlob), SCARD_E_UNSUPPORTED_FEATURE);
     EXPECT_EQ(provider->generateKey(3, kExchange, 1000), SCARD_E_UNSUPPORTED_FEATURE);
-    EXPECT_EQ(provider->generateKey(3, kExchange, 2048, 8), SCARD_E_INVALID_PARAMETER);
-    EXPECT_EQ(provider->generateKey(3, kExchange, 2048, 0), SCARD_E_INVALID_PARAMETER);
+    if (provider->card.dwVersion >= CARD_DATA_VERSION_SEVEN) {
+        EXPECT_EQ(provider->generateKey(3, kExchange, 2048, 8), SCARD_E_INVALID_PARAMETER);
+        EXPECT_EQ(provider->generateKey(3, kExchange, 2048, 0), SCARD_E_INVALID_PARAMETER);
+    }
     EXPECT_EQ(provider->generateKey(3, 9, 2048), SCARD_E_INVALID_PARAMETER);
     EXPECT_EQ(provider->call(&CARD_DATA::pfnCardCreateContainer, 3, 3, kExchange, 2048, nullptr),
               SCARD_E_INVALID_PARAMETER);
@@ -228,17 +235,25 @@ TEST_P(RsaKeys, DecryptsEveryPaddingThatTheCardCan) {
     EXPECT_EQ(Bytes(block.begin(), block.begin() + 2), hex("00 02"));
     EXPECT_EQ(Bytes(block.end() - static_cast<ptrdiff_t>(message.size()) - 1, block.end()), Bytes{0} + message);
 
+    // The .NET card has the raw operation alone, and OAEP's padding is not taken off on the host.
     BCRYPT_OAEP_PADDING_INFO oaep = {.pszAlgId = L"SHA1"};
-    EXPECT_EQ(decrypt(7, encrypt(key.get(), message, true), CARD_PADDING_OAEP, &oaep).value(), message);
-    const Bytes label = ascii("label");
-    oaep.pbLabel = const_cast<PUCHAR>(label.data());
-    oaep.cbLabel = static_cast<ULONG>(label.size());
-    EXPECT_EQ(decrypt(7, encrypt(key.get(), message, true), CARD_PADDING_OAEP, &oaep).code, SCARD_E_INVALID_PARAMETER);
+    if (variant().kind == sim::CardKind::Net) {
+        EXPECT_EQ(decrypt(7, encrypt(key.get(), message, true), CARD_PADDING_OAEP, &oaep).code,
+                  SCARD_E_UNSUPPORTED_FEATURE);
+    } else {
+        EXPECT_EQ(decrypt(7, encrypt(key.get(), message, true), CARD_PADDING_OAEP, &oaep).value(), message);
+        const Bytes label = ascii("label");
+        oaep.pbLabel = const_cast<PUCHAR>(label.data());
+        oaep.cbLabel = static_cast<ULONG>(label.size());
+        EXPECT_EQ(decrypt(7, encrypt(key.get(), message, true), CARD_PADDING_OAEP, &oaep).code,
+                  SCARD_E_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(decrypt(7, encrypt(key.get(), message), CARD_PADDING_PKCS1).value(), message);
     EXPECT_EQ(decrypt(7, encrypt(key.get(), message), 3).code, SCARD_E_INVALID_PARAMETER);
     EXPECT_EQ(decrypt(7, Bytes(255, 1), CARD_PADDING_PKCS1).code, SCARD_E_INSUFFICIENT_BUFFER);
 }
 
-INSTANTIATE_TEST_SUITE_P(, RsaKeys, testing::Values("plus", "plus-sm", "cc"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, RsaKeys, testing::Values("plus", "plus-sm", "cc", "net", "net6"), cardTestName);
 
 }  // namespace
 
