@@ -5,16 +5,17 @@
 
 namespace {
 
-class FileChanges : public CardTest {
+class FileChanges : public EachCard<> {
 protected:
+    void SetUp() override { bind(variant()); }
+
     Code createDirectory(std::string name, CARD_DIRECTORY_ACCESS_CONDITION access = UserCreateDeleteDirAc) {
         return provider->call(&CARD_DATA::pfnCardCreateDirectory, name.data(), access);
     }
 };
 
 // What is refused for its arguments is refused before the card hears of it, and leaves the card as it was.
-TEST_F(FileChanges, RefusesBadArgumentsWithoutAskingTheCard) {
-    bind();
+TEST_P(FileChanges, RefusesBadArgumentsWithoutAskingTheCard) {
     reader->clearHistory();
     EXPECT_EQ(provider->createFile("", "big", 0x7FF0), SCARD_E_INVALID_PARAMETER);
     for (const DWORD access : {0, 4, 8, 9}) {
@@ -34,16 +35,14 @@ TEST_F(FileChanges, RefusesBadArgumentsWithoutAskingTheCard) {
 }
 
 // The root's "cardcf" is the card's marker: sixteen bytes at most.
-TEST_F(FileChanges, CardcfTakesSixteenBytesAtMost) {
-    bind();
+TEST_P(FileChanges, CardcfTakesSixteenBytesAtMost) {
     const sim::CardImage before = reader->card();
     EXPECT_EQ(provider->writeFile("", "CARDCF", Bytes(17)), ERROR_BAD_LENGTH);
     EXPECT_EQ(sim::differences(before, reader->card()), "");
 }
 
 // A directory may be made only by somebody who has logged in, in every process.
-TEST_F(FileChanges, NobodyLoggedInMakesNoDirectory) {
-    bind();
+TEST_P(FileChanges, NobodyLoggedInMakesNoDirectory) {
     const sim::CardImage before = reader->card();
     EXPECT_EQ(createDirectory("newdir"), SCARD_W_SECURITY_VIOLATION);
     EXPECT_EQ(createDirectory("newdir", AdminCreateDeleteDirAc), SCARD_W_SECURITY_VIOLATION);
@@ -51,9 +50,8 @@ TEST_F(FileChanges, NobodyLoggedInMakesNoDirectory) {
 }
 
 // The certification tool expects a stranger to be refused what others may do without logging in.
-TEST_F(FileChanges, CertificationToolMakesNoFileForAStranger) {
+TEST_P(FileChanges, CertificationToolMakesNoFileForAStranger) {
     if (!runningAs("cmck.exe")) return;
-    bind();
     const sim::CardImage before = reader->card();
     EXPECT_EQ(provider->createFile("", "newfile", 16), SCARD_W_SECURITY_VIOLATION);
     EXPECT_EQ(provider->deleteFile("", "cardapps"), SCARD_W_SECURITY_VIOLATION);
@@ -62,15 +60,19 @@ TEST_F(FileChanges, CertificationToolMakesNoFileForAStranger) {
     EXPECT_EQ(sim::differences(before, reader->card()), "");
 }
 
+INSTANTIATE_TEST_SUITE_P(, FileChanges, testing::Values("plus", "cc", "net", "net6"), cardTestName);
+
+class FileSettings : public CardTest {};
+
 // Under the role-3 challenge-response configuration, the file of its key stays.
-TEST_F(FileChanges, RestrictedConfigurationKeepsItsKeyFile) {
+TEST_F(FileSettings, RestrictedConfigurationKeepsItsKeyFile) {
     sim::Variant variant = sim::Variant::plus();
     variant.role3Configuration = true;
     bind(variant);
     EXPECT_EQ(provider->deleteFile("DATA", "MC1"), SCARD_W_SECURITY_VIOLATION);
 }
 
-TEST_F(FileChanges, ReadOnlyCardIsNotWritten) {
+TEST_F(FileSettings, ReadOnlyCardIsNotWritten) {
     sim::Variant variant = sim::Variant::plus();
     variant.readOnly = true;
     bind(variant);

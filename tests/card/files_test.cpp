@@ -68,11 +68,15 @@ INSTANTIATE_TEST_SUITE_P(, Files,
                          testing::Values(CardCase{"plus", sim::Protocol::T1}, CardCase{"plus", sim::Protocol::T0},
                                          CardCase{"plus-sm", sim::Protocol::T1}, CardCase{"plus-sm", sim::Protocol::T0},
                                          CardCase{"cc", sim::Protocol::T0}, CardCase{"cc", sim::Protocol::T1},
-                                         CardCase{"virtual", sim::Protocol::T1}, CardCase{"net", sim::Protocol::T0}),
+                                         CardCase{"virtual", sim::Protocol::T1}, CardCase{"net", sim::Protocol::T0},
+                                         CardCase{"net6", sim::Protocol::T0}),
                          caseName);
 
-// A caller gets the operations of its own version, and nothing is written behind its record.
+// A caller gets the operations of its own version, and nothing is written behind its record. A .NET card of version 6
+// serves that version at most.
 TEST_P(Files, EveryVersionFromFourToSevenIsServed) {
+    const sim::Variant card = variantOf(GetParam());
+    const DWORD served = card.kind == sim::CardKind::Net ? std::min<DWORD>(card.applet.major, 7) : 7;
     struct Case {
         DWORD version;
         size_t firstBeyond;  // of the record that a caller of this version has
@@ -87,7 +91,7 @@ TEST_P(Files, EveryVersionFromFourToSevenIsServed) {
         auto* record = reinterpret_cast<uint8_t*>(&context.card);
         std::fill(record + c.firstBeyond, record + sizeof(CARD_DATA), 0xA5);
         ASSERT_EQ(context.acquire(), kOk) << c.version;
-        EXPECT_EQ(context.card.dwVersion, c.version);
+        EXPECT_EQ(context.card.dwVersion, std::min(c.version, served));
         EXPECT_NE(context.card.pfnCardReadFile, nullptr);
         EXPECT_TRUE(
             std::all_of(record + c.firstBeyond, record + sizeof(CARD_DATA), [](uint8_t b) { return b == 0xA5; }))
@@ -98,7 +102,7 @@ TEST_P(Files, EveryVersionFromFourToSevenIsServed) {
     Provider later(*reader);
     later.card.dwVersion = 8;
     ASSERT_EQ(later.acquire(), kOk);
-    EXPECT_EQ(later.card.dwVersion, 7U);
+    EXPECT_EQ(later.card.dwVersion, served);
 }
 
 TEST_P(Files, ListsAndReadsWhatTheCardHolds) {
