@@ -15,15 +15,23 @@ constexpr size_t kPkcs1FrameSize = 3;  // the leading zero, the block type and t
 constexpr size_t kMinPaddingSize = 8;
 constexpr uint8_t kOaepSeparator = 1;
 
+constexpr uint8_t kPssSeparator = 1;
+constexpr uint8_t kPssTrailer = 0xBC;
+constexpr size_t kPssPrefixSize = 8;  // zero bytes in front of the hash
+
 // XORs the mask that the seed gives over the bytes.
-VxResult mgf1Sha256(ByteView seed, MutableBytes masked) {
+VxResult mgf1(HashBinding binding, ByteView seed, MutableBytes masked) {
     for (uint32_t counter = 0; !masked.empty(); ++counter) {
         Digest mask;
-        VX_TRY(hashOf(sha256Init, {seed, be32Bytes(counter)}, mask));
+        VX_TRY(hashOf(binding, {seed, be32Bytes(counter)}, mask));
         xorBytes(masked, mask);
         masked = masked.subspan(std::min(masked.size(), mask.size()));
     }
     return VXR_OK;
+}
+
+VxResult mgf1Sha256(ByteView seed, MutableBytes masked) {
+    return mgf1(sha256Init, seed, masked);
 }
 
 }  // namespace
@@ -61,5 +69,34 @@ VxResult oaepDecode(MutableBytes block, size_t hashSize, ByteView& message) {
     ByteReader in(significantBytes(dataBlock.subspan(hashSize)));
     if (!in.expect(kOaepSeparator)) return VXR_BAD_DATA;
     message = in.rest();
+    return VXR_OK;
+}
+
+VxResult pssEncode(HashBinding binding, ByteView hash, ByteView salt, size_t modulusBits, MutableBytes block) {
+    Digest check;
+    VX_TRY(hashOf(binding, {}, check));
+    if (hash.size() != check.size()) return VXR_BAD_ARGUMENT;
+    const size_t encodedBits = modulusBits - 1;
+    const size_t encodedSize = (encodedBits + 7) / 8;
+    if (modulusBits == 0 || block.size() != (modulusBits + 7) / 8 || block.size() > kMaxRsaModulusSize ||
+        encodedSize < hash.size() + salt.size() + 2) {
+        return VXR_BUFFER_TOO_SMALL;
+    }
+    // A modulus of 8n + 1 bits leaves a leading zero byte in front of the encoded message.
+    std::fill(block.begin(), block.end(), uint8_t{0});
+    const MutableBytes encoded = block.last(encodedSize);
+    const size_t dataBlockSize = encodedSize - hash.size() - 1;
+    const MutableBytes dataBlock = encoded.first(dataBlockSize);
+    const MutableBytes salted = encoded.subspan(dataBlockSize, hash.size());
+
+    const uint8_t zeros[kPssPrefixSize] = {};
+    Digest digest;
+    VX_TRY(hashOf(binding, {zeros, hash, salt}, digest));
+    if (!copyBytes(salted, digest.view())) return VXR_GENERAL;
+    dataBlock[dataBlockSize - salt.size() - 1] = kPssSeparator;
+    if (!copyBytes(dataBlock.last(salt.size()), salt)) return VXR_GENERAL;
+    VX_TRY(mgf1(binding, salted, dataBlock));
+    dataBlock[0] &= static_cast<uint8_t>(0xFF >> (8 * encodedSize - encodedBits));
+    encoded.back() = kPssTrailer;
     return VXR_OK;
 }

@@ -2,6 +2,7 @@
 // VXR_BUFFER_TOO_SMALL.
 #pragma once
 
+#include "CRYPTO/hash.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/result.h"
 
@@ -17,3 +18,8 @@ inline constexpr size_t kOaepBlockSize = 256;
 // Unmasks a block of kOaepBlockSize bytes in place, with MGF1 over SHA-256; `message` points into it. The label's hash
 // is not compared, because stored values may have any label.
 [[nodiscard]] VxResult oaepDecode(MutableBytes block, size_t hashSize, ByteView& message);
+
+// Fills `block`, which has the modulus' size, with the PSS encoding of `hash`, masked with MGF1 over the same hash.
+// VXR_BAD_ARGUMENT when the hash is not of that algorithm's size.
+[[nodiscard]] VxResult pssEncode(HashBinding binding, ByteView hash, ByteView salt, size_t modulusBits,
+                                 MutableBytes block);

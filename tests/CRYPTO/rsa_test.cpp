@@ -166,4 +166,31 @@ TEST_F(Rsa, Type1PaddingNeedsEightBytesAndWorksInPlace) {
     EXPECT_EQ(pkcs1Type1Pad(noise(20), block), VXR_BUFFER_TOO_SMALL);
 }
 
+// OpenSSL takes the card's raw operation over the block for a PSS signature of the hash.
+TEST_F(Rsa, PssEncodingIsWhatOpenSslVerifies) {
+    const RsaKey key = builtinKey();
+    const std::pair<HashBinding, const EVP_MD*> hashes[] = {
+        {sha1Init, EVP_sha1()}, {sha256Init, EVP_sha256()}, {sha512Init, EVP_sha512()}};
+    for (const auto& [binding, md] : hashes) {
+        const Bytes digest = referenceHash(md, ascii("signed"));
+        const Bytes salt = noise(digest.size(), 7);
+        Bytes block(256);
+        ASSERT_EQ(pssEncode(binding, digest, salt, key.bits, block), VXR_OK);
+        EXPECT_EQ(block.back(), 0xBC);
+        EXPECT_LT(block.front(), 0x80);  // the bit above the encoded message's 2047
+        const Bytes signature = decrypted(key, block);
+        const PkeyContext ctx(EVP_PKEY_CTX_new(unwrapKey().get(), nullptr));
+        ASSERT_EQ(EVP_PKEY_verify_init(ctx.get()), 1);
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING);
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), md);
+        EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), static_cast<int>(salt.size()));
+        EXPECT_EQ(EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()), 1)
+            << EVP_MD_get0_name(md);
+    }
+    Bytes block(64);
+    EXPECT_EQ(pssEncode(sha256Init, noise(20), noise(32), 512, block), VXR_BAD_ARGUMENT);
+    EXPECT_EQ(pssEncode(sha512Init, noise(64), noise(64), 512, block), VXR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(pssEncode(sha256Init, noise(32), noise(32), 1024, block), VXR_BUFFER_TOO_SMALL);
+}
+
 }  // namespace
