@@ -1,10 +1,13 @@
 #include "Norvane/keys/sign.h"
 
+#include "CRYPTO/random.h"
 #include "CRYPTO/rsa_padding.h"
 #include "Norvane/context.h"
 #include "Norvane/keys/key_use.h"
 #include "Norvane/keys/security_operations.h"
 #include "Norvane/link/mutual_auth.h"
+#include "Norvane/net/container_methods.h"
+#include "Norvane/pin/login.h"
 #include "log/log.h"
 
 namespace {
@@ -128,6 +131,34 @@ VxResult signByMechanism(NrvContext& ctx, const SignRequest& request, const Cont
     }
 }
 
+HashBinding pssHashOf(HashAlgo algo) {
+    switch (algo) {
+        case HashAlgo::Sha1: return sha1Init;
+        case HashAlgo::Sha256: return sha256Init;
+        case HashAlgo::Sha384: return sha384Init;
+        case HashAlgo::Sha512: return sha512Init;
+        default: return nullptr;
+    }
+}
+
+// The .NET card has the raw private-key operation alone: the PSS block is made here, with a salt as long as the hash.
+VxResult nrvnet_PrivateKeySign(NrvContext& ctx, const KeyUseRequest& request, Buffer& signature) {
+    ContainerKey key;
+    VX_TRY(nrvKeyOfHandle(ctx, request.handle, key));
+    const HashBinding hash = pssHashOf(request.algo);
+    if (key.keyAlg != KeyAlg::Rsa || request.padding != Padding::Pss || hash == nullptr) return CKR_MECHANISM_INVALID;
+    Secret<kSha512Size> salt;
+    if (!salt.resize(request.data.size())) return CKR_DATA_LEN_RANGE;
+    if (!salt.empty()) VX_TRY(rngGetBytes(salt.bytes()));
+    Buffer block;
+    VX_TRY(block.resize((size_t{key.keySize} + 7) / 8));
+    const VxResult encoded = pssEncode(hash, request.data, salt.view(), key.keySize, block.bytes());
+    if (encoded == VXR_BAD_ARGUMENT) return CKR_DATA_LEN_RANGE;
+    VX_TRY(encoded);
+    VX_TRY(nrv_ensureLoginRole(ctx, key.role));
+    return nrvnet_realPrivateKeyDecrypt(ctx, key.keyId, key.keySpec, block.view(), signature);
+}
+
 }  // namespace
 
 VxResult nrv_Sign(NrvContext& ctx, const SignRequest& request, MutableBytes output, size_t& written) {
@@ -153,8 +184,7 @@ VxResult nrv_PrivateKeySign(NrvContext& ctx, const KeyUseRequest& request, Buffe
     LogScope log(
         kModule, __func__,
         {logHex("handle", request.handle), logInt("paddingType", request.padding), logInt("algo", request.algo)});
-    // TODO(#8): the .NET card signs through its card module.
-    if (ctx.facts.isNet) return log.leave(VXR_NOT_SUPPORTED);
+    if (ctx.facts.isNet) return log.leave(nrvnet_PrivateKeySign(ctx, request, signature));
     // Whatever the card was in before, the signature leaves no session of its own behind.
     SmScope sm(ctx);
     sm.closeAtEnd();

@@ -16,8 +16,17 @@
 #include "support/engine_test.h"
 
 // Container 0 holds an RSA exchange key and an ECDSA key, container 1 an ECDH key on P-384, container 2 an RSA
-// signature key; on a static profile the signature keys belong to role 3.
+// signature key; on a static profile the signature keys belong to role 3. The .NET card has RSA keys alone: its
+// container 0 holds an RSA signature key beside the exchange key.
 inline sim::Variant withKeys(sim::Variant variant) {
+    if (variant.kind == sim::CardKind::Net) {
+        variant.containers = {
+            {.index = 0, .spec = sim::KeySpec::RsaExchange, .rsaBits = 2048},
+            {.index = 0, .spec = sim::KeySpec::RsaSignature, .rsaBits = 1024},
+            {.index = 2, .spec = sim::KeySpec::RsaSignature, .rsaBits = 1024},
+        };
+        return variant;
+    }
     variant.containers = {
         {.index = 0, .spec = sim::KeySpec::RsaExchange, .rsaBits = 2048},
         {.index = 0, .spec = sim::KeySpec::EcdsaP256},
@@ -32,6 +41,7 @@ template <typename Base>
 class WithCardKeys : public Base {
 protected:
     bool staticProfile() const { return std::string_view(this->GetParam()) == "cc"; }
+    bool netCard() const { return sim::Variant::named(this->GetParam()).kind == sim::CardKind::Net; }
 
     const sim::Key& cardKey(uint8_t container, sim::KeySpec spec) const {
         const sim::CardImage image = this->reader->card();

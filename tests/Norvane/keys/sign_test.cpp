@@ -13,6 +13,14 @@ struct Signed {
 
 class Signing : public KeysOnCard {
 protected:
+    // The .NET card's raw private-key operations.
+    size_t privateKeyOperations() const {
+        const std::vector<sim::Command> invocations = commandsOf(*reader, 0xC2);
+        return std::ranges::count_if(invocations, [](const sim::Command& command) {
+            return command.data.size() >= 12 && command.data[10] == 0x61 && command.data[11] == 0x44;
+        });
+    }
+
     Signed sign(NrvContext& ctx, const SignRequest& request, size_t room = 1024) {
         Signed out;
         out.signature.resize(room);
@@ -44,6 +52,7 @@ TEST_P(Signing, APkcs1BlockWithASha256DigestInfoIsSignedAsItsHash) {
             return EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1 &&
                    EVP_PKEY_CTX_set_signature_md(pctx, EVP_sha256()) == 1;
         }));
+        if (netCard()) return;  // which signs the whole block
         const std::vector<sim::Command> chosen = commandsOf(*reader, 0x22);
         ASSERT_FALSE(chosen.empty());
         EXPECT_EQ(Bytes(chosen.back().data.begin(), chosen.back().data.begin() + 3), hex("80 01 42"));
@@ -73,6 +82,20 @@ TEST_P(Signing, PssSignaturesVerify) {
 
 // The container holds an RSA exchange key too, which is found first when the key spec is not heeded.
 TEST_P(Signing, TheHandleChoosesTheKeyOfTheContainer) {
+    if (netCard()) {
+        onCard([&](NrvContext& ctx) {
+            const Bytes digest = sha256(ascii("by the signature key"));
+            const Signed done = sign(ctx, {.handle = privateKeyHandle(KeySpec::RsaSignature, 0),
+                                           .mechanism = CKM_RSA_PKCS,
+                                           .input = kSha256Info + digest});
+            ASSERT_EQ(done.result, VXR_OK);
+            EXPECT_EQ(done.signature.size(), 128U);
+            EXPECT_TRUE(
+                verifies(publicKey(0, sim::KeySpec::RsaSignature), digest, done.signature,
+                         [](EVP_PKEY_CTX* pctx) { return EVP_PKEY_CTX_set_signature_md(pctx, EVP_sha256()) == 1; }));
+        });
+        return;
+    }
     onCard([&](NrvContext& ctx) {
         for (const size_t length : {20, 32}) {
             const Bytes full = sha256(ascii("ecdsa"));
@@ -105,13 +128,15 @@ TEST_P(Signing, RefusesWhatItCannotSignBeforeAskingTheCard) {
             size_t length;
             VxResult expected;
         };
-        const Case cases[] = {
+        std::vector<Case> cases = {
             {KeySpec::RsaExchange, CKM_SHA256_RSA_PKCS, 32, CKR_MECHANISM_INVALID},
             {KeySpec::RsaExchange, CKM_RSA_X_509, 255, CKR_DATA_LEN_RANGE},
             {KeySpec::RsaExchange, CKM_RSA_PKCS, 246, CKR_DATA_LEN_RANGE},
-            {KeySpec::EcdsaP256, CKM_ECDSA, 65, CKR_DATA_LEN_RANGE},
+            {KeySpec::EcdsaP256, CKM_ECDSA, 65, netCard() ? VXR_NOT_FOUND : CKR_DATA_LEN_RANGE},
             {KeySpec::EcdsaP384, CKM_ECDSA, 32, VXR_NOT_FOUND},  // no such key in the container
         };
+        // The .NET card's PSS block is made on the host, from a hash of the right size.
+        if (netCard()) cases.push_back({KeySpec::RsaExchange, CKM_SHA256_RSA_PKCS_PSS, 20, CKR_DATA_LEN_RANGE});
         for (const Case& c : cases) {
             reader->clearHistory();
             const Bytes input(c.length, 1);
@@ -119,11 +144,12 @@ TEST_P(Signing, RefusesWhatItCannotSignBeforeAskingTheCard) {
                 sign(ctx, {.handle = privateKeyHandle(c.spec, 0), .mechanism = c.mechanism, .input = input});
             EXPECT_EQ(done.result, c.expected) << c.mechanism;
             EXPECT_TRUE(commandsOf(*reader, 0x22).empty()) << c.mechanism;
+            EXPECT_EQ(privateKeyOperations(), 0U) << c.mechanism;
         }
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(, Signing, testing::Values("plus", "plus-sm", "cc"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, Signing, testing::Values("plus", "plus-sm", "cc", "net", "net6"), cardTestName);
 
 }  // namespace
 
