@@ -43,7 +43,7 @@ VxResult cardKeyOf(NrvContext& ctx, ContainerIndex index, Buffer& value, size_t&
     ContainerKey key;
     VX_TRY(nrv_getKeyId(ctx, {.container = index, .keySpec = KeySpec::Any}, key));
     if (key.keyAlg == KeyAlg::Rsa) {
-        VX_TRY(nrv_getRsaModulus(ctx, key.keyId, value));
+        VX_TRY(nrv_getRsaModulus(ctx, key.keyId, key.keySpec, value));
         offset = 0;
         length = value.size();
         return VXR_OK;

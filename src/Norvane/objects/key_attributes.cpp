@@ -121,13 +121,13 @@ VxResult rsaKeyAttr(NrvContext& ctx, const KeyFacts& facts, PkcsAttr& attr, bool
     switch (attr.type) {
         case CKA_MODULUS: {
             Buffer modulus;
-            VX_TRY(nrv_getRsaModulus(ctx, facts.key.keyId, modulus));
+            VX_TRY(nrv_getRsaModulus(ctx, facts.key.keyId, facts.key.keySpec, modulus));
             attrPutValue(attr, modulus.view());
             return VXR_OK;
         }
         case CKA_MODULUS_BITS: {
             Buffer modulus;
-            VX_TRY(nrv_getRsaModulus(ctx, facts.key.keyId, modulus));
+            VX_TRY(nrv_getRsaModulus(ctx, facts.key.keyId, facts.key.keySpec, modulus));
             attrPutULong(attr, static_cast<uint32_t>(modulus.size() * 8));
             return VXR_OK;
         }

@@ -42,7 +42,7 @@ bool isKeyClassOf(ObjectClass objectClass, KeyAlg alg) {
 // A container record may name a key that the card no longer has: such a slot is passed over.
 VxResult publicKeyOf(NrvContext& ctx, const ContainerKey& key, Buffer& value) {
     return key.keyAlg == KeyAlg::Ec ? nrv_getEccPubKey(ctx, key.keyId, value)
-                                    : nrv_getRsaModulus(ctx, key.keyId, value);
+                                    : nrv_getRsaModulus(ctx, key.keyId, key.keySpec, value);
 }
 
 VxResult nrv_getContainerFileHandle(NrvContext& ctx, ObjectClass objectClass, ContainerIndex index,
