@@ -156,6 +156,26 @@ TEST_P(Agreements, AnIndexIsTheLowestThatIsFree) {
     EXPECT_EQ(provider->call(&CARD_DATA::pfnCardDestroyDHAgreement, 1, 1), SCARD_E_INVALID_PARAMETER);
 }
 
+TEST_P(Agreements, NoMoreThan255AreKeptAtATime) {
+    ASSERT_EQ(provider->generateKey(0, AT_ECDHE_P256), kOk);
+    const HostEccKey host = makeEccKey(kP256, false);
+    for (int index = 1; index <= 255; ++index) ASSERT_EQ(agree(0, host.publicBlob).value(), index);
+    EXPECT_EQ(agree(0, host.publicBlob).code, SCARD_E_NO_MEMORY);
+    ASSERT_EQ(destroy(255), kOk);
+    EXPECT_EQ(agree(0, host.publicBlob).value(), 255);
+}
+
+TEST_P(Agreements, AKeyThatCannotBeHandedOverLeavesTheAgreementAsItWas) {
+    ASSERT_EQ(provider->generateKey(0, AT_ECDHE_P521), kOk);
+    const HostEccKey host = makeEccKey(kP521, false);
+    const BYTE agreement = agree(0, host.publicBlob).value();
+    KdfParameters none;
+    failCspAllocation(1);
+    EXPECT_EQ(derive(agreement, L"HASH", none).code, ERROR_OUTOFMEMORY);
+    EXPECT_EQ(derive(agreement, L"HASH", none).value(),
+              digest("SHA1", ecdhSecret(host.key.get(), exchangeKey(0).get())));
+}
+
 TEST_P(Agreements, AnAgreementNeedsAnEcdhKeyOfThePeersCurve) {
     ASSERT_EQ(provider->generateKey(1, AT_ECDHE_P256), kOk);
     ASSERT_EQ(provider->generateKey(2, AT_ECDSA_P256), kOk);
