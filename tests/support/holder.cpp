@@ -103,6 +103,14 @@ void Holder::answer(HWND window, const std::wstring& caption) {
     seen_.push_back(line);
 }
 
+std::vector<std::wstring> visibleDialogs() {
+    Found found;
+    EnumWindows(collect, reinterpret_cast<LPARAM>(&found));
+    std::vector<std::wstring> lines;
+    for (HWND window : found.windows) lines.push_back(textOf(window) + L": " + itemText(window, kProgressText));
+    return lines;
+}
+
 bool captureWindow(HWND window, const std::filesystem::path& file) {
     // The client area: without a window manager the display draws no frame around it.
     RECT rect = {};

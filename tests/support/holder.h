@@ -50,5 +50,9 @@ private:
     std::thread thread_;
 };
 
+// The dialogs of this process that are on the screen now, as "caption: text" of their one line. For a window whose
+// thread is busy, such as the progress dialog while the pad waits for the holder.
+std::vector<std::wstring> visibleDialogs();
+
 // Writes what the window shows into a 24-bit bitmap file. False when it cannot be captured.
 bool captureWindow(HWND window, const std::filesystem::path& file);

@@ -17,6 +17,7 @@
 #include "Norvane/pin/retries.h"
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/verify.h"
+#include "Norvane/ui/prompt.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/assertion.h"
 #include "log/log.h"
@@ -208,9 +209,9 @@ VxResult unblockRoles(NrvContext& ctx, const UnblockRequest& request, OptionalPi
 
     const ByteView newPin = bytesOfPin(request.newPin);
     if (request.onPad) {
-        // The holder is asked through the prompt unless the call must stay silent.
-        if (!propIsOn("Silent")) return VXR_NOT_SUPPORTED;  // TODO(#9): nrv_promptChangePin
-        VX_TRY(nrv_ppadModify(ctx, request.roleByAdmin, true, true));
+        // The holder is told to use the pad unless the call must stay silent.
+        VX_TRY(propIsOn("Silent") ? nrv_ppadModify(ctx, request.roleByAdmin, true, true)
+                                  : nrv_promptChangePin(ctx, request.roleByAdmin));
     } else {
         VX_TRY(nrv_changeReferenceData(ctx, PinOperation::UnblockByAdmin, request.roleByAdmin, std::nullopt, newPin,
                                        request.maxTries));

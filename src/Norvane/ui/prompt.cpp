@@ -1,6 +1,7 @@
 #include "Norvane/ui/prompt.h"
 
 #include "Norvane/pin/auth_type.h"
+#include "Norvane/pin/change.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_flows.h"
 #include "Norvane/pin/pin_pad.h"
@@ -69,7 +70,7 @@ VxResult loginWithPrompt(NrvContext& ctx, NrvRole role) {
     TypedPin pin;
     VX_TRY(kind == PromptKind::Dialog ? nrv_credUiPrompt(ctx, role, pin) : nrv_credUiPromptNew(ctx, role, pin));
     // Another process may have used the card while the holder was typing.
-    VX_TRY(ctx.callbacks->refreshCardState(ctx));
+    if (ctx.callbacks != nullptr) VX_TRY(ctx.callbacks->refreshCardState(ctx));
     const VxResult result = nrv_LoginRole(ctx, role, pin.view());
     const bool refused = result == CKR_PIN_INCORRECT || result == CKR_PIN_LOCKED;
     if (kind == PromptKind::Dialog && refused) return explainRefusal(ctx, role);
@@ -98,5 +99,5 @@ VxResult nrv_promptChangePin(NrvContext& ctx, NrvRole role) {
     VX_TRY(log, unlock.result());
     PinPadNotices notices;
     VX_TRY(log, announce(ctx, role, PinPadAction::Change, kBalloonPinPadChange, notices));
-    return log.leave(nrv_initPinRole(ctx, nrv_roleToUserType(role), std::nullopt, 0, false, std::nullopt));
+    return log.leave(nrv_initPinRole(ctx, nrv_roleToUserType(role), std::nullopt, kKeepMaxTries, false, std::nullopt));
 }
