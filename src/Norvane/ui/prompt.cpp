@@ -27,7 +27,7 @@ PromptKind promptKind() {
 // The holder learns to use the pad from a balloon with "PinPadNotify" 1, else from the progress dialog; with 2, in a
 // silent call and in a process that shows no windows, from nothing.
 struct PinPadNotices {
-    std::optional<PinPadNotice> balloon;
+    std::optional<CardBalloon> balloon;
     std::optional<PinPadProgress> progress;
 };
 
