@@ -7,6 +7,7 @@
 #include "Norvane/keys/sign.h"
 #include "Norvane/pin/card_balloon.h"
 #include "Norvane/pin/login.h"
+#include "Norvane/ui/notice.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/windows/process.h"
 #include "log/log.h"
@@ -72,7 +73,18 @@ constexpr uint32_t kBalloonTouchSensor = 0x9C8D;
 
 // A key behind the touch sensor is used only once the sensor is touched, so the holder is told to touch it unless the
 // call is silent. The settings must be readable, whatever the key.
-VxResult prepareTouchSense(NrvContext& ctx, NrvObjectHandle objectID, std::optional<CardBalloon>& balloon) {
+struct TouchNotices {
+    std::optional<CardBalloon> balloon;
+    std::optional<TouchProgress> progress;
+
+    // A successful operation means that the holder touched the sensor.
+    VxResult finish(VxResult result) {
+        if (result == VXR_OK && progress) progress->succeeded();
+        return result;
+    }
+};
+
+VxResult prepareTouchSense(NrvContext& ctx, NrvObjectHandle objectID, TouchNotices& notices) {
     uint32_t notify = 0;
     uint32_t silent = 0;
     VX_TRY(vxPropGetInt("TSNotify", notify));
@@ -82,8 +94,11 @@ VxResult prepareTouchSense(NrvContext& ctx, NrvObjectHandle objectID, std::optio
     if (quiet || notify > 2) return VXR_OK;
     ContainerKey key;
     if (nrvKeyOfHandle(ctx, objectID, key) != VXR_OK || !nrv_isKeyProtectedTS(ctx, key.keyId)) return VXR_OK;
-    if (notify == 1) balloon.emplace(ctx, kBalloonTouchSensor);
-    // TODO(#9): with "TSNotify" 0, the progress dialog of the touch sensor (ShowTSProgress and HideTSProgress).
+    if (notify == 1) {
+        notices.balloon.emplace(ctx, kBalloonTouchSensor);
+    } else {
+        notices.progress.emplace(ctx);
+    }
     return VXR_OK;
 }
 
@@ -104,13 +119,13 @@ VxResult nrv_signFinal(NrvContext& ctx, NrvObjectHandle objectID, Mechanism mech
     LogScope log(kModule, __func__,
                  {logHex("objectID", objectID), logHex("mechanism", mechanism), logInt("inLen", input.size()),
                   logInt("outLen", output.size())});
-    std::optional<CardBalloon> balloon;
-    VX_TRY(log, prepareTouchSense(ctx, objectID, balloon));
+    TouchNotices touch;
+    VX_TRY(log, prepareTouchSense(ctx, objectID, touch));
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
     HashAlgo algo = HashAlgo::None;
     VX_TRY(log, hashOfMechanism(mechanism, parameter, input.size(), algo));
     const SignRequest request = {.handle = objectID, .mechanism = mechanism, .algo = algo, .input = input};
-    return log.leave(nrv_Sign(ctx, request, output, written));
+    return log.leave(touch.finish(nrv_Sign(ctx, request, output, written)));
 }
 
 VxResult nrv_cryptFinal(NrvContext& ctx, NrvObjectHandle objectID, Mechanism mechanism, bool encrypt, ByteView input,
@@ -118,8 +133,8 @@ VxResult nrv_cryptFinal(NrvContext& ctx, NrvObjectHandle objectID, Mechanism mec
     LogScope log(kModule, __func__,
                  {logHex("objectID", objectID), logInt("encrypt", encrypt), logHex("mechanism", mechanism),
                   logInt("inLen", input.size())});
-    std::optional<CardBalloon> balloon;
-    VX_TRY(log, prepareTouchSense(ctx, objectID, balloon));
+    TouchNotices touch;
+    VX_TRY(log, prepareTouchSense(ctx, objectID, touch));
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
     HashAlgo algo = HashAlgo::None;
     VX_TRY(log, hashOfMechanism(mechanism, parameter, input.size(), algo));
@@ -129,7 +144,7 @@ VxResult nrv_cryptFinal(NrvContext& ctx, NrvObjectHandle objectID, Mechanism mec
 
     Buffer result;
     const KeyUseRequest request = {.handle = objectID, .padding = padding, .algo = algo, .data = input};
-    VX_TRY(log, nrv_PrivateKeyDecrypt(ctx, request, false, result));
+    VX_TRY(log, touch.finish(nrv_PrivateKeyDecrypt(ctx, request, false, result)));
     written = result.size();
     if (!copyBytes(output, result.view())) return log.leave(CKR_BUFFER_TOO_SMALL);
     return log.leave(VXR_OK);

@@ -9,6 +9,7 @@
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/session_pin.h"
 #include "Norvane/pin/verify.h"
+#include "Norvane/ui/notice.h"
 #include "log/log.h"
 
 namespace {
@@ -72,8 +73,8 @@ VxResult presentOnNetCard(NrvContext& ctx, NrvRole role, ByteView sessionPin) {
 // In place of a session value the pad's mark says that the PIN is to be typed on the pad.
 VxResult loginOnPad(NrvContext& ctx, NrvRole role, ByteView sessionPin) {
     if (!sessionPin.empty() && ctx.login.of(role).loggedIn) return VXR_OK;
-    std::optional<CardBalloon> balloon;
-    VX_TRY(nrv_ppadAnnounceLogin(ctx, balloon));
+    PinPadNotices notices;
+    VX_TRY(nrv_uiAnnouncePinPad(ctx, role, PinPadAction::Enter, kBalloonPinPadLogin, notices));
     const VxResult presented = nrv_ppadPlainLogin(ctx, role);
     if (presented == VXR_PIN_INCORRECT || presented == VXR_PIN_BLOCKED || presented == CKR_PIN_INCORRECT ||
         presented == CKR_PIN_LOCKED) {
@@ -94,8 +95,8 @@ VxResult nrv_md_generateSessionPin(NrvContext& ctx, PinId pinId, ByteView pin, S
     AuthType authType = AuthType::Regular;
     VX_TRY(log, nrv_howToAuthenticate(ctx, role, given, authType));
     if (has(authType, AuthType::PinPad) && !given) {
-        std::optional<CardBalloon> balloon;
-        VX_TRY(log, nrv_ppadAnnounceLogin(ctx, balloon));
+        PinPadNotices notices;
+        VX_TRY(log, nrv_uiAnnouncePinPad(ctx, role, PinPadAction::Enter, kBalloonPinPadLogin, notices));
         return log.leave(nrv_ppadSessionLogin(ctx, role, SessionPin::capacity(), sessionPin));
     }
     return log.leave(generateSession(ctx, role, pin, sessionPin));

@@ -14,7 +14,6 @@
 #include "TOOL/apdu/reader_cache.h"
 #include "TOOL/apdu/reader_features.h"
 #include "TOOL/base/errors.h"
-#include "TOOL/windows/process.h"
 #include "log/log.h"
 
 namespace {
@@ -271,18 +270,6 @@ VxResult nrv_ppadLogin(NrvContext& ctx, NrvRole role) {
     SessionPin value;
     VX_TRY(log, nrv_ppadSessionLogin(ctx, role, kMsSessionSize, value));
     return log.leave(nrv_setRoleSessionPin(ctx, role, value.view()));
-}
-
-VxResult nrv_ppadAnnounceLogin(NrvContext& ctx, std::optional<CardBalloon>& balloon) {
-    const uint32_t notify = propGetIntOrZero("PinPadNotify");
-    if (notify == 1) {
-        balloon.emplace(ctx, kBalloonPinPadLogin);
-        return VXR_OK;
-    }
-    const bool silent = notify == 2 || propIsOn("Silent") || isWinlogonProcess() || isLogonUiProcess() ||
-                        isLsassProcess() || isSvchostProcess() || currentProcessIsService();
-    if (silent) return VXR_OK;
-    return VXR_NOT_SUPPORTED;  // TODO(#9): the progress dialog "Use PIN Pad to Logon"
 }
 
 void nrv_ppadShowBalloon(NrvContext& ctx, uint32_t titleId, std::optional<CardBalloon>& balloon) {

@@ -57,7 +57,3 @@ inline constexpr uint32_t kBalloonPinPadLogin = 40071;
 inline constexpr uint32_t kBalloonPinPadChange = 40073;
 inline constexpr uint32_t kBalloonPinPadUnblock = 40075;
 void nrv_ppadShowBalloon(NrvContext& ctx, uint32_t titleId, std::optional<CardBalloon>& balloon);
-
-// Tells the holder to use the pad before a login: by the balloon when "PinPadNotify" is 1, else by the progress dialog
-// unless the call is silent ("PinPadNotify" 2, "Silent", or a logon or service process).
-VxResult nrv_ppadAnnounceLogin(NrvContext& ctx, std::optional<CardBalloon>& balloon);

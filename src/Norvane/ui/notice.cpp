@@ -2,6 +2,7 @@
 
 #include "Norvane/ui/prompt.h"
 #include "Norvane/ui/resource_ids.h"
+#include "PROPERTY/settings.h"
 #include "TOOL/base/process_name.h"
 #include "TOOL/windows/module.h"
 #include "TOOL/windows/process.h"
@@ -127,6 +128,21 @@ PinPadProgress::PinPadProgress(const NrvContext& ctx, NrvRole role, PinPadAction
     const PromptText text = getMessageForPinpad(ctx, role, action == PinPadAction::Change);
     const std::wstring_view title = action == PinPadAction::Change ? text.view() : L"Use PIN Pad to Logon";
     nrv_uiShowProgress(nrv_uiOwnerFor(ctx), title, text);
+}
+
+VxResult nrv_uiAnnouncePinPad(const NrvContext& ctx, NrvRole role, PinPadAction action, uint32_t balloonId,
+                              PinPadNotices& notices) {
+    uint32_t notify = 0;
+    uint32_t silent = 0;
+    VX_TRY(vxPropGetInt("PinPadNotify", notify));
+    VX_TRY(vxPropGetInt("Silent", silent));
+    if (notify == 2 || silent != 0 || !nrv_uiMayShowWindows()) return VXR_OK;
+    if (notify == 1) {
+        notices.balloon.emplace(ctx, balloonId);
+    } else {
+        notices.progress.emplace(ctx, role, action);
+    }
+    return VXR_OK;
 }
 
 void ShowTSProgress(const NrvContext& ctx) {

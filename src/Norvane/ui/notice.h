@@ -2,9 +2,11 @@
 // and the token's touch sensor. None of it appears in the logon, LSA, service-host or service processes.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "Norvane/context.h"
+#include "Norvane/pin/card_balloon.h"
 #include "Norvane/pin/roles.h"
 #include "TOOL/base/fixed_string.h"
 #include "TOOL/base/win32.h"
@@ -35,7 +37,29 @@ public:
     ~PinPadProgress() { nrv_uiHideProgress(); }
 };
 
+// How the holder learns to use the pad: from the companion service's balloon with "PinPadNotify" 1, else from the
+// progress dialog; from nothing with 2, with "Silent" set, or in a process that shows no windows. Both end with the
+// scope of `notices`. A setting that cannot be read is returned, and nothing is shown.
+struct PinPadNotices {
+    std::optional<CardBalloon> balloon;
+    std::optional<PinPadProgress> progress;
+};
+VxResult nrv_uiAnnouncePinPad(const NrvContext& ctx, NrvRole role, PinPadAction action, uint32_t balloonId,
+                              PinPadNotices& notices);
+
 // The touch-sensor notice, shown unless the last recorded touch is less than 30 seconds old.
 void ShowTSProgress(const NrvContext& ctx);
 // `recordTouch`: the operation succeeded, so the holder touched the token now.
 void HideTSProgress(bool recordTouch);
+
+// The touch-sensor notice for one operation on a key behind the sensor, until the end of the scope.
+class [[nodiscard]] TouchProgress : Pinned {
+public:
+    explicit TouchProgress(const NrvContext& ctx) { ShowTSProgress(ctx); }
+    ~TouchProgress() { HideTSProgress(succeeded_); }
+
+    void succeeded() { succeeded_ = true; }
+
+private:
+    bool succeeded_ = false;
+};

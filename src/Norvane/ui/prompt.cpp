@@ -24,30 +24,9 @@ PromptKind promptKind() {
     return PromptKind::Dialog;
 }
 
-// The holder learns to use the pad from a balloon with "PinPadNotify" 1, else from the progress dialog; with 2, in a
-// silent call and in a process that shows no windows, from nothing.
-struct PinPadNotices {
-    std::optional<CardBalloon> balloon;
-    std::optional<PinPadProgress> progress;
-};
-
-VxResult announce(NrvContext& ctx, NrvRole role, PinPadAction action, uint32_t balloonId, PinPadNotices& notices) {
-    uint32_t notify = 0;
-    uint32_t silent = 0;
-    VX_TRY(vxPropGetInt("PinPadNotify", notify));
-    VX_TRY(vxPropGetInt("Silent", silent));
-    if (notify == 2 || silent != 0 || !nrv_uiMayShowWindows()) return VXR_OK;
-    if (notify == 1) {
-        notices.balloon.emplace(ctx, balloonId);
-    } else {
-        notices.progress.emplace(ctx, role, action);
-    }
-    return VXR_OK;
-}
-
 VxResult loginOnPinPad(NrvContext& ctx, NrvRole role) {
     PinPadNotices notices;
-    VX_TRY(announce(ctx, role, PinPadAction::Enter, kBalloonPinPadLogin, notices));
+    VX_TRY(nrv_uiAnnouncePinPad(ctx, role, PinPadAction::Enter, kBalloonPinPadLogin, notices));
     return nrv_ppadLogin(ctx, role);
 }
 
@@ -98,6 +77,6 @@ VxResult nrv_promptChangePin(NrvContext& ctx, NrvRole role) {
     const ScopedSetting unlock("PINpadUnlock", 1);
     VX_TRY(log, unlock.result());
     PinPadNotices notices;
-    VX_TRY(log, announce(ctx, role, PinPadAction::Change, kBalloonPinPadChange, notices));
+    VX_TRY(log, nrv_uiAnnouncePinPad(ctx, role, PinPadAction::Change, kBalloonPinPadChange, notices));
     return log.leave(nrv_initPinRole(ctx, nrv_roleToUserType(role), std::nullopt, kKeepMaxTries, false, std::nullopt));
 }

@@ -4,12 +4,16 @@
 
 #include <set>
 
+#include "CRYPTO/mechanisms.h"
+#include "Norvane/keys/crypto_operations.h"
+#include "Norvane/objects/object_handle.h"
 #include "Norvane/pin/pin_context.h"
 #include "Norvane/ui/notice.h"
 #include "Norvane/ui/prompt.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/windows/winscard_api.h"
 #include "support/child_process.h"
+#include "support/engine_test.h"
 #include "support/holder.h"
 #include "support/patch.h"
 #include "support/service.h"
@@ -23,28 +27,42 @@ const std::string kSignaturePin(sim::kSignaturePin);
 const std::string kNewPin = "86427531";
 constexpr uint32_t kNoBalloon = 0xFFFFFFFF;
 
-// Notes the dialogs on the screen while each command to the reader's pad runs.
-class PadWatch : Pinned {
+// Notes the dialogs on the screen while each command to the reader or the card runs.
+class ReaderWatch : Pinned {
 public:
-    PadWatch() {
+    ReaderWatch() {
         shown.clear();
-        original = api().control;
-        api().control = &watched;
+        control = api().control;
+        transmit = api().transmit;
+        api().control = &watchedControl;
+        api().transmit = &watchedTransmit;
     }
-    ~PadWatch() { api().control = original; }
+    ~ReaderWatch() {
+        api().control = control;
+        api().transmit = transmit;
+    }
 
     static inline std::set<std::wstring> shown;
 
 private:
     static WinscardApi& api() { return *const_cast<WinscardApi*>(winscard()); }
 
-    static LONG WINAPI watched(SCARDHANDLE card, DWORD code, LPCVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                               LPDWORD returned) {
+    static void look() {
         for (const std::wstring& line : visibleDialogs()) shown.insert(line);
-        return original(card, code, in, inSize, out, outSize, returned);
+    }
+    static LONG WINAPI watchedControl(SCARDHANDLE card, DWORD code, LPCVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                                      LPDWORD returned) {
+        look();
+        return control(card, code, in, inSize, out, outSize, returned);
+    }
+    static LONG WINAPI watchedTransmit(SCARDHANDLE card, LPCSCARD_IO_REQUEST sendPci, LPCBYTE in, DWORD inSize,
+                                       LPSCARD_IO_REQUEST receivePci, LPBYTE out, LPDWORD outSize) {
+        look();
+        return transmit(card, sendPci, in, inSize, receivePci, out, outSize);
     }
 
-    static inline decltype(&SCardControl) original = nullptr;
+    static inline decltype(&SCardControl) control = nullptr;
+    static inline decltype(&SCardTransmit) transmit = nullptr;
 };
 
 class PinPadNotices : public PinContextTest {
@@ -77,10 +95,10 @@ class PinPadLoginNotice : public PinPadNotices, public testing::WithParamInterfa
 TEST_P(PinPadLoginNotice, TellsTheHolderToUseThePad) {
     ASSERT_EQ(vxPropSetInt("PinPadNotify", GetParam().pinPadNotify), VXR_OK);
     reader->expect(sim::Person::types({kSignaturePin}));
-    const PadWatch watch;
+    const ReaderWatch watch;
     ASSERT_EQ(nrv_promptLogin(*ctx, NrvRole::Role3), VXR_OK);
     EXPECT_TRUE(cardHasLoggedIn(NrvRole::Role3));
-    EXPECT_THAT(PadWatch::shown, testing::UnorderedElementsAreArray(GetParam().dialogs));
+    EXPECT_THAT(ReaderWatch::shown, testing::UnorderedElementsAreArray(GetParam().dialogs));
     EXPECT_EQ(balloons(), GetParam().balloons);
     EXPECT_THAT(visibleDialogs(), IsEmpty());
 }
@@ -95,18 +113,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PinPadNotices, ASilentCallShowsNothing) {
     const ScopedSetting silent("Silent", 1);
     reader->expect(sim::Person::types({kSignaturePin}));
-    const PadWatch watch;
+    const ReaderWatch watch;
     ASSERT_EQ(nrv_promptLogin(*ctx, NrvRole::Role3), VXR_OK);
-    EXPECT_THAT(PadWatch::shown, IsEmpty());
+    EXPECT_THAT(ReaderWatch::shown, IsEmpty());
     EXPECT_THAT(balloons(), IsEmpty());
 }
 
 TEST_F(PinPadNotices, ALogonProcessShowsNothing) {
     if (!runningAs("winlogon.exe")) return;
     reader->expect(sim::Person::types({kSignaturePin}));
-    const PadWatch watch;
+    const ReaderWatch watch;
     ASSERT_EQ(nrv_promptLogin(*ctx, NrvRole::Role3), VXR_OK);
-    EXPECT_THAT(PadWatch::shown, IsEmpty());
+    EXPECT_THAT(ReaderWatch::shown, IsEmpty());
 }
 
 TEST_F(PinPadNotices, TheUnblockOnThePadLeavesNoOverrideBehind) {
@@ -114,47 +132,60 @@ TEST_F(PinPadNotices, TheUnblockOnThePadLeavesNoOverrideBehind) {
     blockPin(NrvRole::User, ascii(sim::kUserPin));
     ASSERT_EQ(nrv_LoginRole(*ctx, NrvRole::Admin, view(countingBytes(24, 1))), VXR_OK);
     reader->expect(sim::Person::types({kNewPin, kNewPin}));
-    const PadWatch watch;
+    const ReaderWatch watch;
     ASSERT_EQ(nrv_promptChangePin(*ctx, NrvRole::User), VXR_OK);
-    EXPECT_THAT(PadWatch::shown, ElementsAre(L"Change the User PIN via the PIN Pad reader.: Change the User PIN via "
-                                             L"the PIN Pad reader."));
+    EXPECT_THAT(ReaderWatch::shown, ElementsAre(L"Change the User PIN via the PIN Pad reader.: Change the User PIN via "
+                                                L"the PIN Pad reader."));
     expectReplaced(NrvRole::User, ascii(sim::kUserPin), ascii(kNewPin));
     // A later unblock on this thread must log the administrator in again.
     EXPECT_EQ(propGetIntOrZero("PINpadUnlock"), 0U);
 }
 
 // The touch sensor's dialog stays away for half a minute after the holder last touched it.
-class TouchNotice : public PinContextTest {
+class TouchNotice : public EngineTest {
 protected:
-    void SetUp() override { bind(sim::Variant::plus()); }
-
-    static DWORD& now() {
-        static DWORD ticks = 1000000;
-        return ticks;
-    }
-    std::vector<std::wstring> shownWhileWaiting() {
-        ShowTSProgress(*ctx);
-        std::vector<std::wstring> shown = visibleDialogs();
-        return shown;
+    void SetUp() override {
+        setSetting("TSNotify", 0);
+        sim::Variant variant = sim::Variant::plus();
+        variant.containers = {{.index = 0, .spec = sim::KeySpec::RsaExchange, .rsaBits = 2048}};
+        variant.touchForExchangeKeys = true;
+        bind(variant);
     }
 
-    const ImportPatch clock{"GetTickCount", +[]() -> DWORD { return now(); }};
+    // The dialogs that stood while the card signed.
+    std::set<std::wstring> shownWhileSigning(sim::Person person, VxResult expected) {
+        reader->expect(std::move(person));
+        const Bytes pin = ascii(sim::kUserPin);
+        const Bytes info = hex("30 31 30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20") + Bytes(32, 0x5C);
+        const ReaderWatch watch;
+        EXPECT_EQ(inFrame([&](Token& token) {
+                      NrvContext& ctx = token;
+                      VX_TRY(nrv_LoginRole(ctx, NrvRole::User, ByteView(pin)));
+                      Bytes signature(256);
+                      size_t written = 0;
+                      return nrv_signFinal(ctx, privateKeyHandle(KeySpec::RsaExchange, 0), CKM_RSA_PKCS, info,
+                                           signature, written, nullptr);
+                  }),
+                  expected);
+        EXPECT_THAT(visibleDialogs(), IsEmpty());
+        return ReaderWatch::shown;
+    }
+
+    static inline DWORD now = 1000000;
+    const ImportPatch clock{"GetTickCount", +[]() -> DWORD { return now; }};
 };
 
 TEST_F(TouchNotice, IsShownUntilTheTouchAndNotAgainForThirtySeconds) {
-    const std::wstring touch = L"Touch Sense Device: Touch the token to complete the operation.";
-    EXPECT_THAT(shownWhileWaiting(), ElementsAre(touch));
-    HideTSProgress(false);
-    EXPECT_THAT(visibleDialogs(), IsEmpty());
-    EXPECT_THAT(shownWhileWaiting(), ElementsAre(touch));  // no touch was recorded
-    HideTSProgress(true);
+    const std::set<std::wstring> touch = {L"Touch Sense Device: Touch the token to complete the operation."};
+    // Without a touch the dialog comes back at once.
+    EXPECT_EQ(shownWhileSigning(sim::Person::timesOut(), CKR_FUNCTION_CANCELED), touch);
+    EXPECT_EQ(shownWhileSigning(sim::Person::confirms(), VXR_OK), touch);
 
-    now() += 30000;
-    EXPECT_THAT(shownWhileWaiting(), IsEmpty());
-    HideTSProgress(false);
-    now() += 1;
-    EXPECT_THAT(shownWhileWaiting(), ElementsAre(touch));
-    HideTSProgress(true);
+    // Every operation that went through counts as a touch, whether the dialog stood or not.
+    now += 30000;
+    EXPECT_THAT(shownWhileSigning(sim::Person::confirms(), VXR_OK), IsEmpty());
+    now += 30001;
+    EXPECT_EQ(shownWhileSigning(sim::Person::confirms(), VXR_OK), touch);
 }
 
 }  // namespace
