@@ -1,5 +1,7 @@
 // Making the elliptic-curve keys of the containers: generated on the card, or imported from CNG's private-key blob.
 #include "CRYPTO/curves.h"
+#include "CRYPTO/ecc.h"
+#include "CRYPTO/hash.h"
 #include "MINIDRIVER/container_keys.h"
 #include "MINIDRIVER/ecc_keys.h"
 #include "MINIDRIVER/login_state.h"
@@ -37,6 +39,22 @@ const EcCurveInfo* curveOfPrivateMagic(uint32_t magic, DWORD& keySpec) {
     return nullptr;
 }
 
+// A value that does not belong to the point would take the old key's place and make signatures that nobody can verify,
+// or agree on secrets that the peer cannot compute. A signature on the host shows that they belong together.
+VxResult checkKeyPair(const EcCurveInfo& curve, const ImportedKey& key) {
+    EcPointBytes point;
+    if (!point.assign({&kUncompressedPoint, 1}) || !point.append(key.coordinates)) return SCARD_E_INVALID_PARAMETER;
+    ByteArray<kSha256Size> probe{};
+    probe.fill(0x5A);
+    EcSignature signature;
+    if (eccSwSign(curve.domain, point.view(), key.privateValue, probe, signature) != VXR_OK ||
+        eccSwVerify(curve.domain, point.view(), signature.view(), probe) != VXR_OK) {
+        logMessage("The private value does not belong to the public point");
+        return SCARD_E_INVALID_PARAMETER;
+    }
+    return VXR_OK;
+}
+
 VxResult readPrivateKeyBlob(const BYTE* data, ImportedKey& key) {
     if (data == nullptr || !callerCanRead(data, kBlobHeader)) return SCARD_E_INVALID_PARAMETER;
     ByteReader header({data, kBlobHeader});
@@ -58,7 +76,7 @@ VxResult readPrivateKeyBlob(const BYTE* data, ImportedKey& key) {
             {logInt("dwKeySize", size), logHex("first byte", key.privateValue[0])});
         return SCARD_E_INVALID_PARAMETER;
     }
-    return VXR_OK;
+    return checkKeyPair(*curve, key);
 }
 
 // The private-key template of a container's key. An ECDSA key signs; an ECDH key only agrees.

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "card/ecc_keys.h"
 #include "support/card_test.h"
 
@@ -110,6 +112,9 @@ TEST_P(EccKeys, ARefusedCreationLeavesTheOldKeyInPlace) {
     Bytes wrongSize = host.privateBlob;
     wrongSize[4] = 48;
     const BytesAtPageEnd truncated(Bytes(host.privateBlob.begin(), host.privateBlob.end() - 1));
+    Bytes mismatched = host.privateBlob;
+    const Bytes otherKey = makeEccKey(kP256, true).privateBlob;
+    std::copy(otherKey.end() - 32, otherKey.end(), mismatched.end() - 32);
     HostEccKey large = makeEccKey(kP521, true);
     Bytes tooLarge = large.privateBlob;
     tooLarge[8 + 2 * kP521.size] = 0x02;  // more than the 521 bits of the curve
@@ -124,6 +129,7 @@ TEST_P(EccKeys, ARefusedCreationLeavesTheOldKeyInPlace) {
          provider->call(&CARD_DATA::pfnCardCreateContainerEx, 5, CARD_CREATE_CONTAINER_KEY_IMPORT, AT_ECDSA_P256, 0,
                         truncated.data(), ROLE_USER)},
         {"a P-521 value of more than 521 bits", import(5, tooLarge)},
+        {"a value that belongs to another point", import(5, mismatched)},
         {"a PIN identifier of 0", import(5, host.privateBlob, 0)},
         {"a PIN identifier of 8", import(5, host.privateBlob, 8)},
         {"a size of another curve", provider->generateKey(5, AT_ECDSA_P256, 384)},
