@@ -270,3 +270,17 @@ VxResult nrv_createCertificate(NrvContext& ctx, const PkcsTemplate& tmpl, NrvObj
     log.add({logHex("*handle", valueOf(handle))});
     return log.leave(VXR_OK);
 }
+
+VxResult nrv_md_getCertHandle(NrvContext& ctx, ContainerIndex index, bool signature, NrvObjectHandle& handle) {
+    LogScope log("nrv_md", __func__, {logInt("index", index), logInt("signature", signature)});
+    ContainersInfo info;
+    VX_TRY(log, nrv_getContainersInfo(ctx, info));
+    handle = NrvObjectHandle::Invalid;
+    if (index < info.records.size() && info.records[index].is_used) {
+        const ContainersInfoRecord& record = info.records[index];
+        handle = makeObjectHandle(ObjectClass::Certificate,
+                                  signature ? record.signature.key_spec : record.exchange.key_spec, index);
+    }
+    log.add({logHex("*handleID", valueOf(handle))});
+    return log.leave(VXR_OK);
+}

@@ -43,3 +43,7 @@ struct NewCertificate {
 
 // Replaces a file of that name. Nothing of it is left on the card when a step fails.
 VxResult nrv_createCertObject(NrvContext& ctx, const NewCertificate& certificate);
+
+// The handle of the certificate of a container's key, signature or exchange, as the object view lists it.
+// NrvObjectHandle::Invalid for a container that is not in use.
+VxResult nrv_md_getCertHandle(NrvContext& ctx, ContainerIndex index, bool signature, NrvObjectHandle& handle);

@@ -2,6 +2,7 @@
 // session keys.
 #pragma once
 
+#include "Norvane/containers/certificates.h"
 #include "Norvane/context.h"
 #include "Norvane/md/containers.h"
 #include "Norvane/md/files.h"
@@ -35,6 +36,7 @@ struct NrvMdOps {
 
     // Containers.
     decltype(&nrv_md_getKeyHandle) getKeyHandle;
+    decltype(&nrv_md_getCertHandle) getCertHandle;
     decltype(&nrv_md_getNeededLoginPin) getNeededLoginPin;
     decltype(&nrv_md_deleteContainerKey) deleteContainerKey;
     decltype(&nrv_md_clearKeySlot) clearKeySlot;

@@ -41,6 +41,7 @@ constexpr NrvMdOps kCommonMdOps = {
 
     // Containers.
     .getKeyHandle = nrv_md_getKeyHandle,
+    .getCertHandle = nrv_md_getCertHandle,
     .getNeededLoginPin = nrv_md_getNeededLoginPin,
     .deleteContainerKey = nrv_md_deleteContainerKey,
     .clearKeySlot = nrv_md_clearKeySlot,

@@ -140,21 +140,26 @@ VxResult listCertFile(NrvContext& ctx, const CertListing& listing, const FileDir
         return VXR_OK;
     }
     const NrvObjectHandle handle = makeObjectHandle(ObjectClass::Certificate, spec, index);
-    uint32_t category = 0;
-    VX_TRY(categoryOf(ctx, handle, category));
-    if (const PkcsAttr* asked = tmplFind(listing.tmpl, CKA_CERTIFICATE_CATEGORY);
-        asked != nullptr && attrGetULong(*asked) != category) {
-        logMessage("Incompatible category; continue",
-                   {logInt("categoryCA", attrGetULong(*asked)), logInt("certCatCA", category)});
-        return VXR_OK;
+    if (const PkcsAttr* asked = tmplFind(listing.tmpl, CKA_CERTIFICATE_CATEGORY)) {
+        uint32_t category = 0;
+        const VxResult known = categoryOf(ctx, handle, category);
+        // What is left of a certificate whose container went has no category.
+        if (known == CKR_OBJECT_HANDLE_INVALID) return VXR_OK;
+        VX_TRY(known);
+        if (attrGetULong(*asked) != category) {
+            logMessage("Incompatible category; continue",
+                       {logInt("categoryCA", attrGetULong(*asked)), logInt("certCatCA", category)});
+            return VXR_OK;
+        }
     }
+    const bool isAuthority = x509IsCA(certificate.view());
     const bool isPrivate = file.name.view().starts_with("pri");
-    if (category == kCategoryAuthority && !isPrivate) {
+    if (isAuthority && !isPrivate) {
         bool replaced = false;
         VX_TRY(ReplaceMSROOTsCertiificateHandle(ctx, handles, certificate.view(), handle, replaced));
         if (replaced) return VXR_OK;
     }
-    if (listing.multiSlot && category != kCategoryAuthority) {
+    if (listing.multiSlot && !isAuthority) {
         ContainersInfoRecord record;
         const VxResult known = nrv_getContainerInfo(ctx, index, record);
         if (known == VXR_OK && record.is_used && record.role_id != listing.role) return VXR_OK;

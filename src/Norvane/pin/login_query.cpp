@@ -1,5 +1,6 @@
 #include "Norvane/pin/login_query.h"
 
+#include "Norvane/containers/static_keys.h"
 #include "Norvane/net/card_methods.h"
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/token_login.h"
@@ -84,6 +85,19 @@ bool isSignatureOnly(const PkcsTemplate& privateKey) {
            tmplGetBool(privateKey, CKA_SIGN, true) && !tmplGetBool(privateKey, CKA_DERIVE, false);
 }
 
+// A CC card's static key of that size and use: role 3 guards its signature keys besides the user.
+VxResult ccKeyUserTypes(NrvContext& ctx, uint32_t bits, bool signatureOnly, LoginUserTypes& types, bool& found) {
+    StaticKeyRecord record;
+    const StaticKeyFilter filter = {.keyUsage = static_cast<uint8_t>(signatureOnly ? 1 : 3),
+                                    .keySize = static_cast<uint16_t>(bits)};
+    const VxResult result = bits <= UINT16_MAX ? nrv_getStaticKeyBy(ctx, filter, record) : VXR_NOT_FOUND;
+    found = result == VXR_OK;
+    if (result == VXR_NOT_FOUND) return VXR_OK;
+    VX_TRY(result);
+    if (record.roleId == NrvRole::Role3 && signatureOnly) (void)types.push(VXCKU_ROLE_3);
+    return VXR_OK;
+}
+
 }  // namespace
 
 VxResult nrv_getLoginStateRole(NrvContext& ctx, UserType userType, RoleState& state) {
@@ -141,12 +155,19 @@ VxResult nrv_getOperationLoginRole(NrvContext& ctx, KeyOperation operation, cons
     const bool signatureOnly = isSignatureOnly(privateKey);
     log.add({logInt("bits", bits), logInt("sign", signatureOnly), logInt("key bits", bits)});
     if (bits == 0) return log.leave(CKR_ATTRIBUTE_VALUE_INVALID);
-    if (ctx.facts.isCC) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#7): the static key of that size and usage
-
     LoginUserTypes types;
     (void)types.push(CKU_USER);
-    if (index == nrv_roleToIndex(NrvRole::Admin)) return log.leave(CKR_ATTRIBUTE_VALUE_INVALID);
-    if (index >= 2) (void)types.push(userType);
+    if (ctx.facts.isCC) {
+        // The card's static keys say which PIN guards a key of that size and use.
+        bool found = false;
+        VX_TRY(log, ccKeyUserTypes(ctx, bits, signatureOnly, types, found));
+        if (found && userType != CKU_USER && std::ranges::find(types, userType) == types.end()) {
+            return log.leave(CKR_ATTRIBUTE_VALUE_INVALID);
+        }
+    } else {
+        if (index == nrv_roleToIndex(NrvRole::Admin)) return log.leave(CKR_ATTRIBUTE_VALUE_INVALID);
+        if (index >= 2) (void)types.push(userType);
+    }
     userTypes = types;
     log.add({logInt("*size", types.size())});
     return log.leave(VXR_OK);

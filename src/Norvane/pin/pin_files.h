@@ -1,4 +1,4 @@
-// Writes the files that hold the roles' records: each has a fixed size, and is written whole.
+// Writes the files that hold the roles' records: each has a fixed size, and only the bytes that changed are sent.
 #pragma once
 
 #include "Norvane/context.h"

@@ -5,7 +5,6 @@
 #include "Norvane/net/card_methods.h"
 #include "Norvane/net/net_pins.h"
 #include "Norvane/pin/login.h"
-#include "Norvane/pin/pin_files.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_info_data.h"
 #include "Norvane/pin/pin_links.h"
@@ -169,8 +168,7 @@ void nrv_setPinValidityStartTime(NrvContext& ctx, NrvRole role, uint32_t startTi
     PinPeriod* period = nullptr;
     if (!readPeriod(ctx, role, list, period)) return;
     period->value = startTime;
-    // TODO(#7): nrv_setPropertyEx, once the card's files can be written as a whole.
-    (void)nrv_rewritePinFile(ctx, kFilePropertyList, encodePropertyList(list));
+    (void)nrv_setPropertyEx(ctx, list);
 }
 
 void nrv_setPinValidityStartTimeNOW(NrvContext& ctx, NrvRole role) {

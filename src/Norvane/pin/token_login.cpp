@@ -2,6 +2,7 @@
 
 #include "CRYPTO/random.h"
 #include "Norvane/card/profile.h"
+#include "Norvane/keys/key_numbering.h"
 #include "Norvane/pin/challenge.h"
 #include "Norvane/pin/change.h"
 #include "Norvane/pin/login.h"
@@ -201,15 +202,17 @@ VxResult nrv_setMustChangePassword(NrvContext& ctx, UserType userType) {
     return log.leave(nrv_setChangePin(ctx, role, true));
 }
 
-VxResult nrv_Rsa2ndAuthLogin([[maybe_unused]] NrvContext& ctx, NrvObjectHandle handle,
-                             [[maybe_unused]] OptionalPin pin) {
+VxResult nrv_Rsa2ndAuthLogin(NrvContext& ctx, NrvObjectHandle handle, OptionalPin pin) {
     LogScope log(kModule, __func__, {logHex("handle", valueOf(handle))});
     switch (classOf(handle)) {
         case ObjectClass::ReaderCertificate:
         case ObjectClass::ReaderCaCertificate: return log.leave(CKR_OBJECT_HANDLE_INVALID);
         case ObjectClass::RsaPrivateKey:
-        case ObjectClass::EcPrivateKey:
-            return log.leave(VXR_NOT_SUPPORTED);  // TODO(#7): the role of the key, by nrv_getKeyId
+        case ObjectClass::EcPrivateKey: {
+            ContainerKey key;
+            VX_TRY(log, nrv_getKeyId(ctx, {.container = indexOf(handle), .keySpec = keySpecOf(handle)}, key));
+            return log.leave(nrv_LoginRole(ctx, key.role, pin));
+        }
         default: return log.leave(VXR_OK);
     }
 }

@@ -1,146 +1,13 @@
 // The keys and certificates of the containers as the token layer sees them, after Windows has enrolled them through
-// the export: keys made on the card, certificates written to "mscp" and the container map that names them.
-#include <gmock/gmock.h>
-#include <openssl/sha.h>
-#include <zlib.h>
-
+// the export.
+#include "Norvane/containers/container_map.h"
+#include "Norvane/objects/enrolled_card.h"
 #include "Norvane/objects/object_view.h"
-#include "PKCS11/token/object.h"
-#include "support/certificates.h"
-#include "support/engine_test.h"
+#include "Norvane/pin/login.h"
 
 namespace {
 
-constexpr DWORD kExchange = AT_KEYEXCHANGE;
-constexpr DWORD kSignature = AT_SIGNATURE;
-constexpr size_t kMapRecord = 86;
-
-Bytes sha1(const Bytes& data) {
-    Bytes digest(SHA_DIGEST_LENGTH);
-    SHA1(data.data(), data.size(), digest.data());
-    return digest;
-}
-
-// The container name that a key's digest gives: the first 16 bytes of its SHA-1, in the form of a GUID.
-std::string guidOf(const Bytes& key) {
-    const Bytes digest = sha1(key);
-    const std::string digits = toHex(Bytes(digest.begin(), digest.begin() + 16));
-    std::string plain;
-    for (const char c : digits) {
-        if (c != ' ') plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return plain.substr(0, 8) + "-" + plain.substr(8, 4) + "-" + plain.substr(12, 4) + "-" + plain.substr(16, 4) + "-" +
-           plain.substr(20, 12);
-}
-
-// As Windows stores a certificate: 01 00, its length, its zlib stream.
-Bytes compressed(const Bytes& certificate) {
-    uLongf size = compressBound(certificate.size());
-    Bytes stream(size);
-    if (compress(stream.data(), &size, certificate.data(), certificate.size()) != Z_OK)
-        throw std::runtime_error("zlib");
-    stream.resize(size);
-    Bytes stored = {0x01, 0x00, static_cast<uint8_t>(certificate.size()),
-                    static_cast<uint8_t>(certificate.size() >> 8)};
-    stored.insert(stored.end(), stream.begin(), stream.end());
-    return stored;
-}
-
-Bytes expanded(const Bytes& stored) {
-    uLongf size = stored.at(2) | stored.at(3) << 8;
-    Bytes certificate(size);
-    if (uncompress(certificate.data(), &size, stored.data() + 4, stored.size() - 4) != Z_OK) return {};
-    certificate.resize(size);
-    return certificate;
-}
-
-Bytes wide(const std::string& text) {
-    Bytes bytes;
-    for (const char c : text) bytes.insert(bytes.end(), {static_cast<uint8_t>(c), 0});
-    return bytes;
-}
-
-class ContainerObjects : public EachCard<EngineTest> {
-protected:
-    void SetUp() override {
-        bind(variant());
-        ASSERT_EQ(provider->login(ROLE_USER), kOk);
-        if (reader->card().chip.hasStaticProfile()) ASSERT_EQ(provider->login(sim::kSignatureRole), kOk);
-    }
-
-    // A key made on the card, and the record of its container in the map, as Windows writes it.
-    Bytes enrol(BYTE index, DWORD keySpec, const std::string& name, uint8_t flags = CONTAINER_MAP_VALID_CONTAINER) {
-        EXPECT_EQ(provider->generateKey(index, keySpec, 2048), kOk);
-        Bytes map = provider->readFile("mscp", "cmapfile").value();
-        if (map.size() < (index + 1U) * kMapRecord) map.resize((index + 1U) * kMapRecord);
-        Bytes record = wide(name);
-        record.resize(kMapRecord);
-        record[80] = flags;
-        const size_t sizeAt = keySpec == kSignature ? 82 : 84;
-        record[sizeAt] = 0x00;
-        record[sizeAt + 1] = 0x08;
-        const Bytes old(map.begin() + index * kMapRecord, map.begin() + (index + 1) * kMapRecord);
-        for (const size_t at : {82U, 84U}) {
-            if (at != sizeAt) std::copy(old.begin() + at, old.begin() + at + 2, record.begin() + at);
-        }
-        std::copy(record.begin(), record.end(), map.begin() + index * kMapRecord);
-        EXPECT_EQ(provider->writeFile("mscp", "cmapfile", map), kOk);
-        const sim::CardImage card = reader->card();
-        const sim::Key* key = card.containerKey(index, static_cast<sim::KeySpec>(keySpec));
-        return key != nullptr ? key->publicValue() : Bytes{};
-    }
-
-    void storeCertificate(const std::string& name, const Bytes& certificate) {
-        ASSERT_EQ(provider->createFile("mscp", name, 0, EveryoneReadUserWriteAc), kOk);
-        ASSERT_EQ(provider->writeFile("mscp", name, compressed(certificate)), kOk);
-    }
-
-    // The token layer's objects that the template finds, by the card model's handles.
-    std::vector<PkcsObject*> find(AttrEntries entries) {
-        std::vector<PkcsObject*> found;
-        EXPECT_EQ(inFrame([&](Token& token) {
-                      PkcsTemplate tmpl;
-                      VX_TRY(tmplAdd(tmpl, entries));
-                      Vector<uint32_t> handles;
-                      VX_TRY(obFind(token, tmpl, handles));
-                      for (const uint32_t handle : handles) found.push_back(obFindByHandle(token, handle));
-                      return VXR_OK;
-                  }),
-                  VXR_OK);
-        return found;
-    }
-
-    std::vector<uint32_t> engineHandles(const std::vector<PkcsObject*>& objects) {
-        std::vector<uint32_t> handles;
-        for (const PkcsObject* object : objects) handles.push_back(valueOf(object->engineHandle));
-        return handles;
-    }
-
-    // One attribute of an object, read in a card call of its own.
-    Bytes read(PkcsObject* object, AttrType type) {
-        Bytes value;
-        EXPECT_EQ(inFrame([&](Token&) {
-                      PkcsTemplate tmpl;
-                      VX_TRY(tmplAddQueries(tmpl, {type}));
-                      VX_TRY(obGetAttributes(object, tmpl));
-                      value = toBytes(tmpl[0].value.view());
-                      return VXR_OK;
-                  }),
-                  VXR_OK)
-            << std::hex << type;
-        return value;
-    }
-
-    uint32_t number(PkcsObject* object, AttrType type) {
-        uint32_t value = 0;
-        EXPECT_EQ(inFrame([&](Token&) {
-                      value = obGetAttrULong(object, type);
-                      return VXR_OK;
-                  }),
-                  VXR_OK);
-        return value;
-    }
-};
+using ContainerObjects = EnrolledCard;
 
 TEST_P(ContainerObjects, AnEnrolledKeyAndItsCertificateAreListedWithTheirAttributes) {
     const Bytes modulus = enrol(0, kExchange, "enrolled-by-windows");
@@ -188,11 +55,8 @@ TEST_P(ContainerObjects, ACardThatCannotBeReadIsNotACardWithoutKeys) {
     constexpr uint8_t kGetData = 0xCB;
     const auto list = [this] {
         Vector<NrvObjectHandle> handles;
-        const VxResult result = inFrame([&](Token& token) {
-            vxCacheFree(token.publicCache);
-            vxCacheFree(token.privateCache);
-            return nrv_formatFindObjects(token, PkcsTemplate{}, handles);
-        });
+        forgetCard();
+        const VxResult result = inFrame([&](Token& token) { return nrv_formatFindObjects(token, {}, handles); });
         return std::pair(result, handles.size());
     };
     reader->inject({.kind = sim::Fault::Kind::Refusal, .times = 100, .ins = kGetData, .status = 0x6F00});
@@ -275,6 +139,54 @@ TEST_P(ContainerObjects, NoRootCertificateGoesPastTheLastIndex) {
               }),
               CKR_DEVICE_MEMORY);
     EXPECT_EQ(sim::differences(before, reader->card()), "");
+}
+
+// A key that Windows has not yet named in the map gets a record in the map that the driver hands out; the card's copy
+// follows at the next login.
+TEST_P(ContainerObjects, ALoginWritesTheRepairedMapBack) {
+    ASSERT_EQ(provider->generateKey(0, kExchange, 2048), kOk);
+    const auto flagsOnCard = [this] { return reader->card().file("mscp", "cmapfile").value().at(80); };
+    ASSERT_EQ(flagsOnCard(), 0);
+    // Another program changes the card's marker; the next one to bind the card finds its content new.
+    sim::CardImage changed = reader->card();
+    Bytes cardcf = changed.file("", "cardcf").value();
+    ++cardcf.at(0);
+    changed.putFile("", "cardcf", cardcf);
+    bind(changed);
+    Bytes shown;
+    uint8_t flagsBeforeLogin = 0xFF;
+    ASSERT_EQ(inFrame([&](Token& token) {
+                  ContainersMap map;
+                  VX_TRY(nrv_getContainersMap(token, map));
+                  shown = toBytes(map.bytes.view());
+                  flagsBeforeLogin = flagsOnCard();
+                  return nrv_LoginRole(token, NrvRole::User, asBytes(sim::kUserPin));
+              }),
+              VXR_OK);
+    ASSERT_GE(shown.size(), kMapRecord);
+    EXPECT_EQ(shown.at(80), CONTAINER_MAP_VALID_CONTAINER);
+    EXPECT_EQ(flagsBeforeLogin, 0);
+    const Bytes onCard = reader->card().file("mscp", "cmapfile").value();
+    EXPECT_EQ(Bytes(onCard.begin(), onCard.begin() + kMapRecord), Bytes(shown.begin(), shown.begin() + kMapRecord));
+}
+
+// Windows removes a certificate by its file; the card's object file and the token layer's record go with it.
+TEST_P(ContainerObjects, RemovingACertificateFileTakesItsObjectAlong) {
+    storeCertificate("kxc00", makeCertificate({.key = rsaPublicKey(enrol(0, kExchange, "to-be-cleared"))}));
+    reader->edit([](sim::CardImage& card) {
+        if (!contains(card.directoryNames(), "p11")) card.putDirectory("p11");
+        card.putFile("p11", "pubkxc00", hex("01 02 03"));
+    });
+    forgetCard();
+    ASSERT_EQ(engineHandles(find({{CKA_CLASS, CKO_CERTIFICATE}})), std::vector<uint32_t>{0x81010000});
+    ASSERT_EQ(provider->deleteFile("mscp", "kxc00"), kOk);
+    EXPECT_EQ(reader->card().file("mscp", "kxc00"), std::nullopt);
+    EXPECT_EQ(reader->card().file("p11", "pubkxc00"), std::nullopt);
+    EXPECT_EQ(inFrame([](Token& token) {
+                  return obFindByEngineHandle(token, NrvObjectHandle{0x81010000}) == nullptr ? VXR_OK : VXR_EXISTS;
+              }),
+              VXR_OK);
+    EXPECT_THAT(find({{CKA_CLASS, CKO_CERTIFICATE}}), testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(, ContainerObjects, testing::Values("plus", "plus-sm", "cc"), cardTestName);

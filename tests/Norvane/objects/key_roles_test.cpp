@@ -1,0 +1,48 @@
+// Which PIN guards a container's key: the one that a new key will need, and the one that a key's own login asks for.
+#include "Norvane/objects/enrolled_card.h"
+#include "Norvane/pin/login_query.h"
+#include "Norvane/pin/token_login.h"
+
+namespace {
+
+using KeyRoles = EnrolledCard;
+using StaticKeyRoles = EnrolledCard;
+
+// A CC card keeps its signature keys under the signature PIN as well as the user's.
+TEST_P(StaticKeyRoles, ANewKeyOfACCCardNeedsThePinOfItsStaticKey) {
+    const Bytes modulus(256, 0xC5);
+    const auto typesFor = [&](bool signatureOnly) {
+        LoginUserTypes types;
+        PkcsTemplate privateKey;
+        const VxResult result = inFrame([&](Token& token) {
+            VX_TRY(tmplAdd(privateKey, {{CKA_CLASS, CKO_PRIVATE_KEY},
+                                        {CKA_MODULUS, ByteView(modulus)},
+                                        {CKA_DECRYPT, signatureOnly ? 0U : 1U},
+                                        {CKA_UNWRAP, signatureOnly ? 0U : 1U}}));
+            return nrv_getOperationLoginRole(token, KeyOperation::Import, privateKey, PkcsTemplate{}, types);
+        });
+        EXPECT_EQ(result, VXR_OK);
+        return std::vector<UserType>(types.begin(), types.end());
+    };
+    EXPECT_EQ(typesFor(true), (std::vector<UserType>{CKU_USER, VXCKU_ROLE_3}));
+    EXPECT_EQ(typesFor(false), std::vector<UserType>{CKU_USER});
+}
+
+// A key's own login is its container's role, with the PIN given.
+TEST_P(KeyRoles, AKeysLoginIsItsContainersRole) {
+    enrol(0, kExchange, "second-login");
+    ASSERT_EQ(provider->logout(), kOk);
+    const NrvObjectHandle handle = makeObjectHandle(ObjectClass::RsaPrivateKey, KeySpec::RsaExchange, 0);
+    const auto login = [&](std::string_view pin) {
+        return inFrame([&](Token& token) { return nrv_Rsa2ndAuthLogin(token, handle, asBytes(pin)); });
+    };
+    EXPECT_EQ(login("13572468"), CKR_PIN_INCORRECT);
+    EXPECT_FALSE(reader->status().verified.contains(ROLE_USER));
+    EXPECT_EQ(login(sim::kUserPin), VXR_OK);
+    EXPECT_TRUE(reader->status().verified.contains(ROLE_USER));
+}
+
+INSTANTIATE_TEST_SUITE_P(, StaticKeyRoles, testing::Values("cc"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, KeyRoles, testing::Values("plus", "plus-sm", "cc"), cardTestName);
+
+}  // namespace
