@@ -1,4 +1,6 @@
 // Which PIN guards a container's key: the one that a new key will need, and the one that a key's own login asks for.
+#include "Norvane/containers/container_role.h"
+#include "Norvane/containers/containers_info.h"
 #include "Norvane/objects/enrolled_card.h"
 #include "Norvane/pin/login_query.h"
 #include "Norvane/pin/token_login.h"
@@ -40,6 +42,38 @@ TEST_P(KeyRoles, AKeysLoginIsItsContainersRole) {
     EXPECT_FALSE(reader->status().verified.contains(ROLE_USER));
     EXPECT_EQ(login(sim::kUserPin), VXR_OK);
     EXPECT_TRUE(reader->status().verified.contains(ROLE_USER));
+}
+
+// Both keys of a container move to its new role, with the conditions that a key made for that role has from the start.
+TEST_P(KeyRoles, AContainersNewRoleGuardsBothItsKeys) {
+    enrol(0, kExchange, "moved");
+    if (reader->card().chip.hasStaticProfile()) {
+        // Its keys were made for their roles once and for all.
+        const sim::CardImage before = reader->card();
+        EXPECT_EQ(inFrame([](Token& token) { return nrv_SetContainerRoleIdentifier(token, 0, NrvRole::Role3); }),
+                  VXR_BAD_STATE);
+        EXPECT_EQ(sim::differences(before, reader->card()), "");
+        return;
+    }
+    enrol(0, kSignature, "moved");
+    ASSERT_EQ(provider->generateKey(1, kExchange, 2048, sim::kSignatureRole), kOk);
+    ASSERT_EQ(provider->generateKey(1, kSignature, 2048, sim::kSignatureRole), kOk);
+    ASSERT_EQ(inFrame([](Token& token) { return nrv_SetContainerRoleIdentifier(token, 0, NrvRole::Role3); }), VXR_OK);
+    const sim::CardImage card = reader->card();
+    for (const DWORD keySpec : {kExchange, kSignature}) {
+        const sim::Key* moved = card.containerKey(0, static_cast<sim::KeySpec>(keySpec));
+        const sim::Key* made = card.containerKey(1, static_cast<sim::KeySpec>(keySpec));
+        ASSERT_NE(moved, nullptr);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(moved->rules, made->rules) << keySpec;
+    }
+    ContainersInfoRecord record;
+    ASSERT_EQ(inFrame([&](Token& token) { return nrv_getContainerInfo(token, 0, record); }), VXR_OK);
+    EXPECT_EQ(record.role_id, NrvRole::Role3);
+    EXPECT_EQ(inFrame([](Token& token) { return nrv_SetContainerRoleIdentifier(token, 0, NrvRole::Admin); }),
+              VXR_BAD_STATE);
+    EXPECT_EQ(inFrame([](Token& token) { return nrv_SetContainerRoleIdentifier(token, 5, NrvRole::User); }),
+              CKR_ARGUMENTS_BAD);
 }
 
 INSTANTIATE_TEST_SUITE_P(, StaticKeyRoles, testing::Values("cc"), cardTestName);
