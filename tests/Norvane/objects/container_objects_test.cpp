@@ -173,11 +173,13 @@ TEST_P(ContainerObjects, ALoginWritesTheRepairedMapBack) {
 // Windows removes a certificate by its file; the card's object file and the token layer's record go with it.
 TEST_P(ContainerObjects, RemovingACertificateFileTakesItsObjectAlong) {
     storeCertificate("kxc00", makeCertificate({.key = rsaPublicKey(enrol(0, kExchange, "to-be-cleared"))}));
-    reader->edit([](sim::CardImage& card) {
-        if (!contains(card.directoryNames(), "p11")) card.putDirectory("p11");
-        card.putFile("p11", "pubkxc00", hex("01 02 03"));
-    });
-    forgetCard();
+    // The token layer's object file of the certificate, as it leaves one.
+    if (!contains(reader->card().directoryNames(), "p11")) {
+        ASSERT_EQ(provider->call(&CARD_DATA::pfnCardCreateDirectory, const_cast<char*>("p11"), UserCreateDeleteDirAc),
+                  kOk);
+    }
+    ASSERT_EQ(provider->createFile("p11", "pubkxc00", 0, EveryoneReadUserWriteAc), kOk);
+    ASSERT_EQ(provider->writeFile("p11", "pubkxc00", hex("01 02 03")), kOk);
     ASSERT_EQ(engineHandles(find({{CKA_CLASS, CKO_CERTIFICATE}})), std::vector<uint32_t>{0x81010000});
     ASSERT_EQ(provider->deleteFile("mscp", "kxc00"), kOk);
     EXPECT_EQ(reader->card().file("mscp", "kxc00"), std::nullopt);
