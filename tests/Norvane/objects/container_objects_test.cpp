@@ -8,8 +8,9 @@
 namespace {
 
 using ContainerObjects = EnrolledCard;
+using ListedObjects = EnrolledCard;  // on the .NET card too
 
-TEST_P(ContainerObjects, AnEnrolledKeyAndItsCertificateAreListedWithTheirAttributes) {
+TEST_P(ListedObjects, AnEnrolledKeyAndItsCertificateAreListedWithTheirAttributes) {
     const Bytes modulus = enrol(0, kExchange, "enrolled-by-windows");
     ASSERT_FALSE(modulus.empty());
     const Bytes certificate = makeCertificate(
@@ -191,6 +192,46 @@ TEST_P(ContainerObjects, RemovingACertificateFileTakesItsObjectAlong) {
     EXPECT_THAT(find({{CKA_CLASS, CKO_CERTIFICATE}}), testing::IsEmpty());
 }
 
+// The root store's certificates are authorities of the card, each under a handle that its content gives.
+TEST_P(ContainerObjects, TheRootStoresCertificatesAreListedAsAuthorities) {
+    const TestKey key = makeRsaKey(2048);
+    const Bytes root =
+        makeCertificate({.key = key, .subject = {{"CN", "Store Root"}}, .selfSigned = true, .isCa = true});
+    ASSERT_EQ(provider->createFile("mscp", "msroots", 0, EveryoneReadUserWriteAc), kOk);
+    ASSERT_EQ(provider->writeFile("mscp", "msroots", compressed(makeCertificateBag({root}))), kOk);
+    const std::vector<PkcsObject*> authorities = find({{CKA_CLASS, CKO_CERTIFICATE}, {CKA_CERTIFICATE_CATEGORY, 2}});
+    ASSERT_EQ(authorities.size(), 1U);
+    EXPECT_EQ(valueOf(authorities[0]->engineHandle) >> 24, 0x82U);
+    EXPECT_EQ(read(authorities[0], CKA_VALUE), root);
+    EXPECT_EQ(asText(read(authorities[0], CKA_LABEL)), guidOf(modulusOf(key)));
+    EXPECT_EQ(number(authorities[0], VXCKA_PIN_ROLE_ID), CKU_USER);
+    // Certificates of the holder's own are not authorities.
+    EXPECT_THAT(find({{CKA_CLASS, CKO_CERTIFICATE}, {CKA_CERTIFICATE_CATEGORY, 1}}), testing::IsEmpty());
+}
+
+// Cards without a static profile make elliptic-curve keys.
+using EcContainerObjects = EnrolledCard;
+
+TEST_P(EcContainerObjects, AnEllipticCurveKeyNamesItsCurveAndPoint) {
+    const Bytes point = enrol(3, AT_ECDSA_P384, "ec-signing", 384);
+    ASSERT_EQ(point.size(), 97U);
+    const std::vector<PkcsObject*> keys =
+        find({{CKA_TOKEN, 1}, {CKA_CLASS, VXCKO_ANY_PRIVATE_KEY}, {CKA_KEY_TYPE, CKK_EC}});
+    ASSERT_EQ(engineHandles(keys), std::vector<uint32_t>{0x87040003});
+    EXPECT_EQ(read(keys[0], CKA_EC_PARAMS), hex("06 05 2B 81 04 00 22"));
+    EXPECT_EQ(read(keys[0], CKA_EC_POINT), hex("04 61") + point);
+    EXPECT_EQ(number(keys[0], CKA_SIGN), 1U);
+    EXPECT_EQ(number(keys[0], CKA_DERIVE), 0U);
+    EXPECT_EQ(asText(read(keys[0], VXCKA_CAPI_KEY_CONTAINER)), "ec-signing");
+    EXPECT_EQ(engineHandles(find({{CKA_CLASS, CKO_PUBLIC_KEY}, {CKA_KEY_TYPE, CKK_EC}})),
+              std::vector<uint32_t>{0x86040003});
+    // An RSA search leaves it out.
+    EXPECT_THAT(find({{CKA_TOKEN, 1}, {CKA_CLASS, VXCKO_ANY_PRIVATE_KEY}, {CKA_KEY_TYPE, CKK_RSA}}),
+                testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, ListedObjects, testing::Values("plus", "plus-sm", "cc", "net"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, EcContainerObjects, testing::Values("plus", "plus-sm"), cardTestName);
 INSTANTIATE_TEST_SUITE_P(, ContainerObjects, testing::Values("plus", "plus-sm", "cc"), cardTestName);
 
 }  // namespace
