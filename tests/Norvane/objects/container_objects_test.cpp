@@ -192,6 +192,15 @@ TEST_P(ContainerObjects, RemovingACertificateFileTakesItsObjectAlong) {
     EXPECT_THAT(find({{CKA_CLASS, CKO_CERTIFICATE}}), testing::IsEmpty());
 }
 
+// A card without the token layer's object files gives up a certificate all the same.
+TEST_P(ListedObjects, ACertificateWithoutObjectFilesIsRemoved) {
+    if (contains(reader->card().directoryNames(), "p11")) GTEST_SKIP() << "the card has object files";
+    storeCertificate("kxc00", makeCertificate({.key = rsaPublicKey(enrol(0, kExchange, "no-objects"))}));
+    ASSERT_EQ(engineHandles(find({{CKA_CLASS, CKO_CERTIFICATE}})), std::vector<uint32_t>{0x81010000});
+    EXPECT_EQ(provider->deleteFile("mscp", "kxc00"), kOk);
+    EXPECT_EQ(reader->card().file("mscp", "kxc00"), std::nullopt);
+}
+
 // The root store's certificates are authorities of the card, each under a handle that its content gives.
 TEST_P(ContainerObjects, TheRootStoresCertificatesAreListedAsAuthorities) {
     const TestKey key = makeRsaKey(2048);
