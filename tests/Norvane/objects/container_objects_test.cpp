@@ -201,6 +201,39 @@ TEST_P(ListedObjects, ACertificateWithoutObjectFilesIsRemoved) {
     EXPECT_EQ(reader->card().file("mscp", "kxc00"), std::nullopt);
 }
 
+// The protection bits of a container's record make its keys read-only, and its certificate with them unless they say
+// otherwise. Refused deletions leave the card as it was.
+TEST_P(ContainerObjects, AReadOnlyContainerKeepsItsKeysAndMaybeItsCertificate) {
+    storeCertificate("kxc00", makeCertificate({.key = rsaPublicKey(enrol(0, kExchange, "protected"))}));
+    const sim::CardImage enrolled = reader->card();
+    for (const auto& [protection, certificateLocked] : {std::pair<uint8_t, bool>{0x10, true}, {0xD0, false}}) {
+        SCOPED_TRACE(protection);
+        sim::CardImage card = enrolled;
+        card.files.at(sim::ef::kContainersInfo).content.at(3) |= protection;  // the exchange key's byte
+        // A marker of its own for each case, so that nothing that was known of the card before counts.
+        Bytes cardcf = card.file("", "cardcf").value();
+        cardcf.at(0) = static_cast<uint8_t>(cardcf.at(0) + 1 + protection);
+        card.putFile("", "cardcf", cardcf);
+        bind(card);
+        ASSERT_EQ(provider->login(ROLE_USER), kOk);
+        const std::vector<PkcsObject*> keys = find({{CKA_TOKEN, 1}, {CKA_CLASS, VXCKO_ANY_PRIVATE_KEY}});
+        const std::vector<PkcsObject*> certificates = find({{CKA_CLASS, CKO_CERTIFICATE}});
+        ASSERT_EQ(keys.size(), 1U);
+        ASSERT_EQ(certificates.size(), 1U);
+        EXPECT_EQ(number(keys[0], CKA_MODIFIABLE), 0U);
+        EXPECT_EQ(number(keys[0], VXCKA_DESTROYABLE), 0U);
+        EXPECT_EQ(number(certificates[0], CKA_MODIFIABLE), certificateLocked ? 0U : 1U);
+
+        const sim::CardImage before = reader->card();
+        const auto destroy = [this](PkcsObject* object) {
+            return inFrame([&](Token& token) { return token.model->destroyObject(token, object->engineHandle); });
+        };
+        EXPECT_EQ(destroy(keys[0]), VXR_CONTAINER_READ_ONLY);
+        if (certificateLocked) EXPECT_EQ(destroy(certificates[0]), VXR_FILE_READ_ONLY);
+        EXPECT_EQ(sim::differences(before, reader->card()), "");
+    }
+}
+
 // The root store's certificates are authorities of the card, each under a handle that its content gives.
 TEST_P(ContainerObjects, TheRootStoresCertificatesAreListedAsAuthorities) {
     const TestKey key = makeRsaKey(2048);
