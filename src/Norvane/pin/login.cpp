@@ -152,8 +152,9 @@ VxResult nrv_ensureLoginRole(NrvContext& ctx, NrvRole role, bool verifyOnly) {
     AuthType authType{};
     VX_TRY(log, nrv_howToAuthenticate(ctx, role, std::nullopt, authType));
     RoleLogin& slot = ctx.login.of(role);
+    // The .NET card too forgets a login, at a reset or another process' logout: only its own word or a login with
+    // the cached value makes the role logged in.
     if (has(authType, AuthType::Regular)) {
-        if (ctx.facts.isNet) return log.leave(VXR_OK);
         if (slot.loggedIn) {
             const bool recheck = role == NrvRole::Role3 && ctx.facts.role3ChallengeResponse && slot.cachedValue;
             bool inLogin = true;
