@@ -153,8 +153,9 @@ VxResult unblockByPuk(NrvContext& ctx, NrvRole role, ByteView puk, ByteView newP
 
 // The card must not hold the new PIN against the role's history: an unblock sets it, the holder did not choose it.
 VxResult unblockByAdminKeepingPolicy(NrvContext& ctx, NrvRole role, ByteView newPin, uint32_t maxTries) {
+    // Only a history needs lifting. The .NET card of version 6 keeps no policy, and could not take one back.
     PinPolicy policy;
-    const bool havePolicy = nrv_getPinPolicy(ctx, role, policy) == VXR_OK;
+    const bool havePolicy = nrv_getPinPolicy(ctx, role, policy) == VXR_OK && policy.historyNb != 0;
     if (havePolicy) {
         PinPolicy withoutHistory = policy;
         withoutHistory.historyNb = 0;
@@ -426,7 +427,8 @@ VxResult nrv_setPin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalP
     AuthType authType{};
     VX_TRY(log, nrv_howToChangePin(ctx, role, false, oldPin, newPin, authType));
     if (has(authType, AuthType::Regular) && (!oldPin || !newPin)) return log.leave(CKR_ARGUMENTS_BAD);
-    if (newPin) VX_TRY(log, checkAgainstPolicy(ctx, role, *newPin));
+    // The administrator's value is a key of its own fixed size, which no PIN policy describes.
+    if (newPin && role != NrvRole::Admin) VX_TRY(log, checkAgainstPolicy(ctx, role, *newPin));
     bool linked = false;
     VX_TRY(log, nrv_hasPinLinks(ctx, linked));
     if (linked) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): change both ends of the role's link

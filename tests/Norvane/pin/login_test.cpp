@@ -38,7 +38,7 @@ TEST_P(UserLogin, ARightPinLogsInAndAWrongOneCostsOneTry) {
 
 TEST_P(UserLogin, TheLastWrongTryBlocksThePin) {
     for (uint32_t left = 4; left + 1 > 0; --left) {
-        EXPECT_EQ(login(NrvRole::User, kWrongPin), CKR_PIN_INCORRECT);
+        EXPECT_EQ(login(NrvRole::User, kWrongPin), lastWrongTry(left));
         EXPECT_EQ(triesLeft(NrvRole::User), left);
     }
     EXPECT_EQ(login(NrvRole::User, kUserPin), CKR_PIN_LOCKED);
@@ -144,7 +144,7 @@ TEST_P(PinChange, TheAdministratorsKeyChanges) {
     EXPECT_EQ(login(NrvRole::Admin, newKey), VXR_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(, PinChange, testing::Values("plus", "plus-sm", "cc", "virtual"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, PinChange, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"), pinCardName);
 
 // The CC card's signature PIN and the PUK that unblocks it.
 class SignaturePin : public PinContextTest {
@@ -183,6 +183,6 @@ TEST_F(SignaturePin, AWrongPukCostsOneOfItsTries) {
     EXPECT_EQ(login(NrvRole::Role3, signaturePin), VXR_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(, UserLogin, testing::Values("plus", "plus-sm", "cc", "virtual"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, UserLogin, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"), pinCardName);
 
 }  // namespace

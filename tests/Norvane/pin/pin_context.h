@@ -70,10 +70,15 @@ protected:
         return inLogin;
     }
 
+    // What a wrong PIN gives that leaves so many tries: the .NET card tells of the last one that it blocked the PIN.
+    VxResult lastWrongTry(uint32_t left) const {
+        return left == 0 && ctx->facts.isNet ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
+    }
+
     // Spends all five tries of a new card's PIN.
     void blockPin(NrvRole role, const Bytes& rightPin) {
         const Bytes wrongPin = ascii("13572468");
-        for (int attempt = 0; attempt < 5; ++attempt) ASSERT_EQ(login(role, wrongPin), CKR_PIN_INCORRECT);
+        for (uint32_t left = 4; left + 1 > 0; --left) ASSERT_EQ(login(role, wrongPin), lastWrongTry(left));
         ASSERT_EQ(login(role, rightPin), CKR_PIN_LOCKED);
     }
 
