@@ -6,6 +6,9 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/holder.h"
+#include "support/patch.h"
+
+#include <wincred.h>
 
 namespace {
 
@@ -62,6 +65,143 @@ TEST_F(PinPrompt, ALockedPinOpensNoDialog) {
     const Holder holder;
     EXPECT_EQ(makeSignatureKey(), SCARD_W_SECURITY_VIOLATION);
     EXPECT_THAT(holder.seen(), ElementsAre(L"PIN Error: Digital Signature PIN is locked."));
+}
+
+// The dialog belongs to the program's own window, so that it stays in front of it; inside Java it belongs to nobody.
+class PromptOwner : public PinPrompt {
+protected:
+    HWND makeProgramWindow() {
+        window.reset(CreateWindowExW(0, L"STATIC", L"the program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                     nullptr, nullptr, nullptr, nullptr));
+        return window.get();
+    }
+
+    Unique<HWND, DestroyWindow> window;
+};
+
+TEST_F(PromptOwner, IsTheProgramsWindow) {
+    const HWND program = makeProgramWindow();
+    const Holder holder;
+    EXPECT_EQ(makeSignatureKey(), SCARD_W_SECURITY_VIOLATION);
+    EXPECT_THAT(holder.owners(), ElementsAre(program));
+}
+
+TEST_F(PromptOwner, IsNobodyInsideJava) {
+    if (!runningAs("java.exe")) return;
+    makeProgramWindow();
+    const Holder holder;
+    EXPECT_EQ(makeSignatureKey(), SCARD_W_SECURITY_VIOLATION);
+    EXPECT_THAT(holder.owners(), ElementsAre(nullptr));
+}
+
+// What the driver asked of the credential prompt.
+struct Asked {
+    std::wstring user;
+    std::wstring message;
+    std::wstring caption;
+    HWND parent = nullptr;
+    DWORD flags = 0;
+    int packings = 0;
+};
+
+// The Windows credential prompt, which Wine does not have: the test answers in its place.
+class CredentialPrompt : public PinPrompt {
+protected:
+    static inline Asked asked;
+    static inline DWORD answer = ERROR_SUCCESS;
+    static inline std::vector<uint8_t*> answerBuffers;
+    static inline bool answerWipedBeforeFree = false;
+
+    void SetUp() override {
+        setSetting("DialogType", 1);
+        PinPrompt::SetUp();
+        asked = {};
+        answerBuffers.clear();
+        answerWipedBeforeFree = false;
+    }
+
+    // The first packing asks for more room than the driver gives, as a long name would.
+    static BOOL WINAPI pack(DWORD, LPWSTR user, LPWSTR password, PBYTE packed, DWORD* size) {
+        ++asked.packings;
+        asked.user = user;
+        EXPECT_EQ(std::wstring(password), L"");
+        if (asked.packings == 1) {
+            *size = 2000;
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        EXPECT_GE(*size, 2000U);
+        std::fill_n(packed, 16, 0xAB);
+        *size = 16;
+        return TRUE;
+    }
+
+    static DWORD WINAPI prompt(PCREDUI_INFOW info, DWORD, ULONG*, LPCVOID in, ULONG inSize, LPVOID* out, ULONG* outSize,
+                               BOOL*, DWORD flags) {
+        asked.message = info->pszMessageText;
+        asked.caption = info->pszCaptionText;
+        asked.parent = info->hwndParent;
+        asked.flags = flags;
+        EXPECT_EQ(inSize, 16U);
+        EXPECT_EQ(static_cast<const uint8_t*>(in)[0], 0xAB);
+        if (answer != ERROR_SUCCESS) return answer;
+        auto* buffer = static_cast<uint8_t*>(CoTaskMemAlloc(64));
+        std::fill_n(buffer, 64, 0x5A);
+        answerBuffers.push_back(buffer);
+        *out = buffer;
+        *outSize = 64;
+        return ERROR_SUCCESS;
+    }
+
+    static BOOL WINAPI unpack(DWORD, PVOID, DWORD, LPWSTR user, DWORD* userSize, LPWSTR, DWORD* domainSize,
+                              LPWSTR password, DWORD* passwordSize) {
+        wcscpy(user, asked.user.c_str());
+        *userSize = static_cast<DWORD>(asked.user.size() + 1);
+        *domainSize = 0;
+        const std::wstring typed(sim::kSignaturePin.begin(), sim::kSignaturePin.end());
+        wcscpy(password, typed.c_str());
+        *passwordSize = static_cast<DWORD>(typed.size() + 1);
+        return TRUE;
+    }
+
+    static void WINAPI freeTaskMemory(void* block) {
+        if (std::ranges::find(answerBuffers, block) != answerBuffers.end()) {
+            answerWipedBeforeFree = std::all_of(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + 64,
+                                                [](uint8_t byte) { return byte == 0; });
+        }
+        CoTaskMemFree(block);
+    }
+
+    const ExportPatch packPatch{"credui.dll", "CredPackAuthenticationBufferW", &pack};
+    const ExportPatch promptPatch{"credui.dll", "CredUIPromptForWindowsCredentialsW", &prompt};
+    const ExportPatch unpackPatch{"credui.dll", "CredUnPackAuthenticationBufferW", &unpack};
+    static HMODULE loadedDll() {
+        loadedDriver();
+        return GetModuleHandleW(checkedDllPath().c_str());
+    }
+    const ImportPatch freePatch{"CoTaskMemFree", &freeTaskMemory, loadedDll()};
+};
+
+TEST_F(CredentialPrompt, AsksUnderTheTokensLabelAndLogsTheRoleIn) {
+    answer = ERROR_SUCCESS;
+    ASSERT_EQ(makeSignatureKey(), kOk);
+    EXPECT_EQ(asked.packings, 2);
+    // The label of a card without one of its own, without the blanks that pad it.
+    EXPECT_THAT(asked.user, testing::StartsWith(L"Card #"));
+    EXPECT_NE(asked.user.back(), L' ');
+    EXPECT_EQ(asked.message, L"Enter the Digital Signature PIN.");
+    EXPECT_EQ(asked.caption, L"Smart Card PIN:");
+    EXPECT_EQ(asked.parent, nullptr);
+    EXPECT_EQ(asked.flags, static_cast<DWORD>(CREDUIWIN_GENERIC | CREDUIWIN_IN_CRED_ONLY));
+    EXPECT_TRUE(answerWipedBeforeFree);
+}
+
+TEST_F(CredentialPrompt, ACancelSendsNothingToTheCard) {
+    answer = ERROR_CANCELLED;
+    const sim::CardImage before = reader->card();
+    EXPECT_EQ(makeSignatureKey(), SCARD_W_SECURITY_VIOLATION);
+    EXPECT_EQ(asked.message, L"Enter the Digital Signature PIN.");
+    EXPECT_EQ(sim::differences(before, reader->card()), "");
 }
 
 // Logon, LSA and service processes have nobody to ask.

@@ -57,6 +57,11 @@ std::vector<std::wstring> Holder::seen() const {
     return seen_;
 }
 
+std::vector<HWND> Holder::owners() const {
+    const std::lock_guard lock(mutex_);
+    return owners_;
+}
+
 bool Holder::waitFor(const std::wstring& caption) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < until) {
@@ -86,6 +91,10 @@ void Holder::answer(HWND window, const std::wstring& caption) {
     std::wstring line = caption + L": ";
     if (caption == L"Smart Card PIN") {
         line += itemText(window, kPinMessage);
+        {
+            const std::lock_guard lock(mutex_);
+            owners_.push_back(GetWindow(window, GW_OWNER));
+        }
         const Answer given = next_ < answers_.size() ? answers_[next_] : cancel();
         ++next_;
         if (given.pin) SetDlgItemTextA(window, kPinEdit, given.pin->c_str());

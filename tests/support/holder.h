@@ -33,6 +33,9 @@ public:
     // dialog's line.
     std::vector<std::wstring> seen() const;
 
+    // The owner window of each PIN dialog.
+    std::vector<HWND> owners() const;
+
     // Waits until a window whose caption is `caption` is seen, or a second has passed.
     bool waitFor(const std::wstring& caption) const;
 
@@ -45,6 +48,7 @@ private:
     std::filesystem::path screenshot_;
     mutable std::mutex mutex_;
     std::vector<std::wstring> seen_;
+    std::vector<HWND> owners_;
     std::vector<HWND> handled_;
     std::atomic<bool> stop_ = false;
     std::thread thread_;
