@@ -4,6 +4,7 @@
 #include "MINIDRIVER/user_types.h"
 #include "Norvane/pin/change.h"
 #include "PKCS11/data/attribute_types.h"
+#include "PKCS11/token/object.h"
 #include "PKCS11/token/pin_policy_object.h"
 #include "PKCS11/token/pin_quality.h"
 #include "PROPERTY/settings.h"
@@ -37,12 +38,30 @@ VxResult resolveRetryCount(Token& token, PinId pinId, RetryRequest requested, ui
     return VXR_OK;
 }
 
-// Whether the user's PIN is typed on the reader's pin pad, so that the host never sees the new one.
+// Whether the user's PIN is typed on the reader's pin pad, so that the host never sees the new one. On a pin pad the
+// user's PIN configuration object says whether a change goes through the pad too.
 bool userPinOnPinPad(Token& token) {
+    LogScope log("PKCS11.ui", "uiGetPinPadFlag", {logInt("user", CKU_USER), logInt("changePin", 1)});
     bool pinPad = false;
-    if (token.model->getTokenFlag != nullptr)
-        token.model->getTokenFlag(token, TokenFlag::ProtectedAuthenticationPath, pinPad);
-    return pinPad;  // TODO(#9): the PIN configuration object of the role may let the PIN be typed after all
+    if (token.model == nullptr || token.model->getTokenFlag == nullptr) return pinPad;
+    token.model->getTokenFlag(token, TokenFlag::ProtectedAuthenticationPath, pinPad);
+    if (!pinPad) return pinPad;
+
+    PkcsTemplate search;
+    Vector<uint32_t> found;
+    if (tmplAdd(search, {{CKA_CLASS, CKO_HW_FEATURE}, {CKA_HW_FEATURE_TYPE, VXCKH_PIN_CONFIG},
+                         {VXCKA_PIN_ROLE_ID, CKU_USER}}) != VXR_OK ||
+        obFind(token, search, found) != VXR_OK || found.size() != 1) {
+        return pinPad;
+    }
+    PkcsObject* config = obFindByHandle(token, found[0]);
+    if (config == nullptr) {
+        log.message("PIN config object not found");
+        return pinPad;
+    }
+    pinPad = obGetAttrULong(config, VXCKA_PIN_CHANGE) == 1;
+    log.add({logInt("*pPIN_PAD", pinPad)});
+    return pinPad;
 }
 
 // A new user PIN must meet the token's PIN policy, must not come too soon after the last change unless the PIN must be
