@@ -49,7 +49,8 @@ bool userPinOnPinPad(Token& token) {
 
     PkcsTemplate search;
     Vector<uint32_t> found;
-    if (tmplAdd(search, {{CKA_CLASS, CKO_HW_FEATURE}, {CKA_HW_FEATURE_TYPE, VXCKH_PIN_CONFIG},
+    if (tmplAdd(search, {{CKA_CLASS, CKO_HW_FEATURE},
+                         {CKA_HW_FEATURE_TYPE, VXCKH_PIN_CONFIG},
                          {VXCKA_PIN_ROLE_ID, CKU_USER}}) != VXR_OK ||
         obFind(token, search, found) != VXR_OK || found.size() != 1) {
         return pinPad;
