@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/card_test.h"
+#include "support/trace_reader.h"
 
 namespace {
 
@@ -11,6 +12,7 @@ const std::string kUserPin(sim::kUserPin);
 class PinPadCard : public EachCard<> {
 protected:
     void SetUp() override {
+        enableTracing();
         setSetting("PinPadNotify", 2);  // no notice of the pad, which tests cannot see
         bind(variant(), {.kind = sim::ReaderKind::PinPad});
         reader->clearHistory();
@@ -33,11 +35,18 @@ protected:
                              sessionPin.data(), static_cast<DWORD>(sessionPin.size()), nullptr, nullptr, &attempts);
     }
 
+    // In what went to the reader or came back, or in a trace, even as a secret item.
     bool pinWasInHost() const {
-        return std::ranges::any_of(reader->wire(), [](const sim::Exchange& exchange) {
-            return !std::ranges::search(exchange.command, kUserPin).empty() ||
-                   !std::ranges::search(exchange.answer, kUserPin).empty();
+        const auto holdsPin = [](const Bytes& bytes) { return !std::ranges::search(bytes, kUserPin).empty(); };
+        const bool onWire = std::ranges::any_of(reader->wire(), [&](const sim::Exchange& exchange) {
+            return holdsPin(exchange.command) || holdsPin(exchange.answer);
         });
+        const std::vector<TracedRecord> records = tracedRecords();
+        EXPECT_FALSE(records.empty());
+        const bool traced = std::ranges::any_of(records, [&](const TracedRecord& record) {
+            return std::ranges::any_of(record.items, [&](const TracedItem& item) { return holdsPin(item.value); });
+        });
+        return onWire || traced;
     }
 };
 
