@@ -115,7 +115,9 @@ VxResult nrv_md_clearKeySlot(NrvContext& ctx, ContainerIndex index, bool signatu
         ContainersInfoRecord record;
         VX_TRY(log, nrv_getContainerInfo(ctx, index, record));
         // The card replaces a key in place, and keeps the container's other key.
-        if (record.is_used && !isEmpty(slotOf(record, !signature))) return log.leave(VXR_OK);
+        if (record.is_used && !isEmpty(slotOf(record, !signature))) {
+            return log.leave(nrv_isReadOnlyContainer(record) ? VXR_CONTAINER_READ_ONLY : VXR_OK);
+        }
     }
     return log.leave(nrv_md_deleteContainerKey(ctx, index, signature));
 }
