@@ -255,8 +255,14 @@ void run(const std::filesystem::path& dll) {
     card.step("log in as the user", "CardAuthenticateEx", md.pfnCardAuthenticateEx, ROLE_USER, 0, pin.data(),
               static_cast<DWORD>(pin.size()), nullptr, nullptr, nullptr);
 
-    card.step("generate an RSA-2048 key", "CardCreateContainerEx", md.pfnCardCreateContainerEx, kContainer,
-              CARD_CREATE_CONTAINER_KEY_GEN, AT_SIGNATURE, kKeyBits, nullptr, ROLE_USER);
+    // A card of version 6 serves no CardCreateContainerEx; its older form takes the user's PIN.
+    if (md.pfnCardCreateContainerEx != nullptr) {
+        card.step("generate an RSA-2048 key", "CardCreateContainerEx", md.pfnCardCreateContainerEx, kContainer,
+                  CARD_CREATE_CONTAINER_KEY_GEN, AT_SIGNATURE, kKeyBits, nullptr, ROLE_USER);
+    } else {
+        card.step("generate an RSA-2048 key", "CardCreateContainer", md.pfnCardCreateContainer, kContainer,
+                  CARD_CREATE_CONTAINER_KEY_GEN, AT_SIGNATURE, kKeyBits, nullptr);
+    }
 
     CONTAINER_INFO container = {.dwVersion = CONTAINER_INFO_CURRENT_VERSION};
     card.step("read its public key", "CardGetContainerInfo", md.pfnCardGetContainerInfo, kContainer, 0, &container);
