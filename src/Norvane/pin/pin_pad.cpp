@@ -3,6 +3,7 @@
 #include "TOOL/base/win32.h"
 
 #include "CRYPTO/random.h"
+#include "Norvane/link/applet.h"
 #include "Norvane/link/mutual_auth.h"
 #include "Norvane/link/transmit.h"
 #include "Norvane/pin/pin_pad_structures.h"
@@ -82,6 +83,8 @@ VxResult sendByControl(NrvContext& ctx, uint32_t code, ByteView structure, Sw& s
     if (result == VXR_COMM_ERROR && static_cast<LONG>(getThreadLastError()) == SCARD_W_RESET_CARD) {
         logMessage("SCARD_W_RESET_CARD received. Reconnecting");
         VX_TRY(nrv_resetSlot(ctx));
+        // The reset card answers its default applet, which would refuse the command that the pad builds.
+        VX_TRY(ctx.facts.isNet ? selectNetService(ctx) : nrv_selectApplet(ctx, true));
         result = ctx.driver->control(ctx.slot, code, structure, answer.bytes(), received);
     }
     if (result == VXR_FAILED && getThreadLastError() == ERROR_SEM_TIMEOUT) return CKR_DEVICE_REMOVED;

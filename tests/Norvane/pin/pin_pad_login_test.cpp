@@ -6,6 +6,7 @@
 #include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/pin_flows.h"
 #include "Norvane/pin/pin_pad.h"
+#include "support/engine_test.h"
 
 namespace {
 
@@ -145,6 +146,23 @@ TEST_F(PinPadTest, TheAdministratorUnblocksAndTheHolderTypesTheNewPin) {
     EXPECT_EQ(commandsFromPad()[0].p1, 0x50);
     expectNoPinInHost({kNewPin});
     expectReplaced(NrvRole::User, ascii(kUserPin), ascii(kNewPin));
+}
+
+}  // namespace
+
+namespace {
+
+class PinPadInFrame : public EngineTest {};
+
+// Another program reset the card while the holder was to type: the pad is asked again once the card is reconnected.
+TEST_F(PinPadInFrame, APadThatFindsTheCardResetReconnectsAndAsksAgain) {
+    bind(sim::Variant::plus(), {.kind = sim::ReaderKind::PinPad});
+    reader->inject({.kind = sim::Fault::Kind::Reset,
+                    .when = [](const sim::Exchange& exchange) { return exchange.controlCode == kVerifyPinCode; }});
+    reader->expect(sim::Person::types({kUserPin}));
+    EXPECT_EQ(inFrame([](Token& token) { return nrv_ppadVerify(token, NrvRole::User); }), VXR_OK);
+    EXPECT_TRUE(reader->status().verified.contains(sim::kUser));
+    EXPECT_EQ(reader->timesPersonWasAsked(), 1U);
 }
 
 }  // namespace
