@@ -1,8 +1,9 @@
 # The front door to the build: thin, over the CMake presets. See docs/building.md.
 
 JOBS ?= $(shell nproc)
+export JOBS
 
-.PHONY: demo test dll sim configure lint format clean
+.PHONY: demo test fuzz dll sim configure lint format clean
 .NOTPARALLEL:
 
 # Enrols a simulated card and logs on with it, as Windows would: examples/demo.cpp. Takes QUILLON_SIM_CARD.
@@ -15,6 +16,12 @@ folder = $(patsubst tests/%,%,$(DIR:/=))
 test: configure
 	cmake --build --preset default -j $(JOBS) $(if $(DIR),--target test_$(subst /,_,$(folder)))
 	@ctest --preset default -j $(JOBS) $(if $(DIR),-L '^$(folder)$$') $(if $(FILTER),-R '$(FILTER)')
+
+# make fuzz [FUZZ_SECONDS=180] [TARGETS="tlv der"]: runs each fuzz target that long, JOBS of them at a time.
+FUZZ_SECONDS ?= 180
+fuzz:
+	@scripts/setup packages
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz run $(TARGETS)
 
 dll: configure
 	cmake --build --preset dll -j $(JOBS)

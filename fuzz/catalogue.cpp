@@ -1,0 +1,24 @@
+// The card's lists of files and of folders.
+#include "Norvane/fs/directory_records.h"
+#include "fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const ByteView input(data, size);
+
+    FileDir files;
+    if (decodeFileDir(input, files)) {
+        for (const FileDirRecord& file : files) (void)nrv_findEF(files, file.dir.view(), file.name.view());
+        ByteArray<kMaxFileDirSize> out{};
+        fuzzExpect(encodeFileDir(files, out));
+        FileDir again;
+        fuzzExpect(decodeFileDir(out, again) && again.size() == files.size());
+    }
+
+    DirDir dirs;
+    if (decodeDirDir(input, dirs)) {
+        for (const DirDirRecord& dir : dirs) fuzzExpect(nrv_findDirIndex(dirs, dir.name.view()).has_value());
+        ByteArray<kDirDirSize> out{};
+        fuzzExpect(encodeDirDir(dirs, out));
+    }
+    return 0;
+}
