@@ -44,19 +44,19 @@ void fillVersionSix(CARD_DATA& card) {
     card.pfnCardAuthenticateEx = CardAuthenticateEx;
     card.pfnCardChangeAuthenticatorEx = CardChangeAuthenticatorEx;
     card.pfnCardDeauthenticateEx = CardDeauthenticateEx;
-    card.pfnCardGetContainerProperty = nullptr;  // TODO(#10)
-    card.pfnCardSetContainerProperty = nullptr;  // TODO(#10)
-    card.pfnCardGetProperty = nullptr;           // TODO(#10)
-    card.pfnCardSetProperty = nullptr;           // TODO(#10)
+    card.pfnCardGetContainerProperty = CardGetContainerProperty;
+    card.pfnCardSetContainerProperty = CardSetContainerProperty;
+    card.pfnCardGetProperty = CardGetProperty;
+    card.pfnCardSetProperty = CardSetProperty;
 }
 
 void fillVersionSeven(CARD_DATA& card) {
-    card.pfnCspUnpadData = nullptr;              // the library removes padding itself
-    card.pfnMDImportSessionKey = nullptr;        // TODO(#10)
-    card.pfnMDEncryptData = nullptr;             // TODO(#10)
-    card.pfnCardImportSessionKey = nullptr;      // TODO(#10)
-    card.pfnCardGetSharedKeyHandle = nullptr;    // TODO(#10)
-    card.pfnCardGetAlgorithmProperty = nullptr;  // TODO(#10)
+    card.pfnCspUnpadData = nullptr;            // the library removes padding itself
+    card.pfnMDImportSessionKey = nullptr;      // TODO(#10)
+    card.pfnMDEncryptData = nullptr;           // TODO(#10)
+    card.pfnCardImportSessionKey = nullptr;    // TODO(#10)
+    card.pfnCardGetSharedKeyHandle = nullptr;  // TODO(#10)
+    card.pfnCardGetAlgorithmProperty = CardGetAlgorithmProperty;
     card.pfnCardGetKeyProperty = nullptr;        // TODO(#10)
     card.pfnCardSetKeyProperty = nullptr;        // TODO(#10)
     card.pfnCardDestroyKey = nullptr;            // TODO(#7)

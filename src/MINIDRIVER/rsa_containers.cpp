@@ -228,24 +228,7 @@ VxResult getContainerInfo(Token& token, BYTE index, DWORD flags, CONTAINER_INFO*
     if (flags != 0 || !callerCanWrite(info)) return SCARD_E_INVALID_PARAMETER;
     logMessage("CardGetContainerInfo", {logInt("pContainerInfo->dwVersion", info->dwVersion)});
     if (info->dwVersion > CONTAINER_INFO_CURRENT_VERSION) return VXR_REVISION_MISMATCH;
-    info->pbKeyExPublicKey = nullptr;
-    info->cbKeyExPublicKey = 0;
-    info->pbSigPublicKey = nullptr;
-    info->cbSigPublicKey = 0;
-    bool found = false;
-    VxResult result = takePublicKey(token, false, index, info->pbKeyExPublicKey, info->cbKeyExPublicKey, found);
-    if (result == VXR_OK) result = takePublicKey(token, true, index, info->pbSigPublicKey, info->cbSigPublicKey, found);
-    if (result == VXR_OK && !found) result = SCARD_E_NO_KEY_CONTAINER;
-    if (result != VXR_OK) {
-        cmCspFree(*token.card, std::exchange(info->pbKeyExPublicKey, nullptr));
-        cmCspFree(*token.card, std::exchange(info->pbSigPublicKey, nullptr));
-        info->cbKeyExPublicKey = 0;
-        info->cbSigPublicKey = 0;
-        return result;
-    }
-    logMessage("CardGetContainerInfo", {logInt("pContainerInfo->cbSigPublicKey", info->cbSigPublicKey),
-                                        logInt("pContainerInfo->cbKeyExPublicKey", info->cbKeyExPublicKey)});
-    return VXR_OK;
+    return cmGetContainerInfo(token, index, *info);
 }
 
 void rsaKeySizes(const KeySizeInfo& info, CARD_KEY_SIZES& sizes) {
@@ -265,18 +248,7 @@ void rsaKeySizes(const KeySizeInfo& info, CARD_KEY_SIZES& sizes) {
 VxResult queryKeySizes(Token& token, DWORD keySpec, DWORD flags, CARD_KEY_SIZES* sizes) {
     if (flags != 0 || !callerCanWrite(sizes)) return SCARD_E_INVALID_PARAMETER;
     if (sizes->dwVersion > CARD_KEY_SIZES_CURRENT_VERSION) return VXR_REVISION_MISMATCH;
-    KeySizeInfo info;
-    if (keySpec == AT_KEYEXCHANGE || keySpec == AT_SIGNATURE) {
-        VX_TRY(getTokenKeySizeInfo(token, CKK_RSA, info));
-        rsaKeySizes(info, *sizes);
-    } else if (keySpec >= AT_ECDSA_P256 && keySpec <= kLastKeySpec) {
-        const uint32_t bits = curveBitsOf(static_cast<KeySpec>(keySpec));
-        VX_TRY(cmCheckEccKeySize(token, bits));
-        sizes->dwMinimumBitlen = sizes->dwDefaultBitlen = sizes->dwMaximumBitlen = bits;
-        sizes->dwIncrementalBitlen = 1;
-    } else {
-        return SCARD_E_INVALID_PARAMETER;
-    }
+    VX_TRY(cmGetKeySizes(token, keySpec, *sizes));
     logMessage("CardQueryKeySizes", {logInt("pKeySizes->dwMinimumBitlen", sizes->dwMinimumBitlen),
                                      logInt("pKeySizes->dwDefaultBitlen", sizes->dwDefaultBitlen),
                                      logInt("pKeySizes->dwIncrementalBitlen", sizes->dwIncrementalBitlen),
@@ -285,6 +257,42 @@ VxResult queryKeySizes(Token& token, DWORD keySpec, DWORD flags, CARD_KEY_SIZES*
 }
 
 }  // namespace
+
+VxResult cmGetContainerInfo(Token& token, BYTE index, CONTAINER_INFO& info) {
+    info.pbKeyExPublicKey = nullptr;
+    info.cbKeyExPublicKey = 0;
+    info.pbSigPublicKey = nullptr;
+    info.cbSigPublicKey = 0;
+    bool found = false;
+    VxResult result = takePublicKey(token, false, index, info.pbKeyExPublicKey, info.cbKeyExPublicKey, found);
+    if (result == VXR_OK) result = takePublicKey(token, true, index, info.pbSigPublicKey, info.cbSigPublicKey, found);
+    if (result == VXR_OK && !found) result = SCARD_E_NO_KEY_CONTAINER;
+    if (result != VXR_OK) {
+        cmCspFree(*token.card, std::exchange(info.pbKeyExPublicKey, nullptr));
+        cmCspFree(*token.card, std::exchange(info.pbSigPublicKey, nullptr));
+        info.cbKeyExPublicKey = 0;
+        info.cbSigPublicKey = 0;
+        return result;
+    }
+    logMessage("CardGetContainerInfo", {logInt("pContainerInfo->cbSigPublicKey", info.cbSigPublicKey),
+                                        logInt("pContainerInfo->cbKeyExPublicKey", info.cbKeyExPublicKey)});
+    return VXR_OK;
+}
+
+VxResult cmGetKeySizes(Token& token, DWORD keySpec, CARD_KEY_SIZES& sizes) {
+    KeySizeInfo info;
+    if (keySpec == AT_KEYEXCHANGE || keySpec == AT_SIGNATURE) {
+        VX_TRY(getTokenKeySizeInfo(token, CKK_RSA, info));
+        rsaKeySizes(info, sizes);
+        return VXR_OK;
+    }
+    if (keySpec < AT_ECDSA_P256 || keySpec > kLastKeySpec) return SCARD_E_INVALID_PARAMETER;
+    const uint32_t bits = curveBitsOf(static_cast<KeySpec>(keySpec));
+    VX_TRY(cmCheckEccKeySize(token, bits));
+    sizes.dwMinimumBitlen = sizes.dwDefaultBitlen = sizes.dwMaximumBitlen = bits;
+    sizes.dwIncrementalBitlen = 1;
+    return VXR_OK;
+}
 
 DWORD WINAPI CardCreateContainer(CARD_DATA* card, BYTE bContainerIndex, DWORD dwFlags, DWORD dwKeySpec, DWORD dwKeySize,
                                  PBYTE pbKeyData) {

@@ -39,5 +39,13 @@ VxResult cmGetContainerPublicKey(Token& token, bool signature, ContainerIndex in
 // SCARD_E_UNSUPPORTED_FEATURE for a size that the card does not take. `onCard`: the card makes such keys itself.
 VxResult cmCheckRsaKeySize(Token& token, uint32_t bits, bool& onCard);
 
+// Both public keys of the container, in memory of the caller's callback. SCARD_E_NO_KEY_CONTAINER when it has none;
+// nothing is left to free then.
+VxResult cmGetContainerInfo(Token& token, BYTE index, CONTAINER_INFO& info);
+
+// The sizes of new keys of this key spec that the card takes; the version is left as it is. SCARD_E_INVALID_PARAMETER
+// for what is no key spec, SCARD_E_UNSUPPORTED_FEATURE for a curve that the card lacks.
+VxResult cmGetKeySizes(Token& token, DWORD keySpec, CARD_KEY_SIZES& sizes);
+
 // The modulus of the key, as the card keeps it: big-endian.
 VxResult cmGetModulus(Token& token, const CmKey& key, Buffer& modulus);

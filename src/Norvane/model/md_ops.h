@@ -4,6 +4,7 @@
 
 #include "Norvane/containers/certificates.h"
 #include "Norvane/context.h"
+#include "Norvane/md/container_properties.h"
 #include "Norvane/md/containers.h"
 #include "Norvane/md/files.h"
 #include "Norvane/md/pins.h"
@@ -41,6 +42,8 @@ struct NrvMdOps {
     decltype(&nrv_md_deleteContainerKey) deleteContainerKey;
     decltype(&nrv_md_clearKeySlot) clearKeySlot;
     decltype(&nrv_md_deleteContainer) deleteContainer;
+    decltype(&nrv_md_getContainerProperty) getContainerProperty;
+    decltype(&nrv_md_setContainerProperty) setContainerProperty;
 
     // PINs.
     decltype(&nrv_md_supportedRole) supportedRole;

@@ -26,6 +26,8 @@ constexpr NrvMdOps kCommonMdOps = {
     .needUpdateTransaction = nrv_md_needUpdateTransaction,
 
     // Properties.
+    .getProperty = nrv_md_getProperty,
+    .setProperty = nrv_md_setProperty,
 
     // Files.
     .getFileInfo = nrv_md_getFileInfo,
@@ -46,6 +48,8 @@ constexpr NrvMdOps kCommonMdOps = {
     .deleteContainerKey = nrv_md_deleteContainerKey,
     .clearKeySlot = nrv_md_clearKeySlot,
     .deleteContainer = nrv_md_deleteContainer,
+    .getContainerProperty = nrv_md_getContainerProperty,
+    .setContainerProperty = nrv_md_setContainerProperty,
 
     // PINs.
     .supportedRole = nrv_md_supportedRole,

@@ -11,6 +11,7 @@ constexpr const char* kModule = "nrv_pin";
 // The applet's own template of a PIN's object.
 constexpr TlvTag kPinObjectTemplate = 0xFF20;
 constexpr TlvTag kPinReferenceTag = 0x83;
+constexpr TlvTag kPolicyTag = 0xDF3F;
 constexpr size_t kMaxPinInfoAnswer = 2048;
 
 VxCache& lookupCache(NrvContext& ctx, bool isPubCache) {
@@ -71,13 +72,36 @@ VxResult nrv_setPinInfoData(NrvContext& ctx, NrvRole role, const PinInfoData& da
     Apdu apdu = nrvCommand(ctx, Ins::PutData, 0x00, 0xFF);
     apdu.openTag(kPinObjectTemplate).addInnerTagByte(kPinReferenceTag, nrv_roleToPinRef(ctx, role));
     if (has(data.fieldsPresent, PinDataField::Df21)) apdu.addInnerTagByte(0xDF42, data.df21[3]);
-    if (has(data.fieldsPresent, PinDataField::Policy)) apdu.openInnerTag(0xDF3F, encodeCardPolicy(data));
+    if (has(data.fieldsPresent, PinDataField::Policy)) apdu.openInnerTag(kPolicyTag, encodeCardPolicy(data));
     if (has(data.fieldsPresent, PinDataField::Df41)) apdu.addInnerTagByte(0xDF41, data.df41);
     VX_TRY(log, nrvApduSend(ctx, Sm::Case3, apdu));
 
     nrv_dropPinInfoData(ctx, role);
     PinInfoData reread;
     return log.leave(nrv_getPinInfoData(ctx, role, reread));
+}
+
+VxResult nrv_getPinInfoBuf(NrvContext& ctx, NrvRole role, CardPolicyBlock& block) {
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role))});
+    Buffer answer;
+    VX_TRY(log, nrv_getPinInfoDataAPDU(ctx, role, answer, false));
+    ByteView value;
+    if (tlvFind(answer.view(), kPolicyTag, value) != VXR_OK) return log.leave(VXR_NOT_FOUND);
+    if (value.size() != block.size()) return log.leave(VXR_BAD_DATA);
+    (void)copyBytes(block, value);
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_setPinInfoDataBuf(NrvContext& ctx, NrvRole role, const CardPolicyBlock& block) {
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role))});
+    if (!nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
+    if (ctx.facts.isStaticProfile) return log.leave(VXR_NOT_SUPPORTED);
+    Apdu apdu = nrvCommand(ctx, Ins::PutData, 0x00, 0xFF);
+    apdu.openTag(kPinObjectTemplate).addInnerTagByte(kPinReferenceTag, nrv_roleToPinRef(ctx, role));
+    apdu.openInnerTag(kPolicyTag, block);
+    const VxResult result = nrvApduSend(ctx, Sm::Case3, apdu);
+    nrv_dropPinInfoData(ctx, role);
+    return log.leave(result);
 }
 
 VxResult nrv_isPinSM(NrvContext& ctx, NrvRole role, bool& isPinSM) {

@@ -12,6 +12,11 @@ VxResult nrv_getPinInfoData(NrvContext& ctx, NrvRole role, PinInfoData& data, bo
 // Writes the fields that fieldsPresent names. Only Df21, Policy and Df41 can be written.
 VxResult nrv_setPinInfoData(NrvContext& ctx, NrvRole role, const PinInfoData& data);
 
+// The role's policy object (tag DF3F) as the applet holds it, and written whole. VXR_NOT_FOUND when the role has
+// none, VXR_BAD_DATA for one of another size.
+VxResult nrv_getPinInfoBuf(NrvContext& ctx, NrvRole role, CardPolicyBlock& block);
+VxResult nrv_setPinInfoDataBuf(NrvContext& ctx, NrvRole role, const CardPolicyBlock& block);
+
 // The name of the role's entry, for those who drop it from one cache only.
 CacheName pinInfoDataName(NrvRole role);
 

@@ -1,0 +1,227 @@
+#include <gmock/gmock.h>
+
+#include <functional>
+
+#include "support/card_test.h"
+
+namespace {
+
+constexpr uint8_t kUntouched = 0xCC;
+
+Bytes le32(uint32_t value) {
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+            static_cast<uint8_t>(value >> 24)};
+}
+
+uint8_t bitOf(sim::Role role) {
+    return static_cast<uint8_t>(1U << (role - 1));
+}
+
+bool isNet(const sim::CardImage& card) {
+    return card.chip.kind == sim::CardKind::Net;
+}
+
+// The role's PIN information as the card keeps it: type, purpose, permissions, cache type and information, flags.
+Bytes pinRecord(const sim::CardImage& card, sim::Role role) {
+    if (isNet(card)) return card.net.properties.at(static_cast<uint16_t>(0x07 << 8 | bitOf(role)));
+    const Bytes& file = card.files.at(sim::ef::kPinInfo).content;
+    const auto record = file.begin() + (role - 1) * 13;
+    return {record + 1, record + 13};
+}
+
+uint32_t le32At(const Bytes& bytes, size_t offset) {
+    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 | uint32_t{bytes[offset + 3]} << 24;
+}
+
+// What Windows is to be told of the role's PIN on a reader without a pin pad.
+Bytes expectedPinInfo(const sim::CardImage& card, sim::Role role) {
+    const Bytes record = pinRecord(card, role);
+    uint32_t type = record[0];
+    if (role != sim::kAdministrator && type == 1) type = 0;  // the reader has no pin pad
+    const uint32_t permissions = record[2];
+    return le32(6) + le32(type) + le32(record[1]) + le32((permissions << 1) & (1U << role)) +
+           le32((permissions & ~uint32_t{bitOf(role)}) << 1) + le32(6) + le32(record[3]) + le32(le32At(record, 4)) +
+           le32(le32At(record, 8));
+}
+
+// The policy of the role as the card enforces it, in the order of the answer.
+Bytes expectedPolicy(const sim::PinPolicy& p, bool honoursSso) {
+    return {p.mostTries,
+            p.minLength,
+            p.maxLength,
+            p.classes,
+            p.maxRepeatedCharacters,
+            p.maxOccurrences,
+            p.adjacentAllowed,
+            p.historySize,
+            p.unblockable,
+            static_cast<uint8_t>(honoursSso && p.singleSignOn),
+            p.oneOfEachClass,
+            p.mandatoryClasses,
+            p.maxSequence,
+            p.maxAdjacent};
+}
+
+Bytes cardId(const sim::CardImage& card) {
+    return card.file("", "cardid").value();
+}
+
+// UTF-16 strings each with its NUL, and one more NUL.
+Bytes multiString(std::initializer_list<std::wstring_view> names) {
+    Bytes bytes;
+    for (const std::wstring_view name : names) {
+        for (const wchar_t c : name) bytes.insert(bytes.end(), {static_cast<uint8_t>(c), 0});
+        bytes.insert(bytes.end(), {0, 0});
+    }
+    return bytes + Bytes{0, 0};
+}
+
+struct Read {
+    Code code;
+    DWORD length = 0;
+    Bytes buffer;
+};
+
+class CardProperties : public EachCard<> {
+protected:
+    void SetUp() override { bind(variant()); }
+
+    Read read(const wchar_t* name, DWORD flags, std::optional<size_t> room) {
+        Read result;
+        result.length = 0xFFFFFFFF;
+        // One byte more than the caller offers shows a write beyond the end.
+        result.buffer.assign(room.value_or(0) + 1, kUntouched);
+        result.code = provider->call(&CARD_DATA::pfnCardGetProperty, name, room ? result.buffer.data() : nullptr,
+                                     static_cast<DWORD>(room.value_or(0)), &result.length, flags);
+        EXPECT_EQ(result.buffer.back(), kUntouched) << "written beyond the buffer";
+        result.buffer.pop_back();
+        return result;
+    }
+
+    // No buffer asks for the length, too short a one is left alone, and one of the right size gets the value.
+    void expectReads(const wchar_t* name, DWORD flags, const Bytes& expected, bool lengthQuery = true) {
+        SCOPED_TRACE(testing::Message() << "flags " << flags);
+        if (lengthQuery) {
+            const Read query = read(name, flags, std::nullopt);
+            EXPECT_EQ(query.code, kOk);
+            EXPECT_EQ(query.length, expected.size());
+        }
+        if (!expected.empty()) {
+            const Read tooShort = read(name, flags, expected.size() - 1);
+            EXPECT_EQ(tooShort.code, SCARD_E_INSUFFICIENT_BUFFER);
+            EXPECT_EQ(tooShort.length, expected.size());
+            EXPECT_EQ(tooShort.buffer, Bytes(expected.size() - 1, kUntouched));
+        }
+        const Read right = read(name, flags, expected.size());
+        EXPECT_EQ(right.code, kOk);
+        EXPECT_EQ(right.length, expected.size());
+        EXPECT_EQ(right.buffer, expected);
+    }
+
+    sim::CardImage card() const { return reader->card(); }
+    bool net() const { return variant().kind == sim::CardKind::Net; }
+};
+
+struct FixedCase {
+    const wchar_t* name;
+    DWORD flags;
+    std::function<Bytes(const sim::CardImage&, const sim::Variant&)> expected;
+};
+
+const FixedCase kFixedCases[] = {
+    {L"Card Identifier", 0, [](const auto& card, const auto&) { return cardId(card); }},
+    {L"Card Serial Number", 0,
+     [](const auto& card, const auto&) {
+         const Bytes id = cardId(card);
+         return Bytes(id.begin() + 4, id.end());
+     }},
+    {L"Free Space", 0,
+     [](const auto& card, const auto& variant) {
+         const uint32_t containers = isNet(card) ? 15 : variant.maxContainers;
+         return le32(1) + le32(card.freeMemory) + le32(containers) + le32(containers);
+     }},
+    {L"Read Only Mode", 0, [](const auto&, const auto&) { return le32(0); }},
+    {L"Capabilities", 0, [](const auto&, const auto&) { return le32(1) + le32(0) + le32(1); }},
+    {L"Cache Mode", 0, [](const auto&, const auto&) { return le32(1); }},
+    {L"Supports Windows x.509 Enrollment", 0, [](const auto&, const auto&) { return le32(1); }},
+    {L"Authenticated State", 0, [](const auto&, const auto&) { return le32(1); }},
+    {L"Key Import Support", 0, [](const auto&, const auto&) { return le32(15); }},
+    {L"Card PKI Off", 0, [](const auto&, const auto&) { return Bytes{0}; }},
+    {L"Import Allowed", 0, [](const auto&, const auto&) { return le32(1); }},
+    {L"Card Free Memory", 0, [](const auto& card, const auto&) { return le32(card.freeMemory); }},
+    {L"PIN Try Counter", 1, [](const auto& card, const auto&) { return le32(card.pins.at(sim::kUser).triesLeft); }},
+    {L"Change PIN First", 1, [](const auto&, const auto&) { return le32(0); }},
+    {L"PIN Strength Verify", 2, [](const auto&, const auto&) { return le32(1); }},
+    {L"Chaining Modes", 0, [](const auto&, const auto&) { return multiString({L"ChainingModeCBC"}); }},
+    // The .NET card answers one set whatever is asked; the other has PKCS #1 alone for these flags.
+    {L"Padding Schemes", 1, [](const auto& card, const auto&) { return le32(isNet(card) ? 0x0A : 1); }},
+    {L"PIN Information Extended", 1,
+     [](const auto& card, const auto&) { return expectedPinInfo(card, sim::kUser) + le32(0x00010001); }},
+};
+
+TEST_P(CardProperties, FixedSizeAnswersMatchTheCard) {
+    for (const FixedCase& c : kFixedCases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.name, c.name + wcslen(c.name)));
+        expectReads(c.name, c.flags, c.expected(card(), variant()));
+    }
+}
+
+TEST_P(CardProperties, PinInformationOfEveryRole) {
+    const sim::CardImage image = card();
+    for (const auto& [role, pin] : image.pins) {
+        SCOPED_TRACE(testing::Message() << "role " << int(role));
+        // A caller must offer room for the record: this property has no size query.
+        EXPECT_EQ(read(L"PIN Information", role, std::nullopt).code, SCARD_E_INVALID_PARAMETER);
+        expectReads(L"PIN Information", role, expectedPinInfo(image, role), false);
+    }
+    for (const DWORD pinId : {0U, 8U}) EXPECT_EQ(read(L"PIN Information", pinId, 36).code, SCARD_E_INVALID_PARAMETER);
+}
+
+TEST_P(CardProperties, PinPolicyOfEveryRoleThatHasOne) {
+    const sim::CardImage image = card();
+    // Single sign-on counts only on the plus cards that can keep to it.
+    const bool honoursSso = image.chip.isPlus() && !image.chip.isMobile;
+    for (const auto& [role, pin] : image.pins) {
+        if (role == sim::kAdministrator) continue;
+        SCOPED_TRACE(testing::Message() << "role " << int(role));
+        const Bytes policy = expectedPolicy(pin.policy, honoursSso);
+        if (net()) {
+            expectReads(L"PIN Policy", role, policy);
+            continue;
+        }
+        // The validity period and the warning days follow, which this card has as zeros. A caller who offers 16
+        // bytes exactly gets the answer without the warning days.
+        const Bytes full = policy + Bytes{0, 0, 0};
+        EXPECT_EQ(read(L"PIN Policy", role, std::nullopt).length, 17U);
+        const Read tooShort = read(L"PIN Policy", role, 15);
+        EXPECT_EQ(tooShort.code, SCARD_E_INSUFFICIENT_BUFFER);
+        EXPECT_EQ(tooShort.buffer, Bytes(15, kUntouched));
+        const Read sixteen = read(L"PIN Policy", role, 16);
+        EXPECT_EQ(sixteen.code, kOk);
+        EXPECT_EQ(sixteen.length, 16U);
+        EXPECT_EQ(sixteen.buffer, Bytes(full.begin(), full.begin() + 16));
+        const Read right = read(L"PIN Policy", role, 17);
+        EXPECT_EQ(right.code, kOk);
+        EXPECT_EQ(right.buffer, full);
+    }
+}
+
+TEST_P(CardProperties, AlgorithmsAreListedAsTheCardHasThem) {
+    const Bytes expected = net() ? multiString({L"3DES", L"3DES_112", L"AES"}) : multiString({L"AES"});
+    expectReads(L"Algorithms", 0, expected);
+}
+
+TEST_P(CardProperties, NamesThatTheCardDoesNotKnowAreRefused) {
+    EXPECT_EQ(read(L"No Such Property", 0, 64).code, SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(read(L"card identifier", 0, 64).code, SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(read(L"PIN Strength Change", 1, 64).code, SCARD_E_UNSUPPORTED_FEATURE);
+    EXPECT_EQ(read(L"PIN Strength Verify", 0, 64).code, SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(read(L"Card Identifier", 1, 64).code, SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(read(L"Key Sizes", 9, 64).code, SCARD_E_INVALID_PARAMETER);
+    const Code fileSystemOnly = net() ? kOk : Code{static_cast<DWORD>(SCARD_E_INVALID_PARAMETER)};
+    EXPECT_EQ(read(L"Card Data Everyone", 0, 255).code, fileSystemOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(, CardProperties, testing::Values("plus", "plus-sm", "cc", "virtual", "net"), cardTestName);
+
+}  // namespace
