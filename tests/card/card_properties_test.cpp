@@ -152,6 +152,9 @@ const FixedCase kFixedCases[] = {
     {L"PIN Try Counter", 1, [](const auto& card, const auto&) { return le32(card.pins.at(sim::kUser).triesLeft); }},
     {L"Change PIN First", 1, [](const auto&, const auto&) { return le32(0); }},
     {L"PIN Strength Verify", 2, [](const auto&, const auto&) { return le32(1); }},
+    // A plus card and the .NET card take a session PIN in the user's place.
+    {L"PIN Strength Verify", 1,
+     [](const auto& card, const auto&) { return le32(isNet(card) || card.chip.isPlus() ? 3 : 1); }},
     {L"Chaining Modes", 0, [](const auto&, const auto&) { return multiString({L"ChainingModeCBC"}); }},
     // The .NET card answers one set whatever is asked; the other has PKCS #1 alone for these flags.
     {L"Padding Schemes", 1, [](const auto& card, const auto&) { return le32(isNet(card) ? 0x0A : 1); }},
@@ -206,6 +209,18 @@ TEST_P(CardProperties, PinPolicyOfEveryRoleThatHasOne) {
     }
 }
 
+// The same sizes as CardQueryKeySizes gives, which the crypto policy may narrow.
+TEST_P(CardProperties, KeySizesAreThoseOfTheKeySpec) {
+    for (const DWORD keySpec : {AT_KEYEXCHANGE, AT_SIGNATURE}) {
+        CARD_KEY_SIZES sizes = {.dwVersion = CARD_KEY_SIZES_CURRENT_VERSION};
+        ASSERT_EQ(provider->call(&CARD_DATA::pfnCardQueryKeySizes, keySpec, 0, &sizes), kOk);
+        EXPECT_GE(sizes.dwMaximumBitlen, 2048U);
+        expectReads(L"Key Sizes", keySpec,
+                    le32(1) + le32(sizes.dwMinimumBitlen) + le32(sizes.dwDefaultBitlen) + le32(sizes.dwMaximumBitlen) +
+                        le32(sizes.dwIncrementalBitlen));
+    }
+}
+
 TEST_P(CardProperties, AlgorithmsAreListedAsTheCardHasThem) {
     const Bytes expected = net() ? multiString({L"3DES", L"3DES_112", L"AES"}) : multiString({L"AES"});
     expectReads(L"Algorithms", 0, expected);
@@ -220,6 +235,34 @@ TEST_P(CardProperties, NamesThatTheCardDoesNotKnowAreRefused) {
     EXPECT_EQ(read(L"Key Sizes", 9, 64).code, SCARD_E_INVALID_PARAMETER);
     const Code fileSystemOnly = net() ? kOk : Code{static_cast<DWORD>(SCARD_E_INVALID_PARAMETER)};
     EXPECT_EQ(read(L"Card Data Everyone", 0, 255).code, fileSystemOnly);
+}
+
+TEST(TouchSense, TheSensorGuardsTheKeysThatTheCardSays) {
+    sim::Variant variant = sim::Variant::plus();
+    const struct {
+        bool signature;
+        bool exchange;
+    } cases[] = {{true, false}, {false, true}, {true, true}};
+    for (const auto& c : cases) {
+        variant.touchForSignatureKeys = c.signature;
+        variant.touchForExchangeKeys = c.exchange;
+        const auto reader = sim::plugReader(variant);
+        Provider provider(*reader);
+        ASSERT_EQ(provider.acquire(), kOk);
+        EXPECT_EQ(provider.getProperty(L"Card Touch Sense Feature").value(), (Bytes{c.signature, c.exchange}));
+    }
+}
+
+TEST(TouchSense, ACardWithoutSensorHasNoSuchFeature) {
+    const auto plus = sim::plugReader(sim::Variant::plus());
+    Provider provider(*plus);
+    ASSERT_EQ(provider.acquire(), kOk);
+    EXPECT_EQ(provider.getProperty(L"Card Touch Sense Feature").code, SCARD_E_UNSUPPORTED_FEATURE);
+    // The thin-client card never asks for a touch.
+    const auto thin = sim::plugReader(sim::Variant::virtualCard());
+    Provider thinProvider(*thin);
+    ASSERT_EQ(thinProvider.acquire(), kOk);
+    EXPECT_EQ(thinProvider.getProperty(L"Card Touch Sense Feature").value(), (Bytes{0, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(, CardProperties, testing::Values("plus", "plus-sm", "cc", "virtual", "net"), cardTestName);
