@@ -265,6 +265,17 @@ TEST(TouchSense, ACardWithoutSensorHasNoSuchFeature) {
     EXPECT_EQ(thinProvider.getProperty(L"Card Touch Sense Feature").value(), (Bytes{0, 0}));
 }
 
+// The holder types the PIN on the reader, but the administrator's key comes from the host all the same.
+TEST(PinPadReader, TheUsersPinIsExternalAndTheAdministratorsKeyStaysAsItIs) {
+    const auto reader = sim::plugReader(sim::Variant::plus(), {.kind = sim::ReaderKind::PinPad});
+    Provider provider(*reader);
+    ASSERT_EQ(provider.acquire(), kOk);
+    const Bytes user = provider.getProperty(L"PIN Information", ROLE_USER).value();
+    EXPECT_EQ(le32At(user, 4), 1U);
+    const Bytes administrator = provider.getProperty(L"PIN Information", ROLE_ADMIN).value();
+    EXPECT_EQ(le32At(administrator, 4), pinRecord(reader->card(), sim::kAdministrator)[0]);
+}
+
 INSTANTIATE_TEST_SUITE_P(, CardProperties, testing::Values("plus", "plus-sm", "cc", "virtual", "net"), cardTestName);
 
 }  // namespace

@@ -218,6 +218,41 @@ TEST_P(PropertyChanges, WhatTheCardCannotChangeIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(, PropertyChanges, testing::Values("plus", "plus-sm", "cc", "virtual", "net"), cardTestName);
 
+// What the .NET card keeps for its callers, it hands back to any context, and keeps when the context is gone.
+class NetCardData : public CardTest {
+protected:
+    void SetUp() override {
+        bind(sim::Variant::net());
+        ASSERT_EQ(provider->login(ROLE_ADMIN, sim::initialPin(sim::kAdministrator)).code, kOk);
+    }
+};
+
+TEST_F(NetCardData, StoredPropertiesAreReadBackByAnotherContext) {
+    const struct {
+        const wchar_t* name;
+        uint8_t id;
+        DWORD flags;
+        Bytes value;
+    } cases[] = {
+        {L"Card Data Everyone", 0xA0, 0, {1, 2, 3}},
+        {L"Card Data Everyone", 0xA0, 1, countingBytes(40)},
+        {L"Card Cache", 0xFC, 0, {9}},
+        {L"Unblock FP Synchro", 0xF9, 2, {4, 5}},
+        {L"Card Serial Number", 0x06, 0, countingBytes(12, 0x30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.name, c.name + wcslen(c.name)));
+        ASSERT_EQ(provider->setProperty(c.name, c.value, c.flags), kOk);
+        EXPECT_EQ(reader->card().net.properties.at(static_cast<uint16_t>(c.id << 8 | c.flags)), c.value);
+        EXPECT_EQ(anotherContext()->getProperty(c.name, c.flags).value(), c.value);
+    }
+    EXPECT_EQ(provider->setProperty(L"Card Serial Number", Bytes(11)), SCARD_E_INVALID_PARAMETER);
+    // An answer longer than the buffer is no answer.
+    EXPECT_EQ(provider->getProperty(L"Card Data Everyone", 1, 39).code, SCARD_E_INSUFFICIENT_BUFFER);
+    ASSERT_EQ(provider->setProperty(L"Import Allowed", {0}), kOk);
+    EXPECT_EQ(anotherContext()->getProperty(L"Import Allowed").value(), le32(0));
+}
+
 // Windows learns from this property what its last change of a PIN came to.
 TEST(LastError, AChangeRefusedForItsArgumentsReadsAsAWrongPin) {
     const auto reader = sim::plugReader(sim::Variant::plus());

@@ -123,6 +123,15 @@ TEST_P(ContainerProperties, ThePinOfAContainerChangesOnPlusCardsOnly) {
     EXPECT_EQ(room, le32(3));
 }
 
+TEST_P(ContainerProperties, OnBoardGenerationIsWhatTheCardRecords) {
+    // The simulated .NET card does not record which of its keys it generated itself.
+    if (net()) GTEST_SKIP();
+    const sim::Key* key = reader->card().containerKey(0, sim::KeySpec::RsaExchange);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(provider->getProperty(L"Container OBKG", 0).value(), le32(key->generatedOnCard) + le32(0));
+    EXPECT_EQ(provider->getProperty(L"Container OBKG", variant().maxContainers).code, SCARD_E_INVALID_PARAMETER);
+}
+
 TEST_P(ContainerProperties, ChangesWantSomebodyLoggedIn) {
     ASSERT_EQ(provider->logout(), kOk);
     EXPECT_EQ(set(0, L"PIN Identifier", le32(1)), SCARD_W_SECURITY_VIOLATION);
