@@ -16,10 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t time = 0;
     (void)x509GetNotBefore(certificate, time);
     (void)x509GetNotAfter(certificate, time);
-    if (x509GetRsaPublicKey(certificate, view)) fuzzExpect(fuzzInside(view, certificate));
+    if (x509GetRsaPublicKey(certificate, view))
+        fuzzExpect(fuzzInside(view, certificate) && !view.empty() && view[0] != 0);
     X509EcPublicKey key;
-    if (x509GetEcPublicKey(certificate, key))
+    if (x509GetEcPublicKey(certificate, key)) {
         fuzzExpect(key.curve != nullptr && fuzzInside(key.coordinates, certificate));
+        fuzzExpect(key.coordinates.size() == 2 * ((key.curve->bits + 7) / 8));
+    }
 
     DerCursor cursor;
     X509Extension extension;
