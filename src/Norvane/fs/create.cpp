@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* kModule = "nrv_fs";
 
-constexpr int64_t kFileOverhead = 14;
 constexpr uint16_t kPinLinkFileSize = 346;
 
 // What the file directory says of the file, and what the card has under that id.

@@ -16,9 +16,6 @@ constexpr const char* kModule = "nrv_fs";
 // Some cards keep several files under one id, and a card that does not let go must not keep us here.
 constexpr size_t kMostDeletions = 20;
 
-// What every file costs the card beyond its content.
-constexpr int64_t kFileOverhead = 14;
-
 }  // namespace
 
 VxResult nrv_eraseFileId(NrvContext& ctx, FileId id) {

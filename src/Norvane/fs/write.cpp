@@ -172,7 +172,7 @@ VxResult nrv_writeCardGuid(NrvContext& ctx, ByteView guid) {
         created.id = kFileCardGuid;
         VX_TRY(log, nrv_selectMF(ctx));
         VX_TRY(log, nrv_CREATE_EF_BIN(ctx, created));
-        VX_TRY(log, nrv_updateFreeSpace(ctx, created.size));
+        VX_TRY(log, nrv_updateFreeSpace(ctx, int64_t{created.size} + kFileOverhead));
         nrv_dropCachedFile(ctx, kFileCardGuid);
         nrv_cacheFileInfo(ctx, kFileCardGuid, created);
     } else {

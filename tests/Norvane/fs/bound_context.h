@@ -12,6 +12,8 @@ protected:
     void openCaches() { newCall(); }
 
     void logInUser() { ASSERT_EQ(login(NrvRole::User, ascii(sim::kUserPin)), VXR_OK); }
+    // With the administrator key of a new card.
+    void logInAdmin() { ASSERT_EQ(login(NrvRole::Admin, countingBytes(24, 1)), VXR_OK); }
 
     static constexpr uint8_t kSelect = 0xA4;
     static constexpr uint8_t kReadBinary = 0xB0;

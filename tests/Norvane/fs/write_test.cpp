@@ -1,5 +1,7 @@
 #include "Norvane/fs/write.h"
 
+#include "Norvane/card/card_props.h"
+#include "Norvane/containers/card_figures.h"
 #include "Norvane/fs/bound_context.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/read.h"
@@ -105,6 +107,25 @@ TEST_P(WriteFiles, AreRefusedByTheCardWithoutTheRightToWrite) {
                 connection->send(hex("00 20 FF 81 00")).status == 0x9000);
     EXPECT_EQ(nrvmd_WRITE(*ctx, id, countingBytes(100, 1)), VXR_ACCESS_DENIED);
     EXPECT_EQ(stored(), countingBytes(100));
+}
+
+TEST_P(WriteFiles, MakeTheMissingCardIdentifierFileAndCountItsCost) {
+    if (reader->card().chip.applet < sim::AppletVersion{4, 4}) return;
+    reader->edit([](sim::CardImage& card) { card.files.erase(kFileCardGuid); });
+    logInAdmin();
+    CardPropertiesRecord before;
+    ASSERT_EQ(nrv_readStoredCardProps(*ctx, before), VXR_OK);
+
+    ASSERT_EQ(nrv_writeCardGuid(*ctx, countingBytes(16, 1)), VXR_OK);
+    ASSERT_TRUE(reader->card().files.contains(kFileCardGuid));
+    const int64_t size = static_cast<int64_t>(reader->card().files.at(kFileCardGuid).content.size());
+    CardPropertiesRecord after;
+    ASSERT_EQ(nrv_readStoredCardProps(*ctx, after), VXR_OK);
+    if (ctx->facts.isEepromMemTrusty) {
+        EXPECT_EQ(after.freeSpace, reader->card().freeMemory) << "the card's own figure wins";
+    } else {
+        EXPECT_EQ(int64_t{before.freeSpace} - after.freeSpace, size + kFileOverhead);
+    }
 }
 
 }  // namespace
