@@ -3,13 +3,19 @@
 JOBS ?= $(shell nproc)
 export JOBS
 
-.PHONY: demo test fuzz dll sim configure lint format clean
+.PHONY: demo bench test fuzz dll sim configure lint format clean
 .NOTPARALLEL:
 
 # Enrols a simulated card and logs on with it, as Windows would: examples/demo.cpp. Takes QUILLON_SIM_CARD.
 demo: configure
 	cmake --build --preset default -j $(JOBS) --target dll winscard examples_demo
 	@scripts/wine-run build/examples/demo.exe
+
+# make bench [ROUNDS=10000]: card commands and host time of binding, reading and signing; bench/bench.cpp.
+ROUNDS ?= 10000
+bench: configure
+	cmake --build --preset default -j $(JOBS) --target dll winscard bench_bench
+	@scripts/wine-run build/bench/bench.exe --rounds $(ROUNDS)
 
 # make test [DIR=folder under tests/] [FILTER=regular expression]
 folder = $(patsubst tests/%,%,$(DIR:/=))
