@@ -1,4 +1,5 @@
 #include "Norvane/containers/containers_info.h"
+#include "Norvane/keys/public_keys.h"
 #include "Norvane/md/containers.h"
 #include "key_use_fixture.h"
 
@@ -40,5 +41,45 @@ TEST_P(NetContainerKeys, AContainerGoesWithBothKeysAndALoneKeyWithItsContainer) 
 }
 
 INSTANTIATE_TEST_SUITE_P(, NetContainerKeys, testing::Values("net", "net6"), cardTestName);
+
+using NetContainerDescription = KeyUseTest;
+
+// The card describes both keys of a container by its index; the key spec tells them apart.
+TEST_P(NetContainerDescription, GivesTheModulusOfTheKeyAskedFor) {
+    const sim::CardImage card = reader->card();
+    const Bytes exchange = card.containerKey(0, sim::KeySpec::RsaExchange)->publicValue();
+    const Bytes signature = card.containerKey(0, sim::KeySpec::RsaSignature)->publicValue();
+    ASSERT_NE(exchange, signature);
+    const std::pair<KeySpec, Bytes> cases[] = {{KeySpec::RsaExchange, exchange}, {KeySpec::RsaSignature, signature}};
+    for (const auto& [spec, expected] : cases) {
+        Buffer modulus;
+        ASSERT_EQ(nrv_getRsaModulus(*ctx, 0, spec, modulus), VXR_OK) << int(spec);
+        EXPECT_EQ(toBytes(modulus.view()), expected) << int(spec);
+    }
+}
+
+// A description that runs short, or holds an item of another kind, ends the search where it stops making sense.
+TEST_P(NetContainerDescription, EndsTheSearchAtAnItemItCannotRead) {
+    const Bytes modulus = countingBytes(64, 1);
+    const struct {
+        Bytes description;
+        VxResult result;
+    } cases[] = {
+        {hex("030102 0104 00010001 0204") + modulus, VXR_OK},
+        {hex("030101 0104 00010001 0204") + modulus, VXR_NOT_FOUND},  // an exchange key alone
+        {hex("030102 0104 00010001 0205") + modulus, VXR_NOT_FOUND},  // the modulus runs past the end
+        {hex("0301"), VXR_NOT_FOUND},
+        {hex("030102 0104"), VXR_NOT_FOUND},
+        {hex("030102 09 0204") + modulus, VXR_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(vxCacheSet(ctx->publicCache, "getCAPIContainer_05_data", c.description), VXR_OK);
+        Buffer found;
+        EXPECT_EQ(nrv_getRsaModulus(*ctx, 5, KeySpec::RsaSignature, found), c.result) << toHex(c.description);
+        if (c.result == VXR_OK) EXPECT_EQ(toBytes(found.view()), modulus);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, NetContainerDescription, testing::Values("net", "net6"), pinCardName);
 
 }  // namespace
