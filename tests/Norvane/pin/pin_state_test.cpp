@@ -139,7 +139,8 @@ TEST_F(PinRecords, APolicyWithoutComplexityIsWrittenAsNotSet) {
 TEST_F(PinRecords, APinOutlivesItsPeriodOneSecondAfterTheLastDay) {
     ASSERT_EQ(nrv_LoginRole(*ctx, NrvRole::Admin, view(countingBytes(24, 1))), VXR_OK);
     const int64_t now = std_time();
-    for (const auto& [age, valid] : {std::pair{int64_t{86400}, true}, std::pair{int64_t{86401}, false}}) {
+    // The clock goes on while the card is asked, so the last day's case leaves it a minute.
+    for (const auto& [age, valid] : {std::pair{int64_t{86400 - 60}, true}, std::pair{int64_t{86401}, false}}) {
         CardPropertyList list;
         list.periods[0] = {.validityDays = 1, .value = static_cast<uint32_t>(now - age)};
         ASSERT_EQ(nrv_rewritePinFile(*ctx, kFilePropertyList, encodePropertyList(list)), VXR_OK);
