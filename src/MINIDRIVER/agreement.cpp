@@ -54,7 +54,7 @@ VxResult findAgreementKey(Token& token, ContainerIndex index, CmKey& key) {
 }
 
 // 0 when all 255 are taken.
-uint8_t freeAgreementIndex(const Token& token) {
+uint8_t cmFreeAgreementIndex(const Token& token) {
     for (unsigned index = 1; index <= UINT8_MAX; ++index) {
         if (std::ranges::none_of(token.agreements, [&](const CmAgreement& a) { return a.index == index; })) {
             return static_cast<uint8_t>(index);
@@ -63,7 +63,7 @@ uint8_t freeAgreementIndex(const Token& token) {
     return 0;
 }
 
-CmAgreement* findAgreement(Token& token, BYTE index) {
+CmAgreement* cmFindAgreement(Token& token, BYTE index) {
     const auto found = std::ranges::find(token.agreements, index, &CmAgreement::index);
     return found != token.agreements.end() ? found : nullptr;
 }
@@ -79,11 +79,11 @@ VxResult constructAgreement(Token& token, CARD_DH_AGREEMENT_INFO* info) {
     VX_TRY(findAgreementKey(token, info->bContainerIndex, key));
     if (!cmUserAuthenticated(token)) return SCARD_W_SECURITY_VIOLATION;
     const EcCurveInfo* curve = nullptr;
-    VX_TRY(cmEccCurveOfKey(key, curve));
+    VX_TRY(cmGetEccCurveOid(key, curve));
     if (curve->domain.fieldSize() != peer.curve->domain.fieldSize()) return SCARD_E_INVALID_PARAMETER;
 
     CmAgreement agreement = {
-        .index = freeAgreementIndex(token), .curve = curve, .secret = decltype(CmAgreement::secret)::zeros()};
+        .index = cmFreeAgreementIndex(token), .curve = curve, .secret = decltype(CmAgreement::secret)::zeros()};
     if (agreement.index == 0) return SCARD_E_NO_MEMORY;
     if (token.model->execECDH == nullptr) return SCARD_E_UNSUPPORTED_FEATURE;
     size_t written = 0;
@@ -156,7 +156,7 @@ VxResult deriveKey(Token& token, CARD_DERIVE_KEY* info) {
     VX_TRY(kdfOfName(info->pwszKDF, info->dwFlags, type));
     VX_TRY(checkParams(info->pParameterList));
     logMessage("Input", {logInt("kdf", static_cast<uint32_t>(type)), logInt("sizeOnly", sizeOnly)});
-    const CmAgreement* agreement = findAgreement(token, info->bSecretAgreementIndex);
+    const CmAgreement* agreement = cmFindAgreement(token, info->bSecretAgreementIndex);
     if (agreement == nullptr) return SCARD_E_INVALID_PARAMETER;
     if (!sizeOnly && !cmUserAuthenticated(token)) return SCARD_W_SECURITY_VIOLATION;
 
@@ -174,7 +174,7 @@ VxResult deriveKey(Token& token, CARD_DERIVE_KEY* info) {
 }
 
 VxResult destroyAgreement(Token& token, BYTE index, DWORD flags) {
-    CmAgreement* agreement = findAgreement(token, index);
+    CmAgreement* agreement = cmFindAgreement(token, index);
     if (flags != 0 || agreement == nullptr) return SCARD_E_INVALID_PARAMETER;
     if (!cmUserAuthenticated(token)) return SCARD_W_SECURITY_VIOLATION;
     token.agreements.erase(agreement);

@@ -23,7 +23,7 @@ VxResult cmCheckNeededLogin(Token& token, const CmNewKey& key) {
     if (token.md->getNeededLoginPin == nullptr) return VXR_OK;
     PinId needed = key.pinId;
     const NeededLoginQuery query = {
-        .signature = key.signature, .keySize = key.bits, .index = key.index, .requested = key.pinId};
+        .signature = key.signature, .keySize = key.bits, .index = key.index, .requested = key.pinId, .alg = key.alg};
     VX_TRY(token.md->getNeededLoginPin(token, query, needed));
     if (needed == key.pinId || isCertTestProcess() || cmRoleAuthenticated(token, needed)) return VXR_OK;
     return SCARD_W_SECURITY_VIOLATION;

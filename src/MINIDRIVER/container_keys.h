@@ -17,6 +17,7 @@ struct CmNewKey {
     bool signature = false;
     uint32_t bits = 0;
     PinId pinId = kPinIdUser;
+    KeyAlg alg = KeyAlg::Rsa;
 };
 
 // A key of another role than the one asked for is made only when that role is logged in.

@@ -146,7 +146,7 @@ VxResult cmCreateContainerEcc(Token& token, ContainerIndex index, DWORD flags, D
     log.message("ECC key size", {logInt("dwKeySize", curve->bits)});
     VX_TRY(log, cmCheckEccKeySize(token, curve->bits));
 
-    const CmNewKey key = {.index = index, .signature = isEcdsa, .bits = curve->bits, .pinId = pinId};
+    const CmNewKey key = {.index = index, .signature = isEcdsa, .bits = curve->bits, .pinId = pinId, .alg = KeyAlg::Ec};
     CmKeyIdText id{};
     VX_TRY(log, cmNewKeyId(id));
     PkcsTemplate tmpl;

@@ -25,7 +25,7 @@ VxResult cmEccCurveByKeySpec(DWORD keySpec, bool& isEcdsa, const EcCurveInfo*& c
     return curve != nullptr ? VXR_OK : SCARD_E_INVALID_PARAMETER;
 }
 
-VxResult cmEccCurveOfKey(const CmKey& key, const EcCurveInfo*& curve) {
+VxResult cmGetEccCurveOid(const CmKey& key, const EcCurveInfo*& curve) {
     bool isEcdsa = false;
     VX_TRY(cmEccCurveByKeySpec(valueOf(keySpecOf(key.handle)), isEcdsa, curve));
     return curve->bits == key.bits ? VXR_OK : CKR_DEVICE_ERROR;
@@ -34,7 +34,7 @@ VxResult cmEccCurveOfKey(const CmKey& key, const EcCurveInfo*& curve) {
 VxResult cmBuildEccPublicKeyBlob(Token& token, const CmKey& key, CspBuffer& blob) {
     LogScope log(kModule, __func__, {logHex("handle", key.handle)});
     const EcCurveInfo* curve = nullptr;
-    VX_TRY(log, cmEccCurveOfKey(key, curve));
+    VX_TRY(log, cmGetEccCurveOid(key, curve));
     Buffer point;
     VX_TRY(log, nrv_getEccPubKey(token, key.keyId, point));
     const size_t size = curve->domain.fieldSize();
@@ -59,7 +59,7 @@ VxResult cmSignDataEcc(Token& token, CARD_SIGNING_INFO& info) {
     if (valueOf(keySpecOf(key.handle)) != info.dwKeySpec) return log.leave(SCARD_E_NO_KEY_CONTAINER);
     VX_TRY(log, cmCheckKeyLogin(token, key));
     const EcCurveInfo* curve = nullptr;
-    VX_TRY(log, cmEccCurveOfKey(key, curve));
+    VX_TRY(log, cmGetEccCurveOid(key, curve));
     const size_t size = curve->domain.fieldSize();
     if ((info.dwSigningFlags & CARD_BUFFER_SIZE_ONLY) != 0) {
         info.cbSignedData = static_cast<DWORD>(2 * size);

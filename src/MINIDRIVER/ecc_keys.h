@@ -20,7 +20,7 @@ VxResult cmEccCurveByKeySpec(DWORD keySpec, bool& isEcdsa, const EcCurveInfo*& c
 
 // The curve that the key's spec names. CKR_DEVICE_ERROR when the card's record of the key speaks of another size, and
 // SCARD_E_INVALID_PARAMETER for a key that is not an elliptic-curve key.
-VxResult cmEccCurveOfKey(const CmKey& key, const EcCurveInfo*& curve);
+VxResult cmGetEccCurveOid(const CmKey& key, const EcCurveInfo*& curve);
 
 // CNG's public-key blob of the key: magic, field size, X and Y.
 VxResult cmBuildEccPublicKeyBlob(Token& token, const CmKey& key, CspBuffer& blob);

@@ -34,9 +34,11 @@ Bytes wide(std::wstring_view text) {
 
 class Agreements : public EachCard<> {
 protected:
+    // The card with a static profile keeps its ECDSA keys under the signature PIN.
     void SetUp() override {
         bind(variant());
         ASSERT_EQ(provider->login(ROLE_USER), kOk);
+        if (reader->card().chip.hasStaticProfile()) ASSERT_EQ(provider->login(sim::kSignatureRole), kOk);
     }
 
     PublicKey exchangeKey(BYTE index) {
@@ -219,13 +221,13 @@ TEST_P(Agreements, ADerivationTakesOnlyWhatTheKdfNames) {
     EXPECT_EQ(agree(0, makeEccKey(kP384, false).publicBlob).code, SCARD_W_SECURITY_VIOLATION);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Agreements, testing::Values("plus", "plus-sm"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, Agreements, testing::Values("plus", "plus-sm", "cc"), cardTestName);
 
 // A card without curves offers no agreement, and makes no elliptic-curve key.
-class NoCurves : public CardTest {};
+using NoCurves = EachCard<>;
 
-TEST_F(NoCurves, OnTheNetCardThereIsNoAgreementAndNoKey) {
-    bind(sim::Variant::net());
+TEST_P(NoCurves, OfferNoAgreementAndMakeNoKey) {
+    bind(variant());
     EXPECT_EQ(provider->card.pfnCardConstructDHAgreement, nullptr);
     EXPECT_EQ(provider->card.pfnCardDeriveKey, nullptr);
     EXPECT_EQ(provider->card.pfnCardDestroyDHAgreement, nullptr);
@@ -234,5 +236,7 @@ TEST_F(NoCurves, OnTheNetCardThereIsNoAgreementAndNoKey) {
     EXPECT_EQ(provider->generateKey(0, AT_ECDSA_P256), SCARD_E_UNSUPPORTED_FEATURE);
     EXPECT_EQ(sim::differences(before, reader->card()), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(, NoCurves, testing::Values("net", "net6"), cardTestName);
 
 }  // namespace

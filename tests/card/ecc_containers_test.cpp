@@ -11,9 +11,11 @@ const Curve* const kCurves[] = {&kP256, &kP384, &kP521};
 
 class EccKeys : public EachCard<> {
 protected:
+    // The card with a static profile keeps its signature keys under a PIN of their own.
     void SetUp() override {
         bind(variant());
         ASSERT_EQ(provider->login(ROLE_USER), kOk);
+        if (reader->card().chip.hasStaticProfile()) ASSERT_EQ(provider->login(sim::kSignatureRole), kOk);
     }
 
     struct Blobs {
@@ -141,12 +143,13 @@ TEST_P(EccKeys, ARefusedCreationLeavesTheOldKeyInPlace) {
     EXPECT_EQ(sim::differences(before, reader->card()), "");
 }
 
+// The user's ECDH key signs too; a key of another role would have its PIN asked for.
 TEST_P(EccKeys, NothingIsMadeOrSignedWithoutALogin) {
-    ASSERT_EQ(provider->generateKey(6, AT_ECDSA_P384), kOk);
+    ASSERT_EQ(provider->generateKey(6, AT_ECDHE_P384), kOk);
     ASSERT_EQ(provider->logout(), kOk);
     const sim::CardImage before = reader->card();
-    EXPECT_EQ(provider->generateKey(6, AT_ECDSA_P384), SCARD_W_SECURITY_VIOLATION);
-    EXPECT_EQ(sign(6, AT_ECDSA_P384, digest("SHA384", ascii("x"))).code, SCARD_W_SECURITY_VIOLATION);
+    EXPECT_EQ(provider->generateKey(6, AT_ECDHE_P384), SCARD_W_SECURITY_VIOLATION);
+    EXPECT_EQ(sign(6, AT_ECDHE_P384, digest("SHA384", ascii("x"))).code, SCARD_W_SECURITY_VIOLATION);
     EXPECT_EQ(sim::differences(before, reader->card()), "");
 }
 
@@ -186,6 +189,6 @@ TEST_P(EccKeys, KeySizesAreTheCurvesThatTheCardTakes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, EccKeys, testing::Values("plus", "plus-sm"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, EccKeys, testing::Values("plus", "plus-sm", "cc"), cardTestName);
 
 }  // namespace

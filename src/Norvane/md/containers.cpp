@@ -72,8 +72,9 @@ VxResult nrv_md_getNeededLoginPin(NrvContext& ctx, const NeededLoginQuery& query
         if (query.keySize == 0 || query.keySize > UINT16_MAX || query.index >= kStaticContainers) {
             return log.leave(SCARD_E_INVALID_PARAMETER);
         }
-        const KeyIdQuery lookup = {.keySpec = KeySpec::RsaSignature,
-                                   .keySize = static_cast<uint16_t>(query.keySize),
+        const auto bits = static_cast<uint16_t>(query.keySize);
+        const KeyIdQuery lookup = {.keySpec = keySpecFromAlg(valueOf(KeyUsage::Signature), valueOf(query.alg), bits),
+                                   .keySize = bits,
                                    .container = query.index,
                                    .lookUpStatic = true};
         KeyId keyId = 0;

@@ -21,6 +21,7 @@ struct NeededLoginQuery {
     uint32_t keySize = 0;
     ContainerIndex index = 0;
     PinId requested = kPinIdUser;
+    KeyAlg alg = KeyAlg::Rsa;
 };
 VxResult nrv_md_getNeededLoginPin(NrvContext& ctx, const NeededLoginQuery& query, PinId& needed);
 
