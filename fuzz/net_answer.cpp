@@ -11,7 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     NetValue value;
     std::optional<NetException> raised;
-    (void)nrvnetUnmarshalReturn(type, answer, value, raised);
+    if (nrvnetUnmarshalReturn(type, answer, value, raised) != VXR_OK) {
+        fuzzExpect(value.number == 0 && !value.isNull && value.bytes.empty() && value.numbers.empty() &&
+                   value.texts.empty());
+    }
     if (raised) fuzzExpect(fuzzInside(raised->message, answer) && raised->offset <= answer.size());
 
     size_t offset = 0;
