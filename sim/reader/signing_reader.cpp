@@ -1,6 +1,8 @@
 // The signing reader: shows data to the person and, once it is accepted, has the card sign.
 #include <windows.h>
 
+#include <numeric>
+
 #include "base/tlv.h"
 #include "reader/desk.h"
 
@@ -11,6 +13,8 @@ constexpr uint8_t kGetProperties = 0x39;
 constexpr uint8_t kGetCertificate = 0x3A;
 constexpr uint8_t kGenerateSignature = 0x40;
 constexpr uint8_t kGetSignature = 0x41;
+constexpr uint8_t kOneCertificate = 0x01;  // P1; without it, the map
+constexpr uint8_t kShownAndHidden = 0x00;  // the signature type whose record has the hidden data's digest too
 
 constexpr uint16_t kTimedOut = 0x6400;
 constexpr uint16_t kRejected = 0x6553;
@@ -45,16 +49,19 @@ Bytes describeReader(const ReaderOptions& options) {
                       modes, modes, padded(digest(Hash::Sha1, bytesOf(options.serial)), 16)}));
 }
 
-// The map is the number of certificates, and their indexes.
+// The map lists the numbers by which the certificates are read, one byte each: the reader's own certificates under
+// C1, then its authorities' entries under C2.
 Bytes certificate(const ReaderOptions& options, const Apdu& apdu) {
-    if (apdu.p1 == 1) {
-        require(apdu.p2 < options.certificates.size(), sw::kDataNotFound, "no such certificate");
-        return options.certificates[apdu.p2];
+    requireDataSize(apdu, 0);
+    const size_t own = options.certificates.size();
+    if (apdu.p1 == kOneCertificate) {
+        require(apdu.p2 < own + options.authorities.size(), sw::kDataNotFound, "no such certificate");
+        return apdu.p2 < own ? options.certificates[apdu.p2] : options.authorities[apdu.p2 - own];
     }
     requireParameters(apdu, 0);
-    Bytes indexes;
-    while (indexes.size() < options.certificates.size()) indexes.push_back(indexes.size());
-    return items({bigEndian(indexes.size(), 1), indexes});
+    Bytes numbers(own + options.authorities.size());
+    std::iota(numbers.begin(), numbers.end(), 0);
+    return items({Bytes(numbers.begin(), numbers.begin() + own), Bytes(numbers.begin() + own, numbers.end())});
 }
 
 Response generateSignature(Desk& desk, const Apdu& apdu) {
@@ -78,8 +85,9 @@ Response generateSignature(Desk& desk, const Apdu& apdu) {
     const Response response = transmitFromReader(desk.card, command, desk.probe);
     if (response.status == sw::kOk) {
         const Hash hash = kHashes[apdu.p2];
-        desk.signatureRecord = join({items({digest(hash, shown), digest(hash, hidden)}), tlv(kSignature, response.data),
-                                     tlv(kSignatureFormat, format)});
+        const Bytes digests = apdu.p1 == kShownAndHidden ? items({digest(hash, shown), digest(hash, hidden)})
+                                                         : items({digest(hash, shown)});
+        desk.signatureRecord = join({digests, tlv(kSignature, response.data), tlv(kSignatureFormat, format)});
     }
     return response;
 }
@@ -88,10 +96,16 @@ Response generateSignature(Desk& desk, const Apdu& apdu) {
 
 Response runSigningCommand(Desk& desk, const Apdu& apdu) {
     switch (apdu.ins) {
-        case kGetProperties: requireParameters(apdu, 0); return describeReader(desk.options);
+        case kGetProperties:
+            requireParameters(apdu, 0);
+            requireDataSize(apdu, 0);
+            return describeReader(desk.options);
         case kGetCertificate: return certificate(desk.options, apdu);
         case kGenerateSignature: return generateSignature(desk, apdu);
         case kGetSignature:
+            requireDataSize(apdu, 0);
+            // The reader keeps only the last signature, under the handle 0.
+            require(apdu.p1 == 0, sw::kDataNotFound, "no such signature");
             require(std::ranges::count(kPaddings, apdu.p2) != 0, sw::kWrongParameters, "unknown padding");
             require(!desk.signatureRecord.empty(), sw::kConditionsNotSatisfied, "nothing has been signed");
             return desk.signatureRecord;

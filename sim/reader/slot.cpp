@@ -32,7 +32,7 @@ SIM_FIELDS(AppletMemory, selected, random, verified, spent, file, newChallenge, 
 SIM_FIELDS(ChipMemory, random, sessions, chainHeader, chainData, undelivered, repeatHeader, applet)
 SIM_FIELDS(TokenHardware, product, version, build, configuration)
 SIM_FIELDS(ReaderOptions, kind, name, stateFile, vendor, product, firmware, minPin, maxPin, longestPin, canModify,
-           serial, certificates, token, transactionWait)
+           serial, certificates, authorities, token, transactionWait)
 SIM_FIELDS(Slot, options, present, events, resets, card, signatureRecord)
 
 #undef SIM_FIELDS

@@ -1,5 +1,6 @@
 // What readers do by themselves: features, the pin pad, the display, and a token's hardware facts.
 #include "host.h"
+#include "support/certificates.h"
 
 using sim::Person;
 using sim::ReaderKind;
@@ -100,6 +101,54 @@ TEST(SigningReader, WorksThroughPseudoApdus) {
     EXPECT_TRUE(
         verifies(ecKeyOf(256, host.reader->card().keys.at(0x61).publicValue()), EVP_sha256(), digest, signature));
     EXPECT_EQ(slice(host.ask("D0410000").data, 2 * 34), tlv(0xE9, signature) + hex("EA0A EB0100 EC020040 ED0103"));
+}
+
+// Its own certificates and its authorities' entries are read by the numbers that the map gives under C1 and C2.
+TEST(SigningReader, MapsItsOwnCertificatesApartFromItsAuthorities) {
+    const Bytes own = makeCertificate();
+    const Bytes packed = hex("0100 1234 789C");
+    const Bytes authority = makeCertificate({.subject = {{"CN", "Test Authority"}}, .isCa = true});
+    const Bytes chain = makeCertificateBag({makeCertificate({.isCa = true}), authority});
+    Host host({}, {.kind = ReaderKind::Signing, .certificates = {own, packed}, .authorities = {authority, chain}});
+    EXPECT_EQ(host.ask("D03A0000").data, hex("C1020001 C2020203"));
+    const Bytes entries[] = {own, packed, authority, chain};
+    for (uint8_t number = 0; number < 4; ++number) {
+        EXPECT_EQ(host.ask("D03A01" + toHex(Bytes{number})).data, entries[number]) << int(number);
+    }
+    EXPECT_EQ(certificatesInBag(host.ask("D03A0103").data).back(), authority);
+
+    const std::pair<const char*, uint16_t> refused[] = {
+        {"D03A0104", 0x6A88}, {"D03A0001", 0x6A86}, {"D03A0200", 0x6A86}};
+    for (const auto& [header, status] : refused) EXPECT_EQ(host.ask(header).status, status) << header;
+    EXPECT_EQ(host.ask("D03A0000", hex("00")).status, 0x6700);
+
+    Host bare({}, {.kind = ReaderKind::Signing});
+    EXPECT_EQ(bare.ask("D03A0000").data, hex("C100 C200"));
+    EXPECT_EQ(bare.ask("D03A0100").status, 0x6A88);
+}
+
+// Only a signature of the first type has the hidden data's digest in its record, and the reader keeps one record.
+TEST(SigningReader, RecordsTheDigestsThatTheSignatureTypeCovers) {
+    Host host({.containers = {{.spec = sim::KeySpec::EcdsaP256}}}, {.kind = ReaderKind::Signing});
+    host.reader->expect(Person::types({kPin}));
+    EXPECT_EQ(host.ask("FFC20106", verifyStructure("0020FA81", 0xFF)).data, hex("9000"));
+    host.run("002241B6", hex("800144 840161"));
+    const Bytes request =
+        hex("E705 002A9E9A00") + tlv(0xE0, ascii("pay 5")) + tlv(0xE1, ascii("ref 7")) + hex("EB0100 EC020040 ED0103");
+    const Bytes shown = tlv(0xC1, hashOf(EVP_sha256(), ascii("pay 5")));
+    const Bytes hidden = tlv(0xC2, hashOf(EVP_sha256(), ascii("ref 7")));
+    const std::pair<const char*, Bytes> types[] = {
+        {"D0400001", shown + hidden}, {"D0400101", shown}, {"D0400201", shown}};
+    for (const auto& [header, digests] : types) {
+        host.run("002A90A0", tlv(0x90, hashOf(EVP_sha256(), ascii("pay 5"))));
+        host.reader->expect(Person::confirms());
+        const Bytes signature = host.ask(header, request).data;
+        EXPECT_EQ(host.ask("D0410042").data, digests + tlv(0xE9, signature) + hex("EA0A EB0100 EC020040 ED0103"))
+            << header;
+    }
+    EXPECT_EQ(host.ask("D0410100").status, 0x6A88);
+    EXPECT_EQ(host.ask("D0410000", hex("00")).status, 0x6700);
+    EXPECT_EQ(host.ask("D0410043").status, 0x6A86);
 }
 
 TEST(Token, TellsAboutItsHardware) {

@@ -48,8 +48,11 @@ struct ReaderOptions {
     uint8_t maxPinSize = 0;
     uint8_t longestPinAccepted = 32;  // a request for more digits is answered with 6B80
     bool canModifyPin = true;
-    std::string serial = "SIM00001";       // signing reader
-    std::vector<Bytes> certificates = {};  // signing reader
+    std::string serial = "SIM00001";  // signing reader
+    // The signing reader's certificates, numbered in this order: its own, then its authorities' entries (each a
+    // certificate, or a PKCS #7 SignedData that holds a chain). The reader gives each as it is given, packed or not.
+    std::vector<Bytes> certificates = {};
+    std::vector<Bytes> authorities = {};
     std::optional<TokenHardware> token = {};
 
     // How long a handle waits for another's transaction before it gets SCARD_E_SHARING_VIOLATION.

@@ -131,13 +131,13 @@ TEST_F(SigningReader, ARejectionOrAnUnknownPaddingGivesNoSignature) {
 
 TEST_F(SigningReader, ItsCertificatesAreReadOnceAndUnpacked) {
     ASSERT_EQ(onCard([&](NrvContext& ctx) {
-                  Buffer count;
-                  Buffer indexes;
-                  VX_TRY(nrv_swysGetCertificatesMap(ctx, &count, &indexes));
-                  EXPECT_EQ(toHex(count.view()), "02");
-                  EXPECT_EQ(toHex(indexes.view()), "00 01");
+                  Buffer own;
+                  Buffer authorities;
+                  VX_TRY(nrv_swysGetCertificatesMap(ctx, &own, &authorities));
+                  EXPECT_EQ(toHex(own.view()), "00 01");
+                  EXPECT_EQ(toHex(authorities.view()), "");
                   for (int round = 0; round < 2; ++round) {
-                      VX_TRY(nrv_swysGetCertificatesMap(ctx, nullptr, &indexes));
+                      VX_TRY(nrv_swysGetCertificatesMap(ctx, &own, nullptr));
                       for (uint8_t index : {0, 1}) {
                           Buffer read;
                           VX_TRY(nrv_swysGetCertificate(ctx, index, read));
