@@ -57,6 +57,15 @@ TEST_F(PinPrompt, AWrongPinIsExplainedWithTheTriesLeft) {
     EXPECT_EQ(sim::differences(expected, reader->card()), "");
 }
 
+// More than the dialog takes is cut at its limit, and a PIN too long for the card costs no try.
+TEST_F(PinPrompt, AnOverlongTextReachesNeitherTheCardNorTheErrorBox) {
+    const sim::CardImage before = reader->card();
+    const Holder holder({Holder::type(std::string(300, '7'))});
+    EXPECT_EQ(makeSignatureKey(), SCARD_W_SECURITY_VIOLATION);
+    EXPECT_THAT(holder.seen(), ElementsAre(kAskSignaturePin));
+    EXPECT_EQ(sim::differences(before, reader->card()), "");
+}
+
 TEST_F(PinPrompt, ALockedPinOpensNoDialog) {
     sim::CardImage card = reader->card();
     card.pins.at(sim::kSignatureRole).triesLeft = 0;
@@ -112,8 +121,10 @@ protected:
     static inline std::vector<uint8_t*> answerBuffers;
     static inline bool answerWipedBeforeFree = false;
 
+    virtual DWORD dialogType() const { return 1; }
+
     void SetUp() override {
-        setSetting("DialogType", 1);
+        setSetting("DialogType", dialogType());
         PinPrompt::SetUp();
         asked = {};
         answerBuffers.clear();
@@ -203,6 +214,51 @@ TEST_F(CredentialPrompt, ACancelSendsNothingToTheCard) {
     EXPECT_EQ(asked.message, L"Enter the Digital Signature PIN.");
     EXPECT_EQ(sim::differences(before, reader->card()), "");
 }
+
+// A packaged app cannot show the driver's dialog, so it gets the credential prompt unless a dialog type is set. The
+// driver asks once in a process whether it is packaged, so each case needs a process of its own, as CTest gives it.
+struct PromptChoice {
+    const char* name;
+    DWORD dialogType;
+    bool packaged;
+    bool credentialPrompt;
+};
+
+class PromptChoiceByProcess : public CredentialPrompt, public testing::WithParamInterface<PromptChoice> {
+protected:
+    DWORD dialogType() const override { return GetParam().dialogType; }
+
+    static LONG WINAPI packageName(UINT32* length, PWSTR name) {
+        if (!packaged) return APPMODEL_ERROR_NO_PACKAGE;
+        const std::wstring_view full = L"Quillon.TestApp_1.0.0.0_x64__8wekyb3d8bbwe";
+        if (name == nullptr || *length <= full.size()) {
+            *length = static_cast<UINT32>(full.size() + 1);
+            return ERROR_INSUFFICIENT_BUFFER;
+        }
+        std::ranges::copy(full, name);
+        name[full.size()] = L'\0';
+        return ERROR_SUCCESS;
+    }
+
+    static inline bool packaged = false;
+    const ExportPatch package{"kernel32.dll", "GetCurrentPackageFullName", &packageName};
+};
+
+TEST_P(PromptChoiceByProcess, AsksThroughOneOfThem) {
+    packaged = GetParam().packaged;
+    answer = ERROR_CANCELLED;
+    const Holder holder;
+    EXPECT_EQ(makeSignatureKey(), SCARD_W_SECURITY_VIOLATION);
+    EXPECT_EQ(!asked.message.empty(), GetParam().credentialPrompt);
+    EXPECT_EQ(!holder.seen().empty(), !GetParam().credentialPrompt);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PromptChoiceByProcess,
+                         testing::Values(PromptChoice{"Desktop", 0, false, false},
+                                         PromptChoice{"Packaged", 0, true, true},
+                                         PromptChoice{"Configured", 1, false, true},
+                                         PromptChoice{"OtherType", 2, true, false}),
+                         [](const testing::TestParamInfo<PromptChoice>& info) { return std::string(info.param.name); });
 
 // Logon, LSA and service processes have nobody to ask.
 class PinPromptInSystemProcess : public PinPrompt, public testing::WithParamInterface<const char*> {};

@@ -7,7 +7,6 @@
 namespace {
 
 constexpr const char* kModule = "nrv_ui";
-constexpr LONG kNoPackage = 15700;  // APPMODEL_ERROR_NO_PACKAGE
 
 using GetPackageName = LONG(WINAPI*)(UINT32* length, wchar_t* name);
 
@@ -36,7 +35,7 @@ bool askPackaged() {
     bool isPackaged = true;
     if (answer == ERROR_INSUFFICIENT_BUFFER) {
         logPackageName(log, getName, length);
-    } else if (answer == kNoPackage) {
+    } else if (answer == APPMODEL_ERROR_NO_PACKAGE) {
         log.message("Process has no package identity");
         isPackaged = false;
     } else {
