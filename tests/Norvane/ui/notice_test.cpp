@@ -119,6 +119,27 @@ TEST_F(PinPadNotices, ASilentCallShowsNothing) {
     EXPECT_THAT(balloons(), IsEmpty());
 }
 
+// Windows' silent context of a login, through the export: the PIN is typed on the pad all the same, unannounced.
+class SilentContext : public EngineTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SilentContext, ShowsNoNoticeOfThePad) {
+    const bool silent = GetParam();
+    bind(sim::Variant::cc(), {.kind = sim::ReaderKind::PinPad});
+    reader->expect(sim::Person::types({kSignaturePin}));
+    const ReaderWatch watch;
+    DWORD attempts = 0;
+    EXPECT_EQ(provider->call(&CARD_DATA::pfnCardAuthenticateEx, sim::kSignatureRole,
+                             silent ? CARD_PIN_SILENT_CONTEXT : 0, nullptr, 0, nullptr, nullptr, &attempts),
+              kOk);
+    EXPECT_TRUE(reader->status().verified.contains(sim::kSignatureRole));
+    const std::set<std::wstring> notice = {
+        L"Use PIN Pad to Logon: Enter the Digital Signature PIN via the PIN Pad reader."};
+    EXPECT_EQ(ReaderWatch::shown, silent ? std::set<std::wstring>{} : notice);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SilentContext, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Silent" : "Ordinary"; });
+
 TEST_F(PinPadNotices, ALogonProcessShowsNothing) {
     if (!runningAs("winlogon.exe")) return;
     reader->expect(sim::Person::types({kSignaturePin}));
