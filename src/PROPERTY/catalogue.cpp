@@ -46,6 +46,17 @@ constexpr PropSetting kCatalogue[] = {
     integer(kGeneral, "IgnoreSilentMode", 0),
     text(kGeneral, "InitKeyForFixUpPUK", "", PropMode::Secret),
     text(kGeneral, "DefaultPuk", "582716", kMachineSecret),
+    // What linked PINs are derived with: the factory's administrator key, the default of other roles, and the salt and
+    // count of the key derived from the administrator's PIN.
+    binary(kGeneral, "DefaultAdminKey",
+           "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10\x11\x12\x13\x14\x15\x16\x17\x18",
+           kMachineSecret),
+    text(kGeneral, "DefaultLinkedPin", "1234", kMachineSecret),
+    binary(kGeneral, "PinLinkSalt",
+           "\x56\x14\x31\xEB\xE8\x74\x6A\x38\xFD\x18\x0E\x76\xF4\xC7\xC4\x38\xCD\x7B\xCB\x99\x9F\xE7\xD5\xB8\xE2\xBB"
+           "\x02\x3F\x5E\xFE\x1F\xC9",
+           kMachineSecret),
+    integer(kGeneral, "PinLinkIterations", 10000, PropMode::MachineOnly),
     integer(kGeneral, "TolerantFinalize", 0),
     integer(kGeneral, "CacheMarkerTimeout", 0),
     integer(kGeneral, "MechHardwareOnly", 0),

@@ -2,6 +2,7 @@
 
 #include "Norvane/card/card_props.h"
 #include "Norvane/fs/read.h"
+#include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/pin_links.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
@@ -41,11 +42,12 @@ VxResult nrv_checkValidFormatInternal(NrvContext& ctx) {
     LogScope log(kModule, __func__);
     if (propIsOn("DisableCheckProfile")) return log.leave(VXR_OK);
     VX_TRY(log, nrv_checkProfile(ctx));
-    bool linked = false;
-    VX_TRY(log, nrv_hasPinLinks(ctx, linked));
-    // TODO(#9): the administrator's link must be intact, else CKR_DEVICE_ERROR.
-    if (linked) return log.leave(VXR_NOT_SUPPORTED);
-    return log.leave(VXR_OK);
+    // A broken administrator's link leaves the card to its repair.
+    const VxResult links = nrv_pinLinkCheckConfig(ctx);
+    if (links == VXR_NOT_FOUND) return log.leave(VXR_OK);
+    VX_TRY(log, links);
+    const VxResult admin = nrv_pinLinkCheckValidAdmin(ctx);
+    return log.leave(admin == CKR_DATA_INVALID ? CKR_DEVICE_ERROR : admin);
 }
 
 NrvCapabilities nrv_getCapabilities(NrvContext& ctx) {

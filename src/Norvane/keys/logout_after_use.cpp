@@ -28,11 +28,12 @@ VxResult nrv_checkLogoutAfterUse(NrvContext& ctx, NrvObjectHandle handle, NrvRol
         if (info.cachePolicyType != kAlwaysPrompt) return log.leave(VXR_OK);
     }
 
-    bool linked = false;
-    VX_TRY(log, nrv_hasPinLinks(ctx, linked));
-    if (linked) {
-        // TODO(#9): a linked role logs out the role at the other end of its link.
-        return log.leave(VXR_NOT_SUPPORTED);
+    // A linked role is logged out with the source of its link.
+    NrvRole leaving = role;
+    if (nrv_pinLinkCheckConfig(ctx) == VXR_OK) {
+        PinLink link;
+        VX_TRY(log, nrv_pinLinkGetRoleLink(ctx, role, link));
+        if (link.inUse()) leaving = link.sourceRole;
     }
-    return log.leave(nrv_LogoutRole(ctx, role));
+    return log.leave(nrv_LogoutRole(ctx, leaving));
 }

@@ -41,10 +41,11 @@ Decision choosePadOrTyped(NrvContext& ctx, const NrvPinInfo& info, uint32_t leng
     return {VXR_OK, AuthType::PinPad};
 }
 
-Decision decide(NrvContext& ctx, NrvRole role, const NrvPinInfo& info, uint32_t length, bool linked) {
+Decision decide(NrvContext& ctx, NrvRole role, const NrvPinInfo& info, uint32_t length, bool linkedToAdmin) {
     if (info.type == PinType::NoPin) return {VXR_OK, AuthType::NoPin};
     if (info.type == PinType::ChallengeResponse) return {VXR_OK, AuthType::Regular};
-    if (linked) return {VXR_NOT_SUPPORTED, AuthType::Regular};  // TODO(#9): a link with the administrator is typed
+    // The value of a link with the administrator is derived from what is typed, so it never comes from the pin pad.
+    if (linkedToAdmin) return {VXR_OK, AuthType::Regular};
 
     const bool session = ctx.login.msSession && role == NrvRole::User;
     if (session && length != kResponseSize && length != kNoPin) {
@@ -91,9 +92,9 @@ VxResult nrv_howToAuthenticate(NrvContext& ctx, NrvRole role, OptionalPin pin, A
     if (!nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
     NrvPinInfo info;
     VX_TRY(log, nrv_getPinInfo(ctx, role, info));
-    bool linked = false;
-    VX_TRY(log, nrv_hasPinLinks(ctx, linked));
-    const Decision decision = decide(ctx, role, info, lengthOf(pin), linked);
+    bool linkedToAdmin = false;
+    VX_TRY(log, nrv_pinLinkInvolvesAdmin(ctx, role, linkedToAdmin));
+    const Decision decision = decide(ctx, role, info, lengthOf(pin), linkedToAdmin);
     if (decision.result != VXR_OK) return log.leave(decision.result);
     authType = decision.type;
     log.add({logInt("*authType", valueOf(authType))});
@@ -112,11 +113,13 @@ VxResult nrv_howToChangePin(NrvContext& ctx, NrvRole role, bool unlock, Optional
         authType = AuthType::NoPin;
         return log.leave(VXR_OK);
     }
-    bool linked = false;
-    VX_TRY(log, nrv_hasPinLinks(ctx, linked));
     const bool padModify = nrv_ppadCanModify(ctx);
     // Linked PINs are never changed on the pin pad.
-    if (linked && padModify) return log.leave(CKR_ARGUMENTS_BAD);
+    if (padModify) {
+        PinLink link;
+        VX_TRY(log, nrv_pinLinkGetRoleLink(ctx, role, link));
+        if (link.inUse()) return log.leave(CKR_ARGUMENTS_BAD);
+    }
 
     if (info.type != PinType::ChallengeResponse) {
         if (padModify) {

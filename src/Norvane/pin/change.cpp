@@ -11,6 +11,9 @@
 #include "Norvane/pin/logout.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_info_data.h"
+#include "Norvane/pin/pin_link_derive.h"
+#include "Norvane/pin/pin_link_repair.h"
+#include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/pin_links.h"
 #include "Norvane/pin/pin_pad.h"
 #include "Norvane/pin/pin_policy.h"
@@ -311,6 +314,51 @@ VxResult changeOnPad(NrvContext& ctx, NrvRole role) {
     return nrv_setPinInitializedFlag(ctx, role, true);
 }
 
+// Both ends of the role's link get the values that the new PIN derives. `handled` is false where the role's PIN is
+// changed as if there were no links.
+VxResult setLinkedPin(NrvContext& ctx, NrvRole role, AuthType authType, OptionalPin oldPin, OptionalPin newPin,
+                      uint32_t maxTries, bool& handled, PinLink& link) {
+    PinLinkCCStatus status = kLinkStatusNone;
+    VX_TRY(nrv_pinLinkGetCCStatus(ctx, status));
+    if (status == kLinkStatusNone) return VXR_OK;
+    handled = true;
+    if (status == (kLinkStatusUserBroken | kLinkStatusInterrupted)) {
+        if (!oldPin || !newPin) return CKR_ARGUMENTS_BAD;
+        return nrv_pinLinkFixUserBroken(ctx, *oldPin, *newPin);
+    }
+    if (status != kLinkStatusLinked) {
+        logMessage("Inconsistent function state");
+        return CKR_FUNCTION_FAILED;
+    }
+    VX_TRY(nrv_pinLinkGetRoleLink(ctx, role, link));
+    if (!link.inUse() || link.state != PinLinkState::Current) {
+        link = {};
+        handled = false;
+        return VXR_OK;
+    }
+    if (!has(authType, AuthType::Regular) || !oldPin || !newPin) {
+        logMessage("Linked PIN cannot be changed via PIN PAD");
+        return CKR_FUNCTION_FAILED;
+    }
+    if (link.involves(NrvRole::Admin) && nrv_ppadCanModify(ctx)) return CKR_USER_TYPE_INVALID;
+
+    PinValue source;
+    PinValue target;
+    VX_TRY(nrv_pinLinkDeriveCurrentRole(ctx, role, *oldPin, source, target));
+    for (const RoleValue end : {RoleValue{link.sourceRole, source.view()}, RoleValue{link.targetRole, target.view()}}) {
+        if (end.role != NrvRole::User && end.role != NrvRole::Admin) continue;
+        // Changing a PIN to itself logs it in on cards that would otherwise ask it to be changed first.
+        if (end.role == NrvRole::User && !ctx.facts.isPlusCard) {
+            VX_TRY(nrv_changePin(ctx, end.role, end.value, end.value, kKeepMaxTries));
+        } else {
+            VX_TRY(nrv_authenticateRole(ctx, end.role, end.value));
+        }
+    }
+    VX_TRY(nrv_setRolePinCache(ctx, link.sourceRole, false, source.view()));
+    VX_TRY(nrv_setRolePinCache(ctx, link.targetRole, false, target.view()));
+    return nrv_pinLinkRoles(ctx, {.source = link.sourceRole, .target = link.targetRole, .maxTries = maxTries}, *newPin);
+}
+
 }  // namespace
 
 VxResult nrv_changePin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalPin newPin, uint32_t maxTries) {
@@ -431,7 +479,16 @@ VxResult nrv_setPin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalP
     if (newPin && role != NrvRole::Admin) VX_TRY(log, checkAgainstPolicy(ctx, role, *newPin));
     bool linked = false;
     VX_TRY(log, nrv_hasPinLinks(ctx, linked));
-    if (linked) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): change both ends of the role's link
+    if (linked) {
+        bool handled = false;
+        PinLink link;
+        const VxResult result = setLinkedPin(ctx, role, authType, oldPin, newPin, maxTries, handled, link);
+        if (handled) {
+            if (!ctx.facts.isVirtual) (void)nrv_unauthenticateRole(ctx, role | link.otherEnd(role));
+            return log.leave(result == VXR_ACCESS_DENIED ? CKR_DEVICE_ERROR : result);
+        }
+        VX_TRY(log, result);
+    }
     if (authType == AuthType::PinPad && !oldPin && !newPin) {
         const VxResult result = changeOnPad(ctx, role);
         (void)nrv_unauthenticateRole(ctx, role);

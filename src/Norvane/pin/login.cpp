@@ -7,6 +7,9 @@
 #include "Norvane/pin/logout.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_info_data.h"
+#include "Norvane/pin/pin_link_derive.h"
+#include "Norvane/pin/pin_link_repair.h"
+#include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/pin_links.h"
 #include "Norvane/pin/pin_pad.h"
 #include "Norvane/pin/pin_status.h"
@@ -110,11 +113,30 @@ VxResult checkFits(NrvContext& ctx, NrvRole role, ByteView value) {
     return encodePinField(value, !ctx.facts.isPlusCard, field);
 }
 
-VxResult loginWithPin(NrvContext& ctx, NrvRole role, OptionalPin pin, bool& refused) {
+// Both ends of the link, from the one PIN.
+VxResult loginLinked(NrvContext& ctx, NrvRole role, PinLink& link, ByteView pin) {
+    PinValue source;
+    PinValue target;
+    VX_TRY(nrv_pinLinkDeriveCurrentRole(ctx, role, pin, source, target));
+    if (role == NrvRole::Admin && propIsOn("UpdateBrokenLinkedModeConfigFile")) {
+        VX_TRY(nrv_authenticateRole(ctx, link.sourceRole, source.view()));
+        VX_TRY(nrv_pinLinkFixConfigFileBroken(ctx, link.sourceRole, link.targetRole, pin));
+        VX_TRY(nrv_pinLinkGetRoleLink(ctx, role, link));
+        VX_TRY(nrv_pinLinkDeriveCurrentRole(ctx, role, pin, source, target));
+    }
+    VX_TRY(nrv_autheticateLinkRoles(ctx, true, {link.sourceRole, source.view()}, {link.targetRole, target.view()}));
+    // TODO(#7): for the user, write back the repaired container map.
+    return VXR_OK;
+}
+
+VxResult loginWithPin(NrvContext& ctx, NrvRole role, OptionalPin pin, bool& refused, PinLink& link) {
     VX_TRY(checkVirtualAdmin(ctx, role));
-    bool linked = false;
-    VX_TRY(nrv_hasPinLinks(ctx, linked));
-    if (linked) return VXR_NOT_SUPPORTED;  // TODO(#9): derive both ends of the role's link and log both in
+    VX_TRY(nrv_pinLinkGetRoleLink(ctx, role, link));
+    if (link.state != PinLinkState::Current) link = {};
+    if (link.inUse() && pin && !nrv_ppadCanVerify(ctx)) {
+        refused = true;
+        return loginLinked(ctx, role, link, *pin);
+    }
 
     AuthType authType{};
     refused = true;
@@ -202,15 +224,20 @@ VxResult nrv_LoginRole(NrvContext& ctx, NrvRole role, OptionalPin pin) {
     const Tries tries = readTries(ctx, role);
 
     bool refused = true;
-    const VxResult result = mapLoginResult(loginWithPin(ctx, role, pin, refused));
+    PinLink link;
+    const VxResult result = mapLoginResult(loginWithPin(ctx, role, pin, refused, link));
     if (result != VXR_OK && refused) {
-        (void)nrv_unauthenticateRole(ctx, role);
-        nrv_markLoggedIn(ctx, role, false);
-        (void)nrv_setRolePinCache(ctx, role, false, {});
+        for (const NrvRole end : {role, link.otherEnd(role)}) {
+            if (end == NrvRole::None) continue;
+            (void)nrv_unauthenticateRole(ctx, end);
+            nrv_markLoggedIn(ctx, end, false);
+            (void)nrv_setRolePinCache(ctx, end, false, {});
+        }
     }
     if (result == VXR_OK && tries.complete()) return log.leave(VXR_OK);
     if (role == NrvRole::Admin) nrv_dropAdminRetryCount(ctx);
     nrv_dropPinInfoData(ctx, role);
+    if (role == NrvRole::User && nrv_isLinkedMode(ctx)) nrv_dropPinInfoData(ctx, NrvRole::Role3);
     return log.leave(result);
 }
 

@@ -9,6 +9,7 @@
 #include "Norvane/pin/logout.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_info_data.h"
+#include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/pin_links.h"
 #include "Norvane/pin/pin_pad.h"
 #include "Norvane/pin/pin_policy.h"
@@ -60,24 +61,84 @@ VxResult refuseVirtualReadOnly(NrvContext& ctx) {
     return record.readOnly != 0 ? CKR_TOKEN_WRITE_PROTECTED : VXR_OK;
 }
 
-// The linked PINs of a CC card are unblocked in pairs.
-VxResult refuseLinked(NrvContext& ctx) {
-    bool linked = false;
-    VX_TRY(nrv_hasPinLinks(ctx, linked));
-    return linked ? VXR_NOT_SUPPORTED : VXR_OK;  // TODO(#9): unblocking the ends of a link together
-}
-
-// The administrator's response unblocks nothing when another role unblocks the user's PIN, or when the administrator's
-// key is blocked itself.
+// The administrator's response unblocks nothing when another role unblocks the user's PIN, when the administrator's
+// key is blocked itself, when a link is broken, or when the administrator's link still has the factory's values.
 VxResult checkUnlockAvailable(NrvContext& ctx) {
-    VX_TRY(refuseLinked(ctx));
+    bool available = true;
+    bool links = false;
+    if (ctx.facts.isCC) {
+        PinLinkCCStatus status = kLinkStatusNone;
+        const VxResult read = nrv_pinLinkGetCCStatus(ctx, status);
+        if (read != VXR_OK || (status & (kLinkStatusAdminBroken | 0x20)) != 0) available = false;
+        links = read == VXR_OK && status != kLinkStatusNone;
+    }
+    if (links && nrv_ppadCanModify(ctx)) available = false;
     NrvRole unblocker = NrvRole::None;
-    bool available = nrv_getPinUnblockRole(ctx, NrvRole::User, unblocker) == VXR_OK && unblocker == NrvRole::Admin;
+    const VxResult unblockerRead = nrv_getPinUnblockRole(ctx, NrvRole::User, unblocker);
+    if (unblockerRead != VXR_OK || unblocker != NrvRole::Admin) available = false;
     uint32_t tries = kUnknownTries;
-    if (available)
-        available = nrv_getPinRetries(ctx, NrvRole::Admin, RetryCount::Remaining, tries) != VXR_OK || tries != 0;
+    const bool adminHasTries =
+        unblocker == NrvRole::Admin &&
+        (nrv_getPinRetries(ctx, NrvRole::Admin, RetryCount::Remaining, tries) != VXR_OK || tries != 0);
+    if (unblocker == NrvRole::Admin && !adminHasTries) available = false;
+    if (available && links && (unblockerRead != VXR_OK || adminHasTries)) {
+        PinLink link;
+        available = nrv_pinLinkGetRoleLink(ctx, NrvRole::Admin, link) == VXR_OK &&
+                    link.sourceDerivation != PinLinkDerivation::Default &&
+                    link.targetDerivation != PinLinkDerivation::Default;
+    }
     logMessage("nrv_checkUnlockAvailable", {logInt("*available", available)});
     return available ? VXR_OK : CKR_FUNCTION_FAILED;
+}
+
+bool isLinked(NrvContext& ctx, NrvRole role, PinLink& link) {
+    return nrv_pinLinkGetRoleLink(ctx, role, link) == VXR_OK && link.inUse();
+}
+
+// Linked PINs are unblocked in pairs, through the two ends of the administrator's link. A broken user link is written
+// anew first, since the unblock gives both of its ends new values anyway.
+VxResult initLinked(NrvContext& ctx, NrvRole role, NrvRole unblocker, AuthType authType, OptionalPin newPin,
+                    uint32_t maxTries, OptionalPin puk, bool& linked) {
+    bool hasFile = false;
+    VX_TRY(nrv_hasPinLinks(ctx, hasFile));
+    if (!hasFile) return VXR_OK;
+    if (nrv_pinLinkCheckValidUser(ctx) == CKR_DATA_INVALID) {
+        PinLink pattern;
+        VX_TRY(nrv_ensureLoginRole(ctx, NrvRole::Admin, true));
+        VX_TRY(nrv_pinLinkGetDerivationTypeScheme(ctx, role, pattern));
+        VX_TRY(nrv_pinLinkRoles(ctx, {.source = pattern.sourceRole, .target = pattern.targetRole, .changePin = false},
+                                bytesOfPin(newPin)));
+    }
+    PinLink roleLink;
+    PinLink unblockerLink;
+    linked = isLinked(ctx, role, roleLink);
+    if (linked != isLinked(ctx, unblocker, unblockerLink)) {
+        logMessage("Inconsistent PIN Mapping", {logInt("userLinked", linked), logInt("adminLinked", !linked)});
+        return CKR_FUNCTION_FAILED;
+    }
+    if (!linked) return VXR_OK;
+    if (puk) {
+        logMessage("Passed PUK for non-CC token or in linked mode");
+        return CKR_ARGUMENTS_BAD;
+    }
+    if (authType != AuthType::Regular || !newPin) return CKR_FUNCTION_FAILED;
+
+    NrvRole sourceUnblocker = NrvRole::None;
+    NrvRole targetUnblocker = NrvRole::None;
+    VX_TRY(nrv_getPinUnblockRole(ctx, roleLink.sourceRole, sourceUnblocker));
+    VX_TRY(nrv_getPinUnblockRole(ctx, roleLink.targetRole, targetUnblocker));
+    PinLink adminLink;
+    VX_TRY(nrv_pinLinkGetRoleLink(ctx, NrvRole::Admin, adminLink));
+    const auto endOfAdminLink = [&](NrvRole end) { return adminLink.inUse() && adminLink.involves(end); };
+    if (!endOfAdminLink(sourceUnblocker) || !endOfAdminLink(targetUnblocker)) {
+        logMessage("Inconsistent PIN Mapping, User-Admin relationship",
+                   {logHex("ur1", valueOf(sourceUnblocker)), logHex("ur2", valueOf(targetUnblocker))});
+        return CKR_FUNCTION_FAILED;
+    }
+    VX_TRY(nrv_ensureLoginRole(ctx, adminLink.sourceRole, true));
+    VX_TRY(nrv_ensureLoginRole(ctx, adminLink.targetRole, true));
+    return nrv_pinLinkRoles(ctx, {.source = roleLink.sourceRole, .target = roleLink.targetRole, .maxTries = maxTries},
+                            *newPin);
 }
 
 VxResult unmaskPuk(const NrvContext& ctx, ByteView response, ByteView masked, Puk& puk) {
@@ -130,17 +191,20 @@ VxResult initPinRole(NrvContext& ctx, NrvRole role, OptionalPin newPin, uint32_t
         logMessage("No unblock role configured for this role");
         return CKR_ARGUMENTS_BAD;
     }
-    VX_TRY(refuseLinked(ctx));
+    bool linked = false;
+    VX_TRY(initLinked(ctx, role, unblocker, authType, newPin, maxTries, puk, linked));
     if (puk && !ctx.facts.isCC) {
         logMessage("Passed PUK for non-CC token or in linked mode");
         return CKR_ARGUMENTS_BAD;
     }
-    if (authType != AuthType::Regular) {
-        VX_TRY(initOnPad(ctx, role, unblocker));
-        if (toBeChange) VX_TRY(nrv_setChangePin(ctx, role, true));
-        return VXR_OK;
+    if (!linked) {
+        if (authType != AuthType::Regular) {
+            VX_TRY(initOnPad(ctx, role, unblocker));
+            if (toBeChange) VX_TRY(nrv_setChangePin(ctx, role, true));
+            return VXR_OK;
+        }
+        VX_TRY(initRegular(ctx, role, unblocker, bytesOfPin(newPin), maxTries, puk));
     }
-    VX_TRY(initRegular(ctx, role, unblocker, bytesOfPin(newPin), maxTries, puk));
     if (toBeChange) VX_TRY(nrv_setChangePin(ctx, role, true));
     return VXR_OK;
 }
@@ -183,6 +247,49 @@ VxResult checkUnblockRequest(NrvContext& ctx, UnblockRequest& request, ByteView 
     return VXR_OK;
 }
 
+// In linked mode the response and the PUK unblock exactly the two ends of the user's link.
+VxResult checkUnblockLinks(NrvContext& ctx, const UnblockRequest& request) {
+    bool hasFile = false;
+    VX_TRY(nrv_hasPinLinks(ctx, hasFile));
+    if (!hasFile) return VXR_OK;
+    if (nrv_pinLinkCheckValidUser(ctx) == CKR_DATA_INVALID) {
+        PinLink pattern;
+        VX_TRY(nrv_pinLinkGetDerivationTypeScheme(ctx, NrvRole::User, pattern));
+        VX_TRY(nrv_pinLinkRoles(ctx, {.source = pattern.sourceRole, .target = pattern.targetRole, .changePin = false},
+                                bytesOfPin(request.newPin)));
+    }
+    PinLink adminLink;
+    PinLink userLink;
+    VX_TRY(nrv_pinLinkGetRoleLink(ctx, NrvRole::Admin, adminLink));
+    VX_TRY(nrv_pinLinkGetRoleLink(ctx, request.roleByAdmin, userLink));
+    if (!adminLink.inUse() && !userLink.inUse()) return VXR_OK;
+    if (!request.newPin) {
+        logMessage("Unlock in Link mode not supported with PINpad");
+        return CKR_FUNCTION_FAILED;
+    }
+    const auto unblocked = [&](NrvRole role) { return role == request.roleByAdmin || role == request.roleByPuk; };
+    const bool consistent = adminLink.sourceRole == NrvRole::Admin && adminLink.targetRole == request.pukRole &&
+                            unblocked(userLink.sourceRole) && unblocked(userLink.targetRole);
+    if (consistent) return VXR_OK;
+    nrv_pinLinkLogRecord(LogScope(kModule, "checkUnblockLinks"), "Admin", adminLink);
+    logMessage("Inconsistent ROLES settings",
+               {logHex("PUK", valueOf(request.pukRole)), logHex("roleByAdmin", valueOf(request.roleByAdmin)),
+                logHex("roleByPUK", valueOf(request.roleByPuk))});
+    return CKR_ARGUMENTS_BAD;
+}
+
+// The PUK of an administrator's link that still has the factory's values is the default one.
+VxResult linkedPuk(NrvContext& ctx, ByteView given, Puk& puk) {
+    PinLink adminLink;
+    VX_TRY(nrv_pinLinkGetRoleLink(ctx, NrvRole::Admin, adminLink));
+    const bool factory = adminLink.sourceDerivation == PinLinkDerivation::Default &&
+                         adminLink.targetDerivation == PinLinkDerivation::Default;
+    if (!factory) return puk.assign(given) ? VXR_OK : CKR_ARGUMENTS_BAD;
+    Buffer fallback;
+    VX_TRY(nrv_getDefaultPuk(fallback));
+    return puk.assign(fallback.view()) ? VXR_OK : CKR_ARGUMENTS_BAD;
+}
+
 // The .NET card takes the response with the unblock itself.
 VxResult unblockNetRoles(NrvContext& ctx, const UnblockRequest& request, OptionalPin puk) {
     // Its pin pad cannot unblock, and the response travels with the new PIN.
@@ -191,8 +298,10 @@ VxResult unblockNetRoles(NrvContext& ctx, const UnblockRequest& request, Optiona
     VX_TRY(nrv_changeReferenceData_unblock_user_by_admin(ctx, request.roleByAdmin, request.response, newPin,
                                                          request.maxTries));
     if (puk) {
-        VX_TRY(
-            nrv_changeReferenceData(ctx, PinOperation::UnblockByPuk, request.roleByPuk, puk, newPin, request.maxTries));
+        Puk presented;
+        VX_TRY(linkedPuk(ctx, *puk, presented));
+        VX_TRY(nrv_changeReferenceData(ctx, PinOperation::UnblockByPuk, request.roleByPuk, presented.view(), newPin,
+                                       request.maxTries));
         VX_TRY(nrv_setPinInitializedFlag(ctx, request.roleByPuk, true));
     }
     return VXR_OK;
@@ -205,7 +314,7 @@ VxResult unblockRoles(NrvContext& ctx, const UnblockRequest& request, OptionalPi
     if (answered == VXR_OK) nrv_markLoggedIn(ctx, NrvRole::Admin, true);
     if (puk) VX_TRY(nrv_authenticateRole(ctx, request.pukRole, puk));
     VX_TRY(answered);
-    VX_TRY(refuseLinked(ctx));
+    VX_TRY(checkUnblockLinks(ctx, request));
 
     const ByteView newPin = bytesOfPin(request.newPin);
     if (request.onPad) {
@@ -218,8 +327,10 @@ VxResult unblockRoles(NrvContext& ctx, const UnblockRequest& request, OptionalPi
     }
     VX_TRY(nrv_setPinInitializedFlag(ctx, request.roleByAdmin, true));
     if (puk) {
-        VX_TRY(
-            nrv_changeReferenceData(ctx, PinOperation::UnblockByPuk, request.roleByPuk, puk, newPin, request.maxTries));
+        Puk presented;
+        VX_TRY(linkedPuk(ctx, *puk, presented));
+        VX_TRY(nrv_changeReferenceData(ctx, PinOperation::UnblockByPuk, request.roleByPuk, presented.view(), newPin,
+                                       request.maxTries));
         VX_TRY(nrv_setPinInitializedFlag(ctx, request.roleByPuk, true));
     }
     if (request.toBeChange) {

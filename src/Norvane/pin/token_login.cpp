@@ -9,6 +9,8 @@
 #include "Norvane/pin/login_query.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_info_data.h"
+#include "Norvane/pin/pin_link_repair.h"
+#include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/pin_links.h"
 #include "Norvane/pin/pin_status.h"
 #include "Norvane/pin/retries.h"
@@ -66,6 +68,19 @@ VxResult readAdminKey(ByteView typed, VxResult wrongDigits, Secret<32>& key) {
     }
     if (typed.size() < 8 || typed.size() > 32) return CKR_PIN_LEN_RANGE;
     return key.assign(typed) ? VXR_OK : CKR_PIN_LEN_RANGE;
+}
+
+// Only the two roles that Windows knows log in while links are configured, and the user not while the user's link is
+// broken.
+VxResult loginWithLinks(NrvContext& ctx, NrvRole role, OptionalPin pin) {
+    if (role == NrvRole::User) {
+        const VxResult valid = nrv_pinLinkCheckValidUser(ctx);
+        if (valid != VXR_OK && valid != VXR_NOT_FOUND) return CKR_FUNCTION_FAILED;
+    }
+    PinLink link;
+    VX_TRY(nrv_pinLinkGetRoleLink(ctx, role, link));
+    if (link.inUse() && role != NrvRole::User && role != NrvRole::Admin) return CKR_USER_TYPE_INVALID;
+    return nrv_LoginRole(ctx, role, pin);
 }
 
 }  // namespace
@@ -186,12 +201,14 @@ VxResult nrv_internal_loginRole(NrvContext& ctx, UserType userType, OptionalPin 
     const NrvRole role = nrv_userTypeToRole(userType);
     if (role == NrvRole::None) return log.leave(CKR_USER_TYPE_INVALID);
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
-    bool linked = false;
-    const VxResult checked = nrv_hasPinLinks(ctx, linked);
-    if (checked == VXR_OK && !linked) return log.leave(nrv_LoginRole(ctx, role, pin));
-    dropRoleEntries(ctx, role);
-    if (checked != VXR_OK) return log.leave(checked);
-    return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): check the links of the configuration first
+    const VxResult checked = nrv_pinLinkCheckConfig(ctx);
+    if (checked == VXR_NOT_FOUND) return log.leave(nrv_LoginRole(ctx, role, pin));
+    const VxResult result = checked == VXR_OK ? loginWithLinks(ctx, role, pin) : checked;
+    if (result != VXR_OK) {
+        dropRoleEntries(ctx, role);
+        if (role == NrvRole::User && nrv_isLinkedMode(ctx)) nrv_dropPinInfoData(ctx, NrvRole::Role3);
+    }
+    return log.leave(result);
 }
 
 VxResult nrv_setMustChangePassword(NrvContext& ctx, UserType userType) {
@@ -227,7 +244,7 @@ VxResult nrv_repairLinkRole(NrvContext& ctx, UserType userType, const LinkRepair
                  {logHex("userType", userType), logSecretBytes("curPin", values.currentPin),
                   logSecretBytes("newPin", values.newPin), logSecretBytes("curLinkedPin", values.currentLinkedPin),
                   logSecretBytes("newLinkedPin", values.newLinkedPin)});
-    VX_TRY(log, nrv_checkValidFormatInternal(ctx));
+    // No profile check: it refuses the very card whose administrator's link this repairs.
     const NrvRole role = nrv_userTypeToRole(userType);
     if (role == NrvRole::User) {
         constexpr size_t kMaxLinkedPin = 16;
@@ -235,14 +252,18 @@ VxResult nrv_repairLinkRole(NrvContext& ctx, UserType userType, const LinkRepair
             values.newLinkedPin.size() > kMaxLinkedPin) {
             return log.leave(CKR_PIN_LEN_RANGE);
         }
-        return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): nrv_pinLinkFixUserBrokenByAdmin
+        return log.leave(
+            nrv_pinLinkFixUserBrokenByAdmin(ctx, values.currentPin, values.newPin, values.newLinkedPin));
     }
     if (role == NrvRole::Admin) {
         Secret<32> currentKey;
         Secret<32> newKey;
         VX_TRY(log, readAdminKey(values.currentPin, CKR_PIN_INVALID, currentKey));
         VX_TRY(log, readAdminKey(values.newPin, CKR_ARGUMENTS_BAD, newKey));
-        return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): nrv_pinLinkFixAdminBroken
+        return log.leave(nrv_pinLinkFixAdminBroken(ctx, {.oldAdminPin = currentKey.view(),
+                                                          .newAdminPin = newKey.view(),
+                                                          .oldPuk = values.currentLinkedPin,
+                                                          .newPuk = values.newLinkedPin}));
     }
     return log.leave(CKR_USER_TYPE_INVALID);
 }

@@ -1,5 +1,6 @@
 #include "Norvane/pin/typed_value.h"
 
+#include "Norvane/pin/pin_link_derive.h"
 #include "Norvane/pin/pin_links.h"
 #include "TOOL/base/hex.h"
 #include "log/log.h"
@@ -10,7 +11,7 @@ constexpr const char* kModule = "nrv_pin";
 
 }  // namespace
 
-VxResult nrv_MakeCurrentAdminKeyValue([[maybe_unused]] NrvContext& ctx, ByteView typed, Secret<kAdminKeySize>& key) {
+VxResult nrv_MakeCurrentAdminKeyValue(NrvContext& ctx, ByteView typed, Secret<kAdminKeySize>& key) {
     LogScope log(kModule, __func__, {logSecretBytes("pin", typed)});
     auto made = Secret<kAdminKeySize>::zeros();
     if (typed.size() == 2 * kAdminKeySize) {
@@ -21,7 +22,12 @@ VxResult nrv_MakeCurrentAdminKeyValue([[maybe_unused]] NrvContext& ctx, ByteView
     } else if (typed.size() == kAdminKeySize) {
         (void)made.assign(typed);
     } else {
-        return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): the key derived from a PIN, by the administrator's link
+        PinLink link;
+        VX_TRY(log, nrv_pinLinkGetRoleLink(ctx, NrvRole::Admin, link));
+        PinValue derived;
+        VX_TRY(log, link.inUse() && link.state == PinLinkState::Current ? nrv_pinLinkDeriveAdmin(ctx, typed, derived)
+                                                                        : nrv_pinLinkDeriveAdminFixed(typed, derived));
+        if (!made.assign(derived.view()) || made.size() != kAdminKeySize) return log.leave(CKR_BUFFER_TOO_SMALL);
     }
     key = made;
     log.add({logSecretBytes("key", key.view())});
@@ -35,8 +41,14 @@ VxResult nrv_deriveCurentRoleKeyValue(NrvContext& ctx, NrvRole role, ByteView ty
         VX_TRY(log, nrv_MakeCurrentAdminKeyValue(ctx, typed, key));
         return log.leave(value.assign(key.view()) ? VXR_OK : CKR_BUFFER_TOO_SMALL);
     }
-    bool linked = false;
-    VX_TRY(log, nrv_hasPinLinks(ctx, linked));
-    if (linked) return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): the role's end of its link
-    return log.leave(value.assign(typed) ? VXR_OK : CKR_PIN_LEN_RANGE);
+    PinLink link;
+    VX_TRY(log, nrv_pinLinkGetRoleLink(ctx, role, link));
+    if (!link.inUse() || link.state != PinLinkState::Current) {
+        return log.leave(value.assign(typed) ? VXR_OK : CKR_PIN_LEN_RANGE);
+    }
+    PinValue source;
+    PinValue target;
+    VX_TRY(log, nrv_pinLinkDeriveCurrentRole(ctx, role, typed, source, target));
+    value = role == link.sourceRole ? source : target;
+    return log.leave(VXR_OK);
 }
