@@ -151,7 +151,8 @@ VxResult pinLinkDerivePIN(NrvContext& ctx, PinLink& link, bool current, NrvRole 
             if (!taken) VX_TRY(log, nrv_pinLinkDeriveAdminFixed(typed, value));
             break;
         case Sha256Base64: VX_TRY(log, nrv_pinLinkDeriveSha256Base64(typed, outputSize(role), value)); break;
-        default: return log.fail(CKR_ARGUMENTS_BAD, "Unknown derivation type", {logInt("derivation", valueOf(derivation))});
+        default:
+            return log.fail(CKR_ARGUMENTS_BAD, "Unknown derivation type", {logInt("derivation", valueOf(derivation))});
     }
     out = value;
     return log.leave(VXR_OK);

@@ -177,9 +177,10 @@ VxResult nrv_pinLinkFixUpdateState(NrvContext& ctx, const PinLink& invalid, Byte
 }
 
 VxResult nrv_pinLinkFixAdminBroken(NrvContext& ctx, const AdminLinkRepair& values) {
-    LogScope log(kModule, __func__,
-                 {logSecretBytes("old_admin_pin", values.oldAdminPin), logSecretBytes("new_admin_pin", values.newAdminPin),
-                  logSecretBytes("old_PUK_pin", values.oldPuk), logSecretBytes("new_PUK_pin", values.newPuk)});
+    LogScope log(
+        kModule, __func__,
+        {logSecretBytes("old_admin_pin", values.oldAdminPin), logSecretBytes("new_admin_pin", values.newAdminPin),
+         logSecretBytes("old_PUK_pin", values.oldPuk), logSecretBytes("new_PUK_pin", values.newPuk)});
     PinLink invalid;
     VX_TRY(log, firstInvalid(ctx, NrvRole::Admin, invalid));
     bool needsOld = false;
@@ -190,8 +191,8 @@ VxResult nrv_pinLinkFixAdminBroken(NrvContext& ctx, const AdminLinkRepair& value
         case PinLinkState::NewPukGiven: needsNew = true; break;
         default: return log.leave(CKR_FUNCTION_FAILED);
     }
-    const bool fits = !values.oldAdminPin.empty() && !values.newAdminPin.empty() &&
-                      values.oldPuk.empty() != needsOld && values.newPuk.empty() != needsNew;
+    const bool fits = !values.oldAdminPin.empty() && !values.newAdminPin.empty() && values.oldPuk.empty() != needsOld &&
+                      values.newPuk.empty() != needsNew;
     if (!fits) return log.leave(CKR_ARGUMENTS_BAD);
     const ByteView puk = needsOld ? values.oldPuk : values.newPuk;
     return log.leave(nrv_pinLinkFixUpdateState(ctx, invalid, values.oldAdminPin, values.newAdminPin, puk));

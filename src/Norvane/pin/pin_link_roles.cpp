@@ -54,12 +54,12 @@ VxResult checkExistingLink(const LogScope& log, NrvContext& ctx, const PinLink& 
     if (!match.index) return VXR_OK;
     previous = config.links[*match.index];
     if (!nrv_pinLinkDerivationsCompatible(next.sourceRole, next.targetRole, previous, next)) {
-        log.message("Invalid state: record exists with incompatible derivation type",
-                    {logHex("roleS", valueOf(next.sourceRole)), logHex("roleT", valueOf(next.targetRole)),
-                     logInt("cur_dtS", valueOf(previous.sourceDerivation)),
-                     logInt("cur_dtT", valueOf(previous.targetDerivation)),
-                     logInt("new_dtS", valueOf(next.sourceDerivation)),
-                     logInt("new_dtT", valueOf(next.targetDerivation))});
+        log.message(
+            "Invalid state: record exists with incompatible derivation type",
+            {logHex("roleS", valueOf(next.sourceRole)), logHex("roleT", valueOf(next.targetRole)),
+             logInt("cur_dtS", valueOf(previous.sourceDerivation)),
+             logInt("cur_dtT", valueOf(previous.targetDerivation)), logInt("new_dtS", valueOf(next.sourceDerivation)),
+             logInt("new_dtT", valueOf(next.targetDerivation))});
         return kLinkIncompatible;
     }
     if (previous.sourceRole != next.sourceRole) {
@@ -182,8 +182,8 @@ VxResult nrv_pinLinkRoles(NrvContext& ctx, const LinkRequest& request, ByteView 
 
     if (!request.changePin) {
         VX_TRY(log, nrv_pinLinkClearTarget(ctx, request.target));
-        return log.leave(nrv_pinLinkSetTarget(ctx, request.target, PinLinkState::Current,
-                                              withState(next, PinLinkState::Current)));
+        return log.leave(
+            nrv_pinLinkSetTarget(ctx, request.target, PinLinkState::Current, withState(next, PinLinkState::Current)));
     }
 
     PinValue sourceValue;
@@ -241,8 +241,8 @@ VxResult nrv_pinLinkGetCCStatus(NrvContext& ctx, PinLinkCCStatus& status) {
         for (size_t i = 0; i < invalid.count; ++i) {
             const PinLink& link = config.links[invalid.indexes[i]];
             if (link.targetRole != target) continue;
-            status = brokenStatus(link, target == adminTemplate.targetRole ? kLinkStatusAdminBroken
-                                                                            : kLinkStatusUserBroken);
+            status =
+                brokenStatus(link, target == adminTemplate.targetRole ? kLinkStatusAdminBroken : kLinkStatusUserBroken);
             log.add({logInt("*status", status)});
             return log.leave(VXR_OK);
         }

@@ -28,10 +28,11 @@ VxResult readConfigOrEmpty(NrvContext& ctx, PinLinkConfig& config) {
 }  // namespace
 
 void nrv_pinLinkLogRecord(const LogScope& log, const char* name, const PinLink& link) {
-    log.addStruct(name, {logInt("sourceDerivation", valueOf(link.sourceDerivation)),
-                         logInt("targetDerivation", valueOf(link.targetDerivation)), logInt("state", valueOf(link.state)),
-                         logHex("sourceRole", valueOf(link.sourceRole)), logHex("targetRole", valueOf(link.targetRole)),
-                         logInt("iter", link.iterations), logBytes("salt", link.salt)});
+    log.addStruct(name,
+                  {logInt("sourceDerivation", valueOf(link.sourceDerivation)),
+                   logInt("targetDerivation", valueOf(link.targetDerivation)), logInt("state", valueOf(link.state)),
+                   logHex("sourceRole", valueOf(link.sourceRole)), logHex("targetRole", valueOf(link.targetRole)),
+                   logInt("iter", link.iterations), logBytes("salt", link.salt)});
 }
 
 VxResult nrv_hasPinLinks(NrvContext& ctx, bool& linked) {

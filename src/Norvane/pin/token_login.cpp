@@ -252,8 +252,7 @@ VxResult nrv_repairLinkRole(NrvContext& ctx, UserType userType, const LinkRepair
             values.newLinkedPin.size() > kMaxLinkedPin) {
             return log.leave(CKR_PIN_LEN_RANGE);
         }
-        return log.leave(
-            nrv_pinLinkFixUserBrokenByAdmin(ctx, values.currentPin, values.newPin, values.newLinkedPin));
+        return log.leave(nrv_pinLinkFixUserBrokenByAdmin(ctx, values.currentPin, values.newPin, values.newLinkedPin));
     }
     if (role == NrvRole::Admin) {
         Secret<32> currentKey;
@@ -261,9 +260,9 @@ VxResult nrv_repairLinkRole(NrvContext& ctx, UserType userType, const LinkRepair
         VX_TRY(log, readAdminKey(values.currentPin, CKR_PIN_INVALID, currentKey));
         VX_TRY(log, readAdminKey(values.newPin, CKR_ARGUMENTS_BAD, newKey));
         return log.leave(nrv_pinLinkFixAdminBroken(ctx, {.oldAdminPin = currentKey.view(),
-                                                          .newAdminPin = newKey.view(),
-                                                          .oldPuk = values.currentLinkedPin,
-                                                          .newPuk = values.newLinkedPin}));
+                                                         .newAdminPin = newKey.view(),
+                                                         .oldPuk = values.currentLinkedPin,
+                                                         .newPuk = values.newLinkedPin}));
     }
     return log.leave(CKR_USER_TYPE_INVALID);
 }

@@ -23,12 +23,13 @@ const Bytes kLinkedPin = ascii("86420135");
 // What the card must hold for an administrator's PIN: its key by PBKDF2 with the configured salt and count, and a PUK
 // of the first 16 characters of the Base64 text of that key's SHA-256.
 Bytes adminKeyOf(const Bytes& pin) {
-    const Bytes salt = hex("56 14 31 EB E8 74 6A 38 FD 18 0E 76 F4 C7 C4 38 CD 7B CB 99 9F E7 D5 B8 E2 BB 02 3F 5E FE 1F C9");
+    const Bytes salt =
+        hex("56 14 31 EB E8 74 6A 38 FD 18 0E 76 F4 C7 C4 38 CD 7B CB 99 9F E7 D5 B8 E2 BB 02 3F 5E FE 1F C9");
     Bytes key(24);
-    EXPECT_EQ(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(pin.data()), static_cast<int>(pin.size()), salt.data(),
-                                static_cast<int>(salt.size()), 10000, EVP_sha256(), static_cast<int>(key.size()),
-                                key.data()),
-              1);
+    EXPECT_EQ(
+        PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(pin.data()), static_cast<int>(pin.size()), salt.data(),
+                          static_cast<int>(salt.size()), 10000, EVP_sha256(), static_cast<int>(key.size()), key.data()),
+        1);
     return key;
 }
 
