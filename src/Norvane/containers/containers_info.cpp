@@ -3,6 +3,7 @@
 #include "Norvane/card/card_props.h"
 #include "Norvane/fs/read.h"
 #include "Norvane/net/container_methods.h"
+#include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/pin_links.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/byte_reader.h"
@@ -80,13 +81,25 @@ VxResult readNetRecords(NrvContext& ctx, ContainersInfo& info) {
     return VXR_OK;
 }
 
-// A CC card whose PINs are linked lets the linked role guard the keys of another.
-VxResult applyPinLinks(NrvContext& ctx) {
+// On a CC card whose PINs are linked, a key of a linked role answers to the target of the role's link, which is the
+// role whose login logs both in.
+VxResult applyPinLinks(NrvContext& ctx, ContainersInfo& info) {
     if (!ctx.facts.isCC) return VXR_OK;
-    bool linked = false;
-    VX_TRY(nrv_hasPinLinks(ctx, linked));
-    // TODO(#9): the roles that a link of the CC profile gives to the keys of another.
-    return linked ? VXR_NOT_SUPPORTED : VXR_OK;
+    PinLinkCCStatus status = kLinkStatusNone;
+    VX_TRY(nrv_pinLinkGetCCStatus(ctx, status));
+    if (status != kLinkStatusLinked) return VXR_OK;
+    std::array<std::optional<NrvRole>, kRoleCount> targets = {};
+    for (ContainersInfoRecord& record : info.records) {
+        if (record.role_id == NrvRole::User || !nrv_isValidRole(record.role_id)) continue;
+        std::optional<NrvRole>& target = targets[nrv_roleToIndex(record.role_id)];
+        if (!target) {
+            PinLink link;
+            VX_TRY(nrv_pinLinkGetRoleLink(ctx, record.role_id, link));
+            target = link.targetRole;
+        }
+        if (*target != NrvRole::None) record.role_id = *target;
+    }
+    return VXR_OK;
 }
 
 }  // namespace
@@ -96,7 +109,7 @@ VxResult nrv_getContainersInfo(NrvContext& ctx, ContainersInfo& info) {
     if (ctx.facts.isNet) return log.leave(readNetRecords(ctx, info));
     ContainersInfo read;
     VX_TRY(log, readMdRecords(ctx, read));
-    VX_TRY(log, applyPinLinks(ctx));
+    VX_TRY(log, applyPinLinks(ctx, read));
     log.add({logInt("count", read.records.size()), logInt("max", read.maximum)});
     info = std::move(read);
     return log.leave(VXR_OK);

@@ -42,10 +42,10 @@ VxResult standInRole(NrvContext& ctx, bool admin, NrvRole& role) {
         role = NrvRole::Role4;
         return VXR_OK;
     }
-    bool linked = false;
-    const VxResult result = nrv_hasPinLinks(ctx, linked);
-    if (result != VXR_OK && result != VXR_NOT_FOUND) return result;
-    return linked ? VXR_NOT_SUPPORTED : VXR_OK;  // TODO(#9): the role that the link names
+    // A linked role shows the tries of its link's source, which is logged in first and so counts each wrong PIN.
+    PinLink link;
+    if (nrv_pinLinkGetRoleLink(ctx, role, link) == VXR_OK && link.inUse()) role = link.sourceRole;
+    return VXR_OK;
 }
 
 }  // namespace

@@ -31,12 +31,12 @@ void putOwners(NrvRole permissions, PkcsAttr& attr) {
 }
 
 // The user type of the role that the card links to this one.
-void putLink(NrvContext& ctx, PkcsAttr& attr) {
-    bool linked = false;
-    const VxResult result = nrv_hasPinLinks(ctx, linked);
+void putLink(NrvContext& ctx, NrvRole role, PkcsAttr& attr) {
+    PinLink link;
+    const VxResult result = nrv_pinLinkGetRoleLink(ctx, role, link);
     if (result != VXR_OK) return attrSetError(attr, result);
-    if (linked) return attrSetError(attr, VXR_NOT_SUPPORTED);  // TODO(#9): the role of the link
-    attrPutULong(attr, kNoUserType);
+    const NrvRole other = link.inUse() ? link.otherEnd(role) : NrvRole::None;
+    attrPutULong(attr, other == NrvRole::None ? kNoUserType : nrv_roleToUserType(other));
 }
 
 struct ProtectedPath {
@@ -78,7 +78,7 @@ VxResult readConfigAttr(NrvContext& ctx, NrvRole role, const NrvPinInfo& info, P
             break;
         case VXCKA_PIN_ROLE_ID: attrPutULong(attr, nrv_roleToUserType(role)); break;
         case VXCKA_PIN_OWNERS: putOwners(info.permissions, attr); break;
-        case VXCKA_PIN_LINK: putLink(ctx, attr); break;
+        case VXCKA_PIN_LINK: putLink(ctx, role, attr); break;
         case VXCKA_PIN_TYPE: attrPutULong(attr, valueOf(info.type)); break;
         case VXCKA_PIN_PURPOSE: attrPutULong(attr, info.purpose); break;
         case VXCKA_PIN_AUTH:

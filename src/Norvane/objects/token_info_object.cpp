@@ -12,7 +12,9 @@
 #include "Norvane/objects/feature_objects.h"
 #include "Norvane/objects/feature_retries.h"
 #include "Norvane/pin/login.h"
+#include "Norvane/pin/pin_flows.h"
 #include "Norvane/pin/pin_info.h"
+#include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/pin_status.h"
 #include "TOOL/apdu/token_hardware.h"
 #include "TOOL/base/strings.h"
@@ -82,6 +84,13 @@ void putFreeMemory(NrvContext& ctx, PkcsAttr& attr) {
     attrPutULong(attr, nrv_getFreeMemory(ctx, bytes) == VXR_OK ? bytes : 0);
 }
 
+void putLinkStatus(NrvContext& ctx, PkcsAttr& attr) {
+    PinLinkCCStatus status = kLinkStatusNone;
+    const VxResult result = nrv_pinLinkGetCCStatus(ctx, status);
+    if (result != VXR_OK) return attrSetError(attr, result);
+    attrPutULong(attr, status);
+}
+
 void putVersion(PkcsAttr& attr, uint8_t major, uint8_t minor) {
     const uint8_t version[] = {major, minor};
     attrPutValue(attr, version);
@@ -128,9 +137,7 @@ VxResult readAttr(NrvContext& ctx, PkcsAttr& attr) {
         case VXCKA_IDENTRUS_PIN_AGE: attrPutULong(attr, kUnknown); break;
         case VXCKA_RESERVED_RSA_KEYS_1024: putReserved(ctx, attr, false); break;
         case VXCKA_RESERVED_RSA_KEYS_2048: putReserved(ctx, attr, true); break;
-        case VXCKA_UNBLOCK_SUPPORTED:
-            attrSetError(attr, VXR_NOT_SUPPORTED);  // TODO(#9): whether links or the pin pad allow an unblock
-            break;
+        case VXCKA_UNBLOCK_SUPPORTED: putFlag(attr, nrv_checkUnlockAvailable(ctx) == VXR_OK); break;
         case VXCKA_FREE_MEMORY: putFreeMemory(ctx, attr); break;
         case VXCKA_VXV_TEMPORARY:
         case VXCKA_IS_IDENTRUS:
@@ -140,7 +147,7 @@ VxResult readAttr(NrvContext& ctx, PkcsAttr& attr) {
         case VXCKA_NRV_REINIT_COUNT: attrPutULong(attr, 0); break;
         case VXCKA_NRV_CC_LINK:
             if (facts.isCC) {
-                attrSetError(attr, VXR_NOT_SUPPORTED);  // TODO(#9): the status of the CC card's links
+                putLinkStatus(ctx, attr);
             } else {
                 attrPutULong(attr, 0);
             }

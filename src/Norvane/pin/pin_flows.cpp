@@ -61,9 +61,11 @@ VxResult refuseVirtualReadOnly(NrvContext& ctx) {
     return record.readOnly != 0 ? CKR_TOKEN_WRITE_PROTECTED : VXR_OK;
 }
 
+}  // namespace
+
 // The administrator's response unblocks nothing when another role unblocks the user's PIN, when the administrator's
 // key is blocked itself, when a link is broken, or when the administrator's link still has the factory's values.
-VxResult checkUnlockAvailable(NrvContext& ctx) {
+VxResult nrv_checkUnlockAvailable(NrvContext& ctx) {
     bool available = true;
     bool links = false;
     if (ctx.facts.isCC) {
@@ -90,6 +92,8 @@ VxResult checkUnlockAvailable(NrvContext& ctx) {
     logMessage("nrv_checkUnlockAvailable", {logInt("*available", available)});
     return available ? VXR_OK : CKR_FUNCTION_FAILED;
 }
+
+namespace {
 
 bool isLinked(NrvContext& ctx, NrvRole role, PinLink& link) {
     return nrv_pinLinkGetRoleLink(ctx, role, link) == VXR_OK && link.inUse();
@@ -364,7 +368,7 @@ VxResult nrv_unlockGetChallenge(NrvContext& ctx, MutableBytes buffer, size_t& le
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
     if (ctx.facts.sis == SisState::PukUnblocks)
         return log.fail(VXR_BAD_STATE, "SIS profile with PUK, function blocked");
-    VX_TRY(log, checkUnlockAvailable(ctx));
+    VX_TRY(log, nrv_checkUnlockAvailable(ctx));
 
     length = kChallengeSize;
     NrvRole unblocker = NrvRole::None;
@@ -433,9 +437,19 @@ VxResult nrv_unlockComplete(NrvContext& ctx, ByteView response, OptionalPin newP
                   logInt("retryCounter", maxTries), logInt("toBeChange", toBeChange), logHex("user", userType)});
     const NrvRole role = nrv_userTypeToRole(userType);
     if (role == NrvRole::None) return log.leave(CKR_USER_TYPE_INVALID);
-    // TODO(#9): on a CC card whose PINs are linked, a longer response also unblocks the signature PIN.
-    if (response.size() != kResponseSize) return log.leave(CKR_ARGUMENTS_BAD);
-    VxResult result = nrv_unlockRolesComlplete(ctx, role, NrvRole::None, response, newPin, maxTries, toBeChange);
+    // In linked mode the response carries the masked PUK too, which unblocks the signature PIN beside the role.
+    NrvRole second = NrvRole::None;
+    if (ctx.facts.isCC) {
+        PinLinkCCStatus status = kLinkStatusNone;
+        VX_TRY(log, nrv_pinLinkGetCCStatus(ctx, status));
+        if (status == kLinkStatusLinked) second = nrv_getSignRole(ctx);
+    }
+    constexpr size_t kLongestLinkedResponse = kResponseSize + kMaxPukSize;
+    const bool fits = second == NrvRole::None
+                          ? response.size() == kResponseSize
+                          : response.size() >= kResponseSize + kMinPukSize && response.size() <= kLongestLinkedResponse;
+    if (!fits) return log.leave(CKR_ARGUMENTS_BAD);
+    VxResult result = nrv_unlockRolesComlplete(ctx, role, second, response, newPin, maxTries, toBeChange);
     (void)nrv_Logout(ctx, CKU_SO);
     (void)nrv_Logout(ctx, userType);
     ctx.login.userLoggedIn = false;

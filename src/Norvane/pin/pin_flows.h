@@ -13,6 +13,9 @@ NrvRole nrv_getPUKRole(const NrvContext& ctx);
 // What stands in for the PUK of a linked administrator whose link derives nothing from it.
 VxResult nrv_getDefaultPuk(Buffer& puk);
 
+// Whether the administrator's response can unblock the user's PIN: CKR_FUNCTION_FAILED when it cannot.
+VxResult nrv_checkUnlockAvailable(NrvContext& ctx);
+
 // The challenge to which the administrator's next response answers. Without room only the size, 8, is reported.
 VxResult nrv_unlockGetChallenge(NrvContext& ctx, MutableBytes buffer, size_t& length);
 

@@ -35,10 +35,12 @@ VxResult nrvmd_setPinInitializedFlag(NrvContext& ctx, NrvRole role, bool initial
 }
 
 VxResult nrvmd_setChangePin(NrvContext& ctx, NrvRole role, bool mustChange) {
-    bool linked = false;
-    VX_TRY(nrv_hasPinLinks(ctx, linked));
-    if (linked) return VXR_NOT_SUPPORTED;  // TODO(#9): both roles of the role's current link, the source first
-    return nrvmd_setMustChangePinRole(ctx, role, mustChange);
+    // Both ends of a link change together, so both must be changed.
+    PinLink link;
+    VX_TRY(nrv_pinLinkGetRoleLink(ctx, role, link));
+    if (link.targetDerivation == PinLinkDerivation::None) return nrvmd_setMustChangePinRole(ctx, role, mustChange);
+    VX_TRY(nrvmd_setMustChangePinRole(ctx, link.sourceRole, mustChange));
+    return nrvmd_setMustChangePinRole(ctx, link.targetRole, mustChange);
 }
 
 // The .NET card keeps whether a PIN must be changed first as a card property, which only applet 7 has; the initialised
