@@ -146,6 +146,43 @@ VxResult applyChange(NrvContext& ctx, const EndChange& end, uint32_t maxTries) {
                                    maxTries);
 }
 
+// The new record in state Linking and, when it is kept, the old one in state Old go to the card in one write, so that
+// no interruption leaves the target without a record. A record that is not kept is replaced.
+VxResult writeLinkingRecord(const LogScope& log, NrvContext& ctx, bool retainOld, const PinLink& linking) {
+    PinLinkConfig config;
+    const VxResult read = nrv_pinLinkGetConfig(ctx, config);
+    if (read != VXR_OK && read != VXR_NOT_FOUND) return read;
+    const std::optional<size_t> current =
+        nrv_pinLinkEnumTarget(config, linking.targetRole, PinLinkState::Current).index;
+    std::optional<size_t> slot = nrv_pinLinkEnumTarget(config, linking.targetRole, PinLinkState::Linking).index;
+    if (current && retainOld) {
+        config.links[*current].state = PinLinkState::Old;
+    } else if (current && slot) {
+        config.links[*current] = {};
+    } else if (current) {
+        slot = current;
+    }
+    if (!slot) slot = nrv_pinLinkEnumTarget(config, NrvRole::None, PinLinkState::Free).index;
+    if (!slot) {
+        log.message("Link file exhausted");
+        return CKR_GENERAL_ERROR;
+    }
+    config.links[*slot] = linking;
+    return nrv_pinLinkSetConfig(ctx, config);
+}
+
+// Both PINs hold the new values: the record becomes current, and the old one beside it goes, in one write.
+VxResult writeCurrentRecord(NrvContext& ctx, NrvRole targetRole) {
+    PinLinkConfig config;
+    VX_TRY(nrv_pinLinkGetConfig(ctx, config));
+    for (PinLink& link : config.links) {
+        if (link.targetRole != targetRole) continue;
+        if (link.state == PinLinkState::Linking) link.state = PinLinkState::Current;
+        if (link.state == PinLinkState::Old) link = {};
+    }
+    return nrv_pinLinkSetConfig(ctx, config);
+}
+
 PinLink withState(PinLink link, PinLinkState state) {
     link.state = state;
     return link;
@@ -197,25 +234,14 @@ VxResult nrv_pinLinkRoles(NrvContext& ctx, const LinkRequest& request, ByteView 
     VX_TRY(log, chooseChanges(ctx, request, source, target));
 
     // From here on a later call can tell how far the link got.
-    if (retainOld) {
-        VX_TRY(log, nrv_pinLinkSetTarget(ctx, request.target, PinLinkState::Current,
-                                         withState(previous, PinLinkState::Old)));
-        VX_TRY(log, nrv_pinLinkSetTarget(ctx, request.target, PinLinkState::Linking,
-                                         withState(next, PinLinkState::Linking)));
-    } else {
-        VX_TRY(log, nrv_pinLinkSetTarget(ctx, request.target, PinLinkState::Current,
-                                         withState(next, PinLinkState::Linking)));
-    }
+    VX_TRY(log, writeLinkingRecord(log, ctx, retainOld, withState(next, PinLinkState::Linking)));
     VX_TRY(log, applyChange(ctx, source, request.maxTries));
     VX_TRY(log, applyChange(ctx, target, request.maxTries));
     if (source.operation == PinOperation::Change) {
         VX_TRY(log, nrv_autheticateLinkRoles(ctx, false, {request.source, sourceValue.view()},
                                              {request.target, targetValue.view()}));
     }
-    const PinLink current = withState(next, PinLinkState::Current);
-    VX_TRY(log, nrv_pinLinkSetTarget(ctx, request.target, PinLinkState::Linking, current));
-    // Writing the current record again drops the old one that was kept beside it.
-    if (retainOld) VX_TRY(log, nrv_pinLinkSetTarget(ctx, request.target, PinLinkState::Current, current));
+    VX_TRY(log, writeCurrentRecord(ctx, request.target));
     return log.leave(VXR_OK);
 }
 

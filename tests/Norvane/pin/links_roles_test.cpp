@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include "Norvane/pin/change.h"
+#include "Norvane/pin/link_values.h"
 #include "Norvane/pin/logout.h"
 #include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/pin_flows.h"
@@ -10,6 +9,7 @@
 #include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/pin_links.h"
 #include "Norvane/pin/token_login.h"
+#include "support/trace_reader.h"
 
 namespace {
 
@@ -20,26 +20,9 @@ const Bytes kSignaturePin = ascii(sim::kSignaturePin);
 const Bytes kAdminPin = ascii("Quillon-Admin-1");
 const Bytes kLinkedPin = ascii("86420135");
 
-// What the card must hold for an administrator's PIN: its key by PBKDF2 with the configured salt and count, and a PUK
-// of the first 16 characters of the Base64 text of that key's SHA-256.
-Bytes adminKeyOf(const Bytes& pin) {
-    const Bytes salt =
-        hex("56 14 31 EB E8 74 6A 38 FD 18 0E 76 F4 C7 C4 38 CD 7B CB 99 9F E7 D5 B8 E2 BB 02 3F 5E FE 1F C9");
-    Bytes key(24);
-    EXPECT_EQ(
-        PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(pin.data()), static_cast<int>(pin.size()), salt.data(),
-                          static_cast<int>(salt.size()), 10000, EVP_sha256(), static_cast<int>(key.size()), key.data()),
-        1);
-    return key;
-}
-
-Bytes pukOf(const Bytes& adminKey) {
-    Bytes digest(SHA256_DIGEST_LENGTH);
-    SHA256(adminKey.data(), adminKey.size(), digest.data());
-    Bytes text(45);
-    EVP_EncodeBlock(text.data(), digest.data(), static_cast<int>(digest.size()));
-    return Bytes(text.begin(), text.begin() + 16);
-}
+struct TracingOn {
+    TracingOn() { enableTracing(); }
+};
 
 class LinkedPins : public PinContextTest {
 protected:
@@ -111,6 +94,22 @@ TEST_F(LinkedPins, OneTypedPinLogsInChangesAndUnblocksBothEnds) {
     ASSERT_EQ(nrv_Logout(*ctx, kNoUserType), VXR_OK);
     EXPECT_EQ(nrv_loginRole1(*ctx, view(unblocked)), VXR_OK);
     EXPECT_EQ(status(), kLinkStatusLinked);
+}
+
+class TracedLinkedPins : public TracingOn, public LinkedPins {};
+
+TEST_F(TracedLinkedPins, NeitherThePinsNorWhatTheyDeriveAreTracedInClear) {
+    linkBothPairs();
+    ASSERT_EQ(nrv_loginRole1(*ctx, view(kLinkedPin)), VXR_OK);
+    ASSERT_EQ(nrv_loginRole(*ctx, CKU_SO, view(kAdminPin)), VXR_OK);
+    const Bytes changed = ascii("97310864");
+    ASSERT_EQ(nrv_setPin(*ctx, NrvRole::User, view(kLinkedPin), view(changed), kKeepMaxTries), VXR_OK);
+
+    const Bytes adminKey = adminKeyOf(kAdminPin);
+    for (const Bytes& secret :
+         {kAdminKey, kPuk, kUserPin, kSignaturePin, kAdminPin, kLinkedPin, changed, adminKey, pukOf(adminKey)}) {
+        EXPECT_TRUE(neverTracedInClear(secret)) << toHex(secret);
+    }
 }
 
 }  // namespace
