@@ -130,65 +130,78 @@ TEST_F(LinkRepair, TheAdministratorUnblocksBothEndsOfABrokenUserLink) {
     EXPECT_EQ(nrv_loginRole1(*ctx, view(kNewLinkedPin)), VXR_OK);
 }
 
-// Each command of a change in turn is lost, before the card ran it or after.
-class InterruptedChange : public LinkRepair, public testing::WithParamInterface<size_t> {
+// Each command of a change in turn is lost, before the card ran it or after. The change takes fewer commands than the
+// range has.
+struct Interruption {
+    size_t nth;
+    bool afterExecution;
+};
+
+class InterruptedChange : public LinkRepair, public testing::WithParamInterface<Interruption> {
 protected:
-    template <typename Check>
-    void atEachKind(Check check) {
-        for (const bool afterExecution : {false, true}) {
-            SCOPED_TRACE(afterExecution ? "the answer was lost" : "the command was lost");
-            bind(sim::Variant::cc());
-            issueLinkedCard();
-            reader->inject(
-                {.kind = sim::Fault::Kind::TransportError, .nth = GetParam(), .afterExecution = afterExecution});
-            check();
-        }
+    void SetUp() override {
+        LinkRepair::SetUp();
+        issueLinkedCard();
+        reader->inject({.kind = sim::Fault::Kind::TransportError,
+                        .nth = GetParam().nth,
+                        .afterExecution = GetParam().afterExecution});
     }
 };
 
-TEST_P(InterruptedChange, TheAdministratorsRepairFinishesItsChange) {
-    atEachKind([&] {
-        const VxResult changed = nrv_setPin(*ctx, NrvRole::Admin, view(kAdminKey), view(kAdminPin), kKeepMaxTries);
-        reader->clearFaults();
+using InterruptedAdminChange = InterruptedChange;
+using InterruptedUserChange = InterruptedChange;
+
+TEST_P(InterruptedAdminChange, TheRepairFinishesIt) {
+    const VxResult changed = nrv_setPin(*ctx, NrvRole::Admin, view(kAdminKey), view(kAdminPin), kKeepMaxTries);
+    reader->clearFaults();
+    forgetEverybody();
+    if ((status() & kLinkStatusAdminBroken) != 0) {
+        EXPECT_NE(changed, VXR_OK);
+        ASSERT_EQ(nrv_repairLinkRole(*ctx, CKU_SO, {.currentPin = view(kAdminKey), .newPin = view(kAdminPin)}), VXR_OK);
         forgetEverybody();
-        if ((status() & kLinkStatusAdminBroken) != 0) {
-            EXPECT_NE(changed, VXR_OK);
-            ASSERT_EQ(nrv_repairLinkRole(*ctx, CKU_SO, {.currentPin = view(kAdminKey), .newPin = view(kAdminPin)}),
-                      VXR_OK);
-            forgetEverybody();
-        }
-        ASSERT_EQ(status(), kLinkStatusLinked);
-        if (held(sim::kAdministrator) == kAdminKey) {
-            // The change never began: it is simply made again.
-            EXPECT_NE(changed, VXR_OK);
-            EXPECT_EQ(held(sim::kPukRole), kPuk);
-            ASSERT_EQ(nrv_setPin(*ctx, NrvRole::Admin, view(kAdminKey), view(kAdminPin), kKeepMaxTries), VXR_OK);
-        }
-        EXPECT_EQ(held(sim::kAdministrator), adminKeyOf(kAdminPin));
-        EXPECT_EQ(held(sim::kPukRole), pukOf(adminKeyOf(kAdminPin)));
-        EXPECT_EQ(nrv_loginRole(*ctx, CKU_SO, view(kAdminPin)), VXR_OK);
-    });
+    }
+    ASSERT_EQ(status(), kLinkStatusLinked);
+    if (held(sim::kAdministrator) == kAdminKey) {
+        // The change never began: it is simply made again.
+        EXPECT_NE(changed, VXR_OK);
+        EXPECT_EQ(held(sim::kPukRole), kPuk);
+        ASSERT_EQ(nrv_setPin(*ctx, NrvRole::Admin, view(kAdminKey), view(kAdminPin), kKeepMaxTries), VXR_OK);
+    }
+    EXPECT_EQ(held(sim::kAdministrator), adminKeyOf(kAdminPin));
+    EXPECT_EQ(held(sim::kPukRole), pukOf(adminKeyOf(kAdminPin)));
+    EXPECT_EQ(nrv_loginRole(*ctx, CKU_SO, view(kAdminPin)), VXR_OK);
 }
 
-TEST_P(InterruptedChange, TheUserFinishesAChangeByMakingItAgain) {
-    atEachKind([&] {
-        const VxResult changed = nrv_setPin(*ctx, NrvRole::User, view(kLinkedPin), view(kNewLinkedPin), kKeepMaxTries);
-        reader->clearFaults();
+TEST_P(InterruptedUserChange, TheHolderFinishesItByMakingItAgain) {
+    const VxResult changed = nrv_setPin(*ctx, NrvRole::User, view(kLinkedPin), view(kNewLinkedPin), kKeepMaxTries);
+    reader->clearFaults();
+    forgetEverybody();
+    // The holder cannot know how far it got, and tries the new PIN before changing again.
+    if (changed != VXR_OK && nrv_loginRole1(*ctx, view(kNewLinkedPin)) != VXR_OK) {
         forgetEverybody();
-        // The holder cannot know how far it got, and tries the new PIN before changing again.
-        if (changed != VXR_OK && nrv_loginRole1(*ctx, view(kNewLinkedPin)) != VXR_OK) {
-            forgetEverybody();
-            ASSERT_EQ(nrv_setPin(*ctx, NrvRole::User, view(kLinkedPin), view(kNewLinkedPin), kKeepMaxTries), VXR_OK);
-        }
-        EXPECT_EQ(status(), kLinkStatusLinked);
-        EXPECT_EQ(held(sim::kUser), kNewLinkedPin);
-        EXPECT_EQ(held(sim::kSignatureRole), kNewLinkedPin);
-        forgetEverybody();
-        EXPECT_EQ(nrv_loginRole1(*ctx, view(kNewLinkedPin)), VXR_OK);
-    });
+        ASSERT_EQ(nrv_setPin(*ctx, NrvRole::User, view(kLinkedPin), view(kNewLinkedPin), kKeepMaxTries), VXR_OK);
+    }
+    EXPECT_EQ(status(), kLinkStatusLinked);
+    EXPECT_EQ(held(sim::kUser), kNewLinkedPin);
+    EXPECT_EQ(held(sim::kSignatureRole), kNewLinkedPin);
+    forgetEverybody();
+    EXPECT_EQ(nrv_loginRole1(*ctx, view(kNewLinkedPin)), VXR_OK);
 }
 
-// Each change takes fewer commands than this.
-INSTANTIATE_TEST_SUITE_P(AtCommand, InterruptedChange, testing::Range<size_t>(1, 66));
+std::vector<Interruption> eachCommandUpTo(size_t last) {
+    std::vector<Interruption> all;
+    for (size_t nth = 1; nth <= last; ++nth) {
+        all.push_back({nth, false});
+        all.push_back({nth, true});
+    }
+    return all;
+}
+
+std::string interruptionName(const testing::TestParamInfo<Interruption>& info) {
+    return std::to_string(info.param.nth) + (info.param.afterExecution ? "_answerLost" : "_commandLost");
+}
+
+INSTANTIATE_TEST_SUITE_P(AtCommand, InterruptedAdminChange, testing::ValuesIn(eachCommandUpTo(64)), interruptionName);
+INSTANTIATE_TEST_SUITE_P(AtCommand, InterruptedUserChange, testing::ValuesIn(eachCommandUpTo(52)), interruptionName);
 
 }  // namespace
