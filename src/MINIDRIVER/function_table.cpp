@@ -51,16 +51,16 @@ void fillVersionSix(CARD_DATA& card) {
 }
 
 void fillVersionSeven(CARD_DATA& card) {
-    card.pfnCspUnpadData = nullptr;            // the library removes padding itself
-    card.pfnMDImportSessionKey = nullptr;      // TODO(#10)
-    card.pfnMDEncryptData = nullptr;           // TODO(#10)
-    card.pfnCardImportSessionKey = nullptr;    // TODO(#10)
-    card.pfnCardGetSharedKeyHandle = nullptr;  // TODO(#10)
+    card.pfnCspUnpadData = nullptr;  // the library removes padding itself
+    card.pfnMDImportSessionKey = MDImportSessionKey;
+    card.pfnMDEncryptData = MDEncryptData;
+    card.pfnCardImportSessionKey = CardImportSessionKey;
+    card.pfnCardGetSharedKeyHandle = CardGetSharedKeyHandle;
     card.pfnCardGetAlgorithmProperty = CardGetAlgorithmProperty;
-    card.pfnCardGetKeyProperty = nullptr;        // TODO(#10)
-    card.pfnCardSetKeyProperty = nullptr;        // TODO(#10)
-    card.pfnCardDestroyKey = nullptr;            // TODO(#7)
-    card.pfnCardProcessEncryptedData = nullptr;  // TODO(#10)
+    card.pfnCardGetKeyProperty = CardGetKeyProperty;
+    card.pfnCardSetKeyProperty = CardSetKeyProperty;
+    card.pfnCardDestroyKey = CardDestroyKey;
+    card.pfnCardProcessEncryptedData = CardProcessEncryptedData;
     card.pfnCardCreateContainerEx = CardCreateContainerEx;
 }
 

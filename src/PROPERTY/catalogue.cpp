@@ -57,6 +57,7 @@ constexpr PropSetting kCatalogue[] = {
            "\x02\x3F\x5E\xFE\x1F\xC9",
            kMachineSecret),
     integer(kGeneral, "PinLinkIterations", 10000, PropMode::MachineOnly),
+    binary(kGeneral, "SKISharedKey", "@ABCDEFGHIJKLMNOPQRSTUVW", kMachineSecret),  // 3DES, shared with the cards
     integer(kGeneral, "TolerantFinalize", 0),
     integer(kGeneral, "CacheMarkerTimeout", 0),
     integer(kGeneral, "MechHardwareOnly", 0),

@@ -63,6 +63,11 @@ constexpr NrvMdOps kCommonMdOps = {
     // Keys.
 
     // Session keys.
+    .importSessionKey = nrv_md_importSessionKey,
+    .destroyKey = nrv_md_destroyKey,
+    .getKeyProperty = nrv_md_getKeyProperty,
+    .setKeyProperty = nrv_md_setKeyProperty,
+    .processEncData = nrv_md_processEncData,
 };
 
 constexpr NrvModelOps kCommonOps = {

@@ -57,15 +57,17 @@ VxResult nrvnet_processEncData(NrvContext& ctx, SessionKeyHandle handle, SecureF
                                uint8_t flags, Buffer& output) {
     LogScope log(kNetServiceModule, __func__,
                  {logInt("handle", handle), logInt("function", valueOf(function)), logHex("flags", flags)});
-    if (blob.size() <= kBlobHeaderSize) return log.leave(VXR_BAD_ARGUMENT);
-    const ContainerIndex index = blob[0];
+    // Only a key pair comes with a clear header; the other functions are all cryptogram.
+    const bool isKeyPair = function == SecureFunction::ImportKeyPair;
+    const size_t headerSize = isKeyPair ? kBlobHeaderSize : 0;
+    if (blob.size() <= headerSize) return log.leave(VXR_BAD_ARGUMENT);
     NetValue answer;
     const VxResult result = nrvnetInvoke(ctx, kProcessEncData,
                                          {NetArg::byte(handle), NetArg::byte(valueOf(function)),
-                                          NetArg::array(blob.subspan(kBlobHeaderSize)), NetArg::byte(flags)},
+                                          NetArg::array(blob.subspan(headerSize)), NetArg::byte(flags)},
                                          NetType::ByteArray, answer);
     // An imported key pair lands in the container.
-    nrvnet_dropCachedContainer(ctx, index);
+    if (isKeyPair) nrvnet_dropCachedContainer(ctx, blob[0]);
     VX_TRY(log, result);
     output = std::move(answer.bytes);
     return log.leave(VXR_OK);

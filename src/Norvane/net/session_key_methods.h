@@ -17,8 +17,8 @@ VxResult nrvnet_getKeyProperty(NrvContext& ctx, SessionKeyHandle handle, uint8_t
 VxResult nrvnet_setKeyProperty(NrvContext& ctx, SessionKeyHandle handle, SessionKeyProperty property, ByteView value,
                                uint8_t flags);
 
-// `blob` begins with the index of the container that the function may change, and the enciphered record follows its
-// seven bytes of header. VXR_BAD_ARGUMENT for a blob of fewer than eight bytes.
+// A key pair's `blob` begins with the index of the container that it goes to, and the enciphered record follows its
+// seven bytes of header; the other functions' blobs are all cryptogram. VXR_BAD_ARGUMENT for a blob without any.
 VxResult nrvnet_processEncData(NrvContext& ctx, SessionKeyHandle handle, SecureFunction function, ByteView blob,
                                uint8_t flags, Buffer& output);
 
