@@ -193,6 +193,19 @@ VxResult handOverItem(Token& token, ByteView clearHeader, ByteView cryptogram, P
     return VXR_OK;
 }
 
+// Private parts, as secret items only.
+void logKeyPair(const SkiRequest& request, ByteView record) {
+    if (request.function != SecureFunction::ImportKeyPair) return;
+    logMessage("Key Data", {logSecretBytes("pImportKey->pbInput", request.keyBlob)});
+    if (request.isRsa) {
+        logMessage("Blob Header", {logSecretBytes("pHeader", request.keyBlob.first(8))});
+        logMessage("Public Key", {logSecretBytes("pRsaPubKey", request.keyBlob.subspan(8, 12))});
+    }
+    for (const SkiKeyPart& part : skiKeyParts(request, record)) {
+        if (part.name != nullptr) logMessage(part.description, {logSecretBytes(part.name, part.value)});
+    }
+}
+
 VxResult encryptData(Token& token, CARD_KEY_HANDLE key, SecureFunction function, ByteView input,
                      PCARD_ENCRYPTED_DATA* items, PDWORD count) {
     if (!token.isServerSKI) {
@@ -206,6 +219,7 @@ VxResult encryptData(Token& token, CARD_KEY_HANDLE key, SecureFunction function,
     CspBuffer plain(*token.card);
     VX_TRY(plain.allocate(recordSize + kPaddingRoom));
     if (!skiWriteRecord(request, plain.bytes())) return SCARD_E_INVALID_PARAMETER;
+    logKeyPair(request, plain.bytes());
     ByteArray<kSkiKeyPairHeader> header{};
     const bool keepsHeader = function == SecureFunction::ImportKeyPair;
     if (keepsHeader) std::ranges::copy(plain.bytes().first(header.size()), header.begin());

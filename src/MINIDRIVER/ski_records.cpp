@@ -72,6 +72,7 @@ bool readKeyPair(ByteReader& in, SkiRequest& request) {
     }
     if (keySpec == 0 || keySpec > kLastKeySpec) return false;
     request.keySpec = static_cast<uint8_t>(keySpec);
+    request.keyBlob = blob;
     request.isRsa = keySpec <= kLastRsaKeySpec;
     return request.isRsa ? readRsaBlob(blob, request) : readEcBlob(blob, request);
 }
@@ -165,4 +166,32 @@ bool skiWriteRecord(const SkiRequest& request, MutableBytes out) {
             break;
     }
     return writer.ok() && writer.size() == skiRecordSize(request);
+}
+
+SkiKeyParts skiKeyParts(const SkiRequest& request, ByteView record) {
+    SkiKeyParts parts{};
+    if (request.function != SecureFunction::ImportKeyPair) return parts;
+    const size_t h = request.prime1.size();
+    const size_t n = request.modulus.size();
+    const size_t c = request.x.size();
+    const SkiKeyParts rsa = {{{"Prime1", "Prime1 (big-endian)", {}},
+                              {"Prime2", "Prime2 (big-endian)", {}},
+                              {"Coefficient", "Coefficient (big-endian)", {}},
+                              {"Exponent1", "Exponent1 (big-endian)", {}},
+                              {"Exponent2", "Exponent2 (big-endian)", {}},
+                              {"PrivExp", "Private Exponent (big-endian)", {}},
+                              {"Modulus", "Modulus (big-endian)", {}}}};
+    const SkiKeyParts ec = {{{"X", "X (big-endian)", {}}, {"Y", "Y (big-endian)", {}}, {"D", "D (big-endian)", {}}}};
+    const size_t rsaSizes[] = {h, h, h, h, h, n, n};
+    const size_t ecSizes[] = {c, c, c, 0, 0, 0, 0};
+    const SkiKeyParts& names = request.isRsa ? rsa : ec;
+    const size_t* sizes = request.isRsa ? rsaSizes : ecSizes;
+    ByteReader in(record);
+    if (!in.skip(kSkiKeyPairHeader + 4)) return parts;
+    for (size_t i = 0; i < parts.size() && names[i].name != nullptr; ++i) {
+        ByteView value;
+        if (!in.bytes(sizes[i], value)) return {};
+        parts[i] = {names[i].name, names[i].description, value};
+    }
+    return parts;
 }

@@ -2,6 +2,8 @@
 // the caller's record, written in the card's layout. Lengths are little-endian, key parts big-endian.
 #pragma once
 
+#include <array>
+
 #include "Norvane/keys/session_key_types.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/result.h"
@@ -19,6 +21,7 @@ struct SkiRequest {
     uint8_t keySpec = 0;
     uint32_t keySize = 0;
     bool isRsa = false;
+    ByteView keyBlob;  // the caller's private-key blob
     uint32_t publicExponent = 0;
     ByteView modulus, prime1, prime2, exponent1, exponent2, coefficient, privateExponent;
     ByteView x, y, d;
@@ -40,3 +43,13 @@ size_t skiRecordSize(const SkiRequest& request);
 
 // `out` must hold skiRecordSize bytes; the record fills its beginning.
 [[nodiscard]] bool skiWriteRecord(const SkiRequest& request, MutableBytes out);
+
+// A key pair's parts as the record holds them, big-endian: p, q, q^-1 mod p, d mod (p-1), d mod (q-1), d, n for RSA,
+// X, Y, D for a curve. Empty for the other functions, and for a record that is too short.
+struct SkiKeyPart {
+    const char* name;
+    const char* description;
+    ByteView value;
+};
+using SkiKeyParts = std::array<SkiKeyPart, 7>;
+SkiKeyParts skiKeyParts(const SkiRequest& request, ByteView record);

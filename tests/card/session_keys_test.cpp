@@ -179,7 +179,7 @@ protected:
     bool isNet() const { return std::string_view(GetParam()) == "net"; }
 };
 
-INSTANTIATE_TEST_SUITE_P(, SessionKeys, testing::Values("plus", "net"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, SessionKeys, testing::Values("plus", "cc", "net"), cardTestName);
 
 // The whole injection: the server encrypts a key pair under the shared key, the card's context hands it to the card,
 // and the card signs with the key.
@@ -201,6 +201,8 @@ TEST_P(SessionKeys, KeyPairInjectedByAServerSigns) {
     EXPECT_EQ(cbc(false, kSharedKey, zeroIv(kSharedKey), Bytes(encrypted.begin() + 7, encrypted.end())), expected);
 
     ASSERT_EQ(provider->login(ROLE_USER), kOk);
+    // A static profile keeps its signature keys under a PIN of their own.
+    if (reader->card().chip.hasStaticProfile()) ASSERT_EQ(provider->login(sim::kSignatureRole), kOk);
     const CARD_KEY_HANDLE cardKey = sharedKey(*provider).value();
     EXPECT_LT(cardKey, 0x100U);
     EXPECT_EQ(processData(cardKey, CSF_IMPORT_KEYPAIR, encrypted, 0).code, kOk);
@@ -224,6 +226,23 @@ TEST_P(SessionKeys, WrappedSessionKeyTakesAKeyPairUnderItsIv) {
     EXPECT_EQ(provider->call(&CARD_DATA::pfnCardSetKeyProperty, key, CKP_CHAINING_MODE, cbcName.data(),
                              static_cast<DWORD>(cbcName.size()), 0),
               kOk);
+
+    if (!isNet()) {
+        // The cryptogram goes to the card as it is, to be unwrapped by the container's exchange key of its size.
+        std::vector<sim::Command> sent;
+        std::ranges::copy_if(reader->commands(), std::back_inserter(sent),
+                             [](const sim::Command& command) { return command.ins == kSessionKeyIns; });
+        ASSERT_EQ(sent.size(), 3U);
+        const sim::CardImage card = reader->card();
+        const sim::Key* wrapping = card.containerKey(kContainer, sim::KeySpec::RsaExchange);
+        const auto id = std::ranges::find_if(card.keys, [&](const auto& entry) { return &entry.second == wrapping; });
+        ASSERT_NE(id, card.keys.end());
+        EXPECT_EQ(sent[0].p2, 0x01);
+        EXPECT_EQ(Bytes(sent[0].data.begin(), sent[0].data.begin() + 2), (Bytes{id->first, 0x1A}));
+        EXPECT_EQ(sent[0].data.size(), 2U + 256U);
+        EXPECT_EQ(sent[2].p2, 0x03);
+        EXPECT_EQ(sent[2].data, (Bytes{static_cast<uint8_t>(key), 0x0D}));
+    }
 
     const HostKey host = makePrivateBlob(1024, false);
     const BYTE target = 3;

@@ -109,6 +109,11 @@ VxResult nrvmd_importSessionKey(NrvContext& ctx, ContainerIndex index, ByteView 
     return log.leave(VXR_OK);
 }
 
+VxResult nrvmd_getKeyProperty([[maybe_unused]] NrvContext& ctx, SessionKeyHandle handle) {
+    LogScope log(kModule, __func__, {logInt("handle", handle)});
+    return log.leave(SCARD_E_UNSUPPORTED_FEATURE);
+}
+
 VxResult nrvmd_setKeyProperty(NrvContext& ctx, SessionKeyHandle handle, SessionKeyProperty property, ByteView value) {
     LogScope log(kModule, __func__, {logInt("handle", handle), logInt("property", valueOf(property))});
     if (value.data() == nullptr || value.size() > kLongestValue) return log.leave(CKR_ARGUMENTS_BAD);

@@ -11,6 +11,9 @@
 VxResult nrvmd_importSessionKey(NrvContext& ctx, ContainerIndex index, ByteView wrapped, uint8_t flags,
                                 SessionKeyHandle& handle);
 
+// SCARD_E_UNSUPPORTED_FEATURE: the card does not tell a key's block length, and an answer never written is no success.
+VxResult nrvmd_getKeyProperty(NrvContext& ctx, SessionKeyHandle handle);
+
 // CKR_ARGUMENTS_BAD for a value that is missing or too long, and for a property that the card does not set.
 VxResult nrvmd_setKeyProperty(NrvContext& ctx, SessionKeyHandle handle, SessionKeyProperty property, ByteView value);
 

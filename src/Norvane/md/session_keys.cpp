@@ -67,10 +67,36 @@ VxResult keyBytesOf(const SessionKeyImport& request, ByteView& key) {
     return SCARD_E_INVALID_PARAMETER;
 }
 
-VxResult importSwitch(NrvContext& ctx, const SessionKeyImport& request, SessionCipher cipher, ByteView key,
-                      SessionKeyHandle& handle) {
+// What each card kind does with a session key.
+
+VxResult nrv_importSessionKey(NrvContext& ctx, const SessionKeyImport& request, SessionCipher cipher, ByteView key,
+                              SessionKeyHandle& handle) {
     if (ctx.facts.isNet) return nrvnet_importSessionKey(ctx, request.container, cipher, key, request.flags, handle);
     return nrvmd_importSessionKey(ctx, request.container, key, request.flags, handle);
+}
+
+VxResult nrv_getKeyProperty(NrvContext& ctx, SessionKeyHandle handle, uint8_t flags, const PropertyOutput& out) {
+    if (!ctx.facts.isNet) return nrvmd_getKeyProperty(ctx, handle);
+    size_t size = 0;
+    const VxResult result = nrvnet_getKeyProperty(ctx, handle, flags, out.room, size);
+    out.length = static_cast<uint32_t>(size);
+    return result;
+}
+
+VxResult nrv_setKeyProperty(NrvContext& ctx, SessionKeyHandle handle, SessionKeyProperty property, ByteView value,
+                            uint8_t flags) {
+    if (ctx.facts.isNet) return nrvnet_setKeyProperty(ctx, handle, property, value, flags);
+    return nrvmd_setKeyProperty(ctx, handle, property, value);
+}
+
+VxResult nrv_processEncData(NrvContext& ctx, SessionKeyHandle handle, SecureFunction function, ByteView input,
+                            uint8_t flags, Buffer& output) {
+    if (ctx.facts.isNet) return nrvnet_processEncData(ctx, handle, function, input, flags, output);
+    return nrvmd_processEncData(ctx, handle, function, input, flags);
+}
+
+VxResult nrv_destroySessionKey(NrvContext& ctx, SessionKeyHandle handle) {
+    return ctx.facts.isNet ? nrvnet_destroySessionKey(ctx, handle) : nrvmd_destroySessionKey(ctx, handle);
 }
 
 size_t recordSizeOf(SecureFunction function) {
@@ -114,26 +140,21 @@ VxResult nrv_md_importSessionKey(NrvContext& ctx, const SessionKeyImport& reques
     // The card may keep the caller's bytes no longer than the call.
     Buffer copy;
     VX_TRY(log, copy.assign(keyBytes));
-    VX_TRY(log, importSwitch(ctx, request, cipher, copy.view(), key));
+    VX_TRY(log, nrv_importSessionKey(ctx, request, cipher, copy.view(), key));
     log.add({logInt("*phKey", key)});
     return log.leave(VXR_OK);
 }
 
 VxResult nrv_md_destroyKey(NrvContext& ctx, SessionKeyHandle key) {
     LogScope log(kModule, __func__, {logInt("hKey", key)});
-    return log.leave(ctx.facts.isNet ? nrvnet_destroySessionKey(ctx, key) : nrvmd_destroySessionKey(ctx, key));
+    return log.leave(nrv_destroySessionKey(ctx, key));
 }
 
 VxResult nrv_md_getKeyProperty(NrvContext& ctx, SessionKeyHandle key, std::wstring_view name, const PropertyOutput& out,
                                uint8_t flags) {
     LogScope log(kModule, __func__, {logInt("hKey", key), logHex("flags", flags)});
     if (name != CKP_BLOCK_LENGTH) return log.leave(SCARD_E_INVALID_PARAMETER);
-    // The file-system card does not tell a key's block length.
-    if (!ctx.facts.isNet) return log.leave(SCARD_E_UNSUPPORTED_FEATURE);
-    size_t size = 0;
-    const VxResult result = nrvnet_getKeyProperty(ctx, key, flags, out.room, size);
-    out.length = static_cast<uint32_t>(size);
-    return log.leave(result);
+    return log.leave(nrv_getKeyProperty(ctx, key, flags, out));
 }
 
 VxResult nrv_md_setKeyProperty(NrvContext& ctx, SessionKeyHandle key, std::wstring_view name, ByteView value,
@@ -151,8 +172,7 @@ VxResult nrv_md_setKeyProperty(NrvContext& ctx, SessionKeyHandle key, std::wstri
     Buffer copy;
     VX_TRY(log, copy.assign(value));
     const ByteView sent = value.data() == nullptr ? ByteView() : copy.view();
-    return log.leave(ctx.facts.isNet ? nrvnet_setKeyProperty(ctx, key, property, sent, flags)
-                                     : nrvmd_setKeyProperty(ctx, key, property, sent));
+    return log.leave(nrv_setKeyProperty(ctx, key, property, sent, flags));
 }
 
 VxResult nrv_md_processEncData(NrvContext& ctx, SessionKeyHandle key, std::wstring_view function, ByteView input,
@@ -166,9 +186,8 @@ VxResult nrv_md_processEncData(NrvContext& ctx, SessionKeyHandle key, std::wstri
     if (out.room.data() != nullptr && out.room.size() < recordSize) return log.leave(SCARD_E_INSUFFICIENT_BUFFER);
 
     out.length = 0;
-    if (!ctx.facts.isNet) return log.leave(nrvmd_processEncData(ctx, key, secure, input, flags));
     Buffer answer;
-    VX_TRY(log, nrvnet_processEncData(ctx, key, secure, input, flags, answer));
+    VX_TRY(log, nrv_processEncData(ctx, key, secure, input, flags, answer));
     if (recordSize == 0) return log.leave(VXR_OK);
     return log.leave(putResponse(secure, answer.view(), out));
 }

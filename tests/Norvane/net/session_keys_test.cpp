@@ -33,7 +33,9 @@ TEST_P(NetSessionKeys, LiveUntilTheyAreDestroyed) {
 
     reader->clearHistory();
     Buffer output;
-    EXPECT_EQ(nrvnet_processEncData(ctx, handle, SecureFunction::Authenticate, Bytes(7), 0, output), VXR_BAD_ARGUMENT);
+    // A key pair's blob holds a clear header of seven bytes; the other functions' blobs are all cryptogram.
+    EXPECT_EQ(nrvnet_processEncData(ctx, handle, SecureFunction::ImportKeyPair, Bytes(7), 0, output), VXR_BAD_ARGUMENT);
+    EXPECT_EQ(nrvnet_processEncData(ctx, handle, SecureFunction::Authenticate, {}, 0, output), VXR_BAD_ARGUMENT);
     EXPECT_TRUE(reader->wire().empty());
 
     EXPECT_EQ(nrvnet_destroySessionKey(ctx, handle), VXR_OK);
