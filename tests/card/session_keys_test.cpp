@@ -262,6 +262,11 @@ TEST_P(SessionKeys, WrappedSessionKeyTakesAKeyPairUnderItsIv) {
     }
     EXPECT_EQ(provider->call(&CARD_DATA::pfnCardDestroyKey, key), kOk);
     EXPECT_NE(setIv(*provider, key, iv), kOk);
+
+    // Without the blob's magic, the input is the cryptogram itself.
+    const CARD_KEY_HANDLE raw =
+        importSessionKey(encrypt(publicKey(kContainer, AT_KEYEXCHANGE).get(), sessionKey)).value();
+    EXPECT_EQ(provider->call(&CARD_DATA::pfnCardDestroyKey, raw), kOk);
 }
 
 // Only the .NET card authenticates with an encrypted PIN; its answer is Windows' response record.
@@ -288,6 +293,16 @@ TEST_P(SessionKeys, AuthenticateWithAnEncryptedPin) {
     const Bytes response = processData(key, CSF_AUTHENTICATE, item(pin), 12).value();
     EXPECT_EQ(response, le32(CARD_AUTHENTICATE_RESPONSE_CURRENT_VERSION) + le32(0) + le32(limit));
     EXPECT_EQ(reader->card().pins.at(sim::kUser).triesLeft, limit);
+
+    // A change of the PIN that a server has prepared under the same shared key.
+    const auto server = serverContext();
+    const Bytes newPin = ascii("13572468");
+    const Bytes change = le32(CARD_CHANGE_AUTHENTICATOR_CURRENT_VERSION) + le32(0) + le32(ROLE_USER) +
+                         le32(static_cast<uint32_t>(pin.size())) + le32(ROLE_USER) + le32(8) + le32(0) + pin + newPin;
+    const Bytes encrypted = encryptData(*server, sharedKey(*server).value(), CSF_CHANGE_AUTHENTICATOR, change).value();
+    EXPECT_EQ(processData(key, CSF_CHANGE_AUTHENTICATOR, encrypted, 8).value(),
+              le32(CARD_CHANGE_AUTHENTICATOR_RESPONSE_CURRENT_VERSION) + le32(limit));
+    EXPECT_EQ(reader->card().pins.at(sim::kUser).value, newPin);
 }
 
 // Blobs whose own lengths reach beyond the input, or that name what the card cannot take, never reach the card.
