@@ -94,7 +94,7 @@ VxResult nrvmd_importSessionKey(NrvContext& ctx, ContainerIndex index, ByteView 
         log.add({logInt("handle", handle)});
         return log.leave(VXR_OK);
     }
-    VX_TRY(log, nrv_checkWritable(ctx, CardPropsSource::Card));
+    VX_TRY(log, nrv_checkWritable(ctx));
     if (wrapped.size() > UINT16_MAX / 8) return log.leave(CKR_ARGUMENTS_BAD);
     const KeyIdQuery query = {
         .keySpec = KeySpec::RsaExchange, .keySize = static_cast<uint16_t>(wrapped.size() * 8), .container = index};
