@@ -177,6 +177,12 @@ protected:
     }
 
     bool isNet() const { return std::string_view(GetParam()) == "net"; }
+
+    // A static profile keeps its signature keys under a PIN of their own.
+    void logInForKeys() {
+        ASSERT_EQ(provider->login(ROLE_USER), kOk);
+        if (reader->card().chip.hasStaticProfile()) ASSERT_EQ(provider->login(sim::kSignatureRole), kOk);
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(, SessionKeys, testing::Values("plus", "cc", "net"), cardTestName);
@@ -200,9 +206,7 @@ TEST_P(SessionKeys, KeyPairInjectedByAServerSigns) {
     EXPECT_EQ(Bytes(encrypted.begin(), encrypted.begin() + 7), Bytes(expected.begin(), expected.begin() + 7));
     EXPECT_EQ(cbc(false, kSharedKey, zeroIv(kSharedKey), Bytes(encrypted.begin() + 7, encrypted.end())), expected);
 
-    ASSERT_EQ(provider->login(ROLE_USER), kOk);
-    // A static profile keeps its signature keys under a PIN of their own.
-    if (reader->card().chip.hasStaticProfile()) ASSERT_EQ(provider->login(sim::kSignatureRole), kOk);
+    logInForKeys();
     const CARD_KEY_HANDLE cardKey = sharedKey(*provider).value();
     EXPECT_LT(cardKey, 0x100U);
     EXPECT_EQ(processData(cardKey, CSF_IMPORT_KEYPAIR, encrypted, 0).code, kOk);
@@ -333,7 +337,7 @@ TEST_P(SessionKeys, MalformedInputLeavesTheCardAlone) {
 
 // An encrypted key pair that the card refuses leaves no empty key behind in the container.
 TEST_P(SessionKeys, RefusedKeyPairLeavesTheContainerEmpty) {
-    ASSERT_EQ(provider->login(ROLE_USER), kOk);
+    logInForKeys();
     const CARD_KEY_HANDLE key = sharedKey(*provider).value();
     const Bytes header = Bytes{kContainer, ROLE_USER, AT_SIGNATURE} + le32(2048);
     EXPECT_NE(processData(key, CSF_IMPORT_KEYPAIR, header + randomBytes(1168), 0).code, kOk);
