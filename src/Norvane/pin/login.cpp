@@ -125,7 +125,7 @@ VxResult loginLinked(NrvContext& ctx, NrvRole role, PinLink& link, ByteView pin)
         VX_TRY(nrv_pinLinkDeriveCurrentRole(ctx, role, pin, source, target));
     }
     VX_TRY(nrv_autheticateLinkRoles(ctx, true, {link.sourceRole, source.view()}, {link.targetRole, target.view()}));
-    // TODO(#7): for the user, write back the repaired container map.
+    if (role == NrvRole::User) (void)nrv_flushFixedContainersMap(ctx);
     return VXR_OK;
 }
 
