@@ -1,5 +1,4 @@
 #include <gmock/gmock.h>
-#include <zlib.h>
 
 #include "MINIDRIVER/single_logon_link.h"
 #include "Norvane/pin/token_login.h"
@@ -36,27 +35,6 @@ BOOL WINAPI noteEvent(HANDLE, WORD, WORD category, DWORD id, PSID, WORD count, D
 
 constexpr DWORD kCertificateWritten = 0x40000106;
 constexpr DWORD kCertificateDeleted = 0x40000105;
-
-// As Windows stores a certificate when the card does not compress it: 01 00, the length, the zlib stream.
-Bytes compressed(const Bytes& certificate) {
-    uLongf size = compressBound(certificate.size());
-    Bytes stream(size);
-    if (compress(stream.data(), &size, certificate.data(), certificate.size()) != Z_OK)
-        throw std::runtime_error("zlib");
-    stream.resize(size);
-    Bytes stored = {0x01, 0x00, static_cast<uint8_t>(certificate.size()),
-                    static_cast<uint8_t>(certificate.size() >> 8)};
-    stored.insert(stored.end(), stream.begin(), stream.end());
-    return stored;
-}
-
-Bytes expanded(const Bytes& stored) {
-    uLongf size = stored.at(2) | stored.at(3) << 8;
-    Bytes certificate(size);
-    if (uncompress(certificate.data(), &size, stored.data() + 4, stored.size() - 4) != Z_OK) return {};
-    certificate.resize(size);
-    return certificate;
-}
 
 std::string upperHex(const Bytes& bytes) {
     std::string text = toHex(bytes);

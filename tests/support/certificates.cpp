@@ -8,6 +8,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <zlib.h>
 #include <stdexcept>
 
 namespace {
@@ -149,4 +150,25 @@ std::vector<Bytes> certificatesInBag(const Bytes& bag) {
         certificates.push_back(encode(sk_X509_value(parsed->d.sign->cert, i), i2d_X509));
     }
     return certificates;
+}
+
+Bytes compressed(const Bytes& certificate) {
+    uLongf size = compressBound(certificate.size());
+    Bytes stream(size);
+    if (compress(stream.data(), &size, certificate.data(), certificate.size()) != Z_OK)
+        throw std::runtime_error("zlib");
+    stream.resize(size);
+    Bytes stored = {0x01, 0x00, static_cast<uint8_t>(certificate.size()),
+                    static_cast<uint8_t>(certificate.size() >> 8)};
+    stored.insert(stored.end(), stream.begin(), stream.end());
+    return stored;
+}
+
+Bytes expanded(const Bytes& stored) {
+    if (stored.size() < 4) return {};
+    uLongf size = stored[2] | stored[3] << 8;
+    Bytes certificate(size);
+    if (uncompress(certificate.data(), &size, stored.data() + 4, stored.size() - 4) != Z_OK) return {};
+    certificate.resize(size);
+    return certificate;
 }

@@ -46,3 +46,8 @@ Bytes makeCertificate(const CertificateOptions& options = {});
 // PKCS#7 SignedData without a signer.
 Bytes makeCertificateBag(const std::vector<Bytes>& certificates);
 std::vector<Bytes> certificatesInBag(const Bytes& bag);
+
+// As Windows stores a certificate in a card's file when the card does not compress it: 01 00, the length, the zlib
+// stream. Expanding gives nothing for bytes that are not such a file.
+Bytes compressed(const Bytes& certificate);
+Bytes expanded(const Bytes& stored);

@@ -1,7 +1,6 @@
 #include "Norvane/md/files.h"
 
 #include <openssl/sha.h>
-#include <zlib.h>
 
 #include "Norvane/containers/container_map.h"
 #include "Norvane/fs/bound_context.h"
@@ -10,23 +9,6 @@
 #include "support/certificates.h"
 
 namespace {
-
-Bytes compressed(const Bytes& data) {
-    uLongf size = compressBound(data.size());
-    Bytes stream(size);
-    compress(stream.data(), &size, data.data(), data.size());
-    stream.resize(size);
-    return hex("01 00") + Bytes{static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)} + stream;
-}
-
-Bytes expanded(const Bytes& stored) {
-    const size_t size = stored.at(2) | stored.at(3) << 8;
-    Bytes data(size);
-    uLongf length = size;
-    if (uncompress(data.data(), &length, stored.data() + 4, stored.size() - 4) != Z_OK) return {};
-    data.resize(length);
-    return data;
-}
 
 std::vector<std::string> splitNames(const Buffer& names) {
     std::vector<std::string> split;

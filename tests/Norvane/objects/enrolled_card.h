@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <openssl/sha.h>
-#include <zlib.h>
 
 #include "PKCS11/token/object.h"
 #include "support/certificates.h"
@@ -30,27 +29,6 @@ inline std::string guidOf(const Bytes& key) {
     }
     return plain.substr(0, 8) + "-" + plain.substr(8, 4) + "-" + plain.substr(12, 4) + "-" + plain.substr(16, 4) + "-" +
            plain.substr(20, 12);
-}
-
-// As Windows stores a certificate: 01 00, its length, its zlib stream.
-inline Bytes compressed(const Bytes& certificate) {
-    uLongf size = compressBound(certificate.size());
-    Bytes stream(size);
-    if (compress(stream.data(), &size, certificate.data(), certificate.size()) != Z_OK)
-        throw std::runtime_error("zlib");
-    stream.resize(size);
-    Bytes stored = {0x01, 0x00, static_cast<uint8_t>(certificate.size()),
-                    static_cast<uint8_t>(certificate.size() >> 8)};
-    stored.insert(stored.end(), stream.begin(), stream.end());
-    return stored;
-}
-
-inline Bytes expanded(const Bytes& stored) {
-    uLongf size = stored.at(2) | stored.at(3) << 8;
-    Bytes certificate(size);
-    if (uncompress(certificate.data(), &size, stored.data() + 4, stored.size() - 4) != Z_OK) return {};
-    certificate.resize(size);
-    return certificate;
 }
 
 inline bool contains(const std::vector<std::string>& names, const std::string& name) {
