@@ -29,26 +29,6 @@ void putDate(PkcsAttr& attr, bool known, int64_t time) {
     attrPutValue(attr, date);
 }
 
-// The rows that a certificate answers of itself, whatever holds it. False for a type it does not know.
-VxResult certificateAttr(ByteView certificate, PkcsAttr& attr, bool& known) {
-    known = true;
-    ByteView field;
-    int64_t time = 0;
-    switch (attr.type) {
-        case CKA_LABEL: return nrv_certNameFromPubKey(certificate, attr);
-        case CKA_ID: return nrv_certIdFromPubKey(certificate, attr);
-        case CKA_VALUE: attrPutValue(attr, certificate); return VXR_OK;
-        case CKA_ISSUER: attrPutValue(attr, x509GetIssuer(certificate, field) ? field : ByteView{}); return VXR_OK;
-        case CKA_SERIAL_NUMBER:
-            attrPutValue(attr, x509GetSerial(certificate, field) ? field : ByteView{});
-            return VXR_OK;
-        case CKA_SUBJECT: attrPutValue(attr, x509GetSubject(certificate, field) ? field : ByteView{}); return VXR_OK;
-        case CKA_START_DATE: putDate(attr, x509GetNotBefore(certificate, time), time); return VXR_OK;
-        case CKA_END_DATE: putDate(attr, x509GetNotAfter(certificate, time), time); return VXR_OK;
-        default: known = false; return VXR_OK;
-    }
-}
-
 // The certificate of a container, or a root certificate kept as a file. VXR_NOT_FOUND when the file is not there.
 VxResult certificateOfHandle(NrvContext& ctx, NrvObjectHandle handle, uint32_t maximum, Buffer& certificate) {
     FileDir mscp;
@@ -80,12 +60,31 @@ VxResult nrv_formatReadCertAttr(NrvContext& ctx, NrvObjectHandle handle, const C
         default: break;
     }
     bool known = false;
-    VX_TRY(certificateAttr(certificate.view(), attr, known));
+    VX_TRY(nrv_certificateAttr(certificate.view(), attr, known));
     if (!known) attrSetError(attr, CKR_ATTRIBUTE_TYPE_INVALID);
     return VXR_OK;
 }
 
 }  // namespace
+
+VxResult nrv_certificateAttr(ByteView certificate, PkcsAttr& attr, bool& known) {
+    known = true;
+    ByteView field;
+    int64_t time = 0;
+    switch (attr.type) {
+        case CKA_LABEL: return nrv_certNameFromPubKey(certificate, attr);
+        case CKA_ID: return nrv_certIdFromPubKey(certificate, attr);
+        case CKA_VALUE: attrPutValue(attr, certificate); return VXR_OK;
+        case CKA_ISSUER: attrPutValue(attr, x509GetIssuer(certificate, field) ? field : ByteView{}); return VXR_OK;
+        case CKA_SERIAL_NUMBER:
+            attrPutValue(attr, x509GetSerial(certificate, field) ? field : ByteView{});
+            return VXR_OK;
+        case CKA_SUBJECT: attrPutValue(attr, x509GetSubject(certificate, field) ? field : ByteView{}); return VXR_OK;
+        case CKA_START_DATE: putDate(attr, x509GetNotBefore(certificate, time), time); return VXR_OK;
+        case CKA_END_DATE: putDate(attr, x509GetNotAfter(certificate, time), time); return VXR_OK;
+        default: known = false; return VXR_OK;
+    }
+}
 
 VxResult nrv_formatCertAttr(NrvContext& ctx, NrvObjectHandle handle, PkcsAttr& attr) {
     switch (attr.type) {
@@ -132,7 +131,7 @@ VxResult nrv_formatCACertAttrMD(NrvContext& ctx, NrvObjectHandle handle, PkcsAtt
         default: break;
     }
     bool known = false;
-    VX_TRY(certificateAttr(certificate.view(), attr, known));
+    VX_TRY(nrv_certificateAttr(certificate.view(), attr, known));
     if (!known) attrPutValue(attr, {});
     return VXR_OK;
 }

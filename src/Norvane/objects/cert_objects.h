@@ -32,6 +32,10 @@ VxResult nrv_readCertificateObj(NrvContext& ctx, const FileDirRecord& file, Buff
 VxResult nrv_certNameFromPubKey(ByteView certificate, PkcsAttr& attr);
 VxResult nrv_certIdFromPubKey(ByteView certificate, PkcsAttr& attr);
 
+// The rows that a certificate answers of itself, whatever holds it: its label and id, value, issuer, serial number,
+// subject and validity. `known` is false for any other type.
+VxResult nrv_certificateAttr(ByteView certificate, PkcsAttr& attr, bool& known);
+
 // The records of the files in "mscp" alone.
 VxResult nrv_listMscpFiles(NrvContext& ctx, FileDir& files);
 

@@ -15,8 +15,8 @@ bool nrv_isMultiSlot(NrvContext& ctx);
 VxResult nrv_formatListContainers(NrvContext& ctx, const PkcsTemplate& tmpl, ObjectClass objectClass,
                                   Vector<NrvObjectHandle>& handles, bool multiSlot);
 
-// The root store's certificates, then those of "mscp"; a root certificate that "mscp" holds too is listed once, under
-// its file.
+// The root store's certificates, then those of "mscp", then for a template that asks for device objects those of a
+// signing reader. A root certificate that "mscp" holds too is listed once, under its file.
 VxResult nrv_formatListCertificates(NrvContext& ctx, const PkcsTemplate& tmpl, Vector<NrvObjectHandle>& handles,
                                     bool multiSlot);
 

@@ -6,6 +6,7 @@
 #include "Norvane/md/root_store.h"
 #include "Norvane/objects/cert_objects.h"
 #include "Norvane/objects/container_objects.h"
+#include "Norvane/objects/reader_certificates.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_links.h"
@@ -225,8 +226,6 @@ VxResult nrv_formatListCertificates(NrvContext& ctx, const PkcsTemplate& tmpl, V
         if (roots != VXR_OK && roots != VXR_NOT_FOUND) return log.leave(roots);
     }
     VX_TRY(log, nrv_listCertObjects(ctx, tmpl, handles, multiSlot));
-    if (tmplGetBool(tmpl, VXCKA_DEVICE_OBJECT)) {
-        return log.leave(VXR_NOT_SUPPORTED);  // TODO(#9): the certificates of a sign-what-you-see reader
-    }
+    if (tmplGetBool(tmpl, VXCKA_DEVICE_OBJECT)) VX_TRY(log, nrv_listCertObjectsSwys(ctx, handles));
     return log.leave(VXR_OK);
 }

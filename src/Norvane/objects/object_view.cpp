@@ -6,6 +6,7 @@
 #include "Norvane/containers/object_deletion.h"
 #include "Norvane/objects/container_objects.h"
 #include "Norvane/objects/feature_objects.h"
+#include "Norvane/objects/reader_certificates.h"
 #include "Norvane/pin/login.h"
 #include "log/log.h"
 
@@ -49,8 +50,7 @@ VxResult readAttr(NrvContext& ctx, NrvObjectHandle handle, PkcsAttr& attr) {
         case ObjectClass::EcPublicKey: return nrv_formatEccPubKeyAttr(ctx, handle, attr);
         case ObjectClass::EcPrivateKey: return nrv_formatECCPrvKeyAttr(ctx, handle, attr);
         case ObjectClass::ReaderCertificate:
-        case ObjectClass::ReaderCaCertificate:
-            return VXR_NOT_SUPPORTED;  // TODO(#9): the certificates of a sign-what-you-see reader
+        case ObjectClass::ReaderCaCertificate: return nrv_formatSWYSCertAttr(ctx, handle, attr);
         case ObjectClass::Unsupported88:
         case ObjectClass::Unsupported89: return VXR_NOT_SUPPORTED;
         default: return CKR_OBJECT_HANDLE_INVALID;
