@@ -133,6 +133,10 @@ VxResult chooseScheme(Token& token, const CARD_SIGNING_INFO& info, ByteView bloc
                 VX_TRY(hashOfName(pss->pszAlgId, work.parameter.hash));
                 work.parameter.mgf = work.parameter.hash;
                 work.parameter.saltLength = pss->cbSalt;
+                if (work.parameter.hash == CKM_SHA_1 && token.md->supportAlgId != nullptr &&
+                    !token.md->supportAlgId(token, kCalgSha1)) {
+                    return SCARD_E_UNSUPPORTED_FEATURE;
+                }
             }
             work.input = {info.pbData, info.cbData};
             return VXR_OK;

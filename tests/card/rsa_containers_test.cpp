@@ -77,8 +77,8 @@ protected:
         return {code, reversed(data)};
     }
 
-    Outcome<Bytes> signPss(BYTE index, DWORD keySpec, Bytes hash) {
-        BCRYPT_PSS_PADDING_INFO pss = {.pszAlgId = L"SHA256", .cbSalt = 32};
+    Outcome<Bytes> signPss(BYTE index, DWORD keySpec, Bytes hash, const wchar_t* hashName = L"SHA256") {
+        BCRYPT_PSS_PADDING_INFO pss = {.pszAlgId = hashName, .cbSalt = static_cast<ULONG>(hash.size())};
         CARD_SIGNING_INFO info = {.dwVersion = CARD_SIGNING_INFO_CURRENT_VERSION,
                                   .bContainerIndex = index,
                                   .dwKeySpec = keySpec,
@@ -254,6 +254,31 @@ TEST_P(RsaKeys, DecryptsEveryPaddingThatTheCardCan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, RsaKeys, testing::Values("plus", "plus-sm", "cc", "net", "net6"), cardTestName);
+
+class FipsLevel3RsaKeys : public RsaKeys {
+protected:
+    void SetUp() override {
+        sim::Variant level3 = variant();
+        level3.fipsLevel = 3;
+        bind(level3);
+        logIn();
+    }
+};
+
+// From applet 4.5 on, a card at FIPS level 3 signs no SHA-1 hash: the caller hears so before the card is asked.
+TEST_P(FipsLevel3RsaKeys, PssTakesNoSha1) {
+    ASSERT_EQ(provider->generateKey(0, kSignature, 2048), kOk);
+    const PublicKey key = publicKey(0, kSignature);
+    ASSERT_NE(key, nullptr);
+    const Bytes hash = sha256(ascii("a document"));
+    EXPECT_TRUE(verifies(key.get(), hash, reversed(signPss(0, kSignature, hash).value()), true));
+
+    reader->clearHistory();
+    EXPECT_EQ(signPss(0, kSignature, Bytes(20, 7), L"SHA1").code, SCARD_E_UNSUPPORTED_FEATURE);
+    EXPECT_EQ(commandCount(0x2A), 0U);  // PERFORM SECURITY OPERATION
+}
+
+INSTANTIATE_TEST_SUITE_P(, FipsLevel3RsaKeys, testing::Values("plus-sm"), cardTestName);
 
 }  // namespace
 

@@ -12,6 +12,15 @@ constexpr const char* kModule = "nrv_md";
 // What a file-system card serves is fixed by this library, not by its applet.
 constexpr uint32_t kFileSystemCardVersion = 7;
 
+constexpr uint32_t kAlgSha1 = 0x8004;
+constexpr uint32_t kAlgSha256 = 0x800C;
+constexpr uint32_t kAlgSha512 = 0x800E;
+constexpr uint8_t kFirstMinorWithoutSha1 = 5;
+
+bool isShaFamily(uint32_t algId) {
+    return algId == kAlgSha1 || (algId >= kAlgSha256 && algId <= kAlgSha512);
+}
+
 }  // namespace
 
 uint32_t nrv_md_getVersion(NrvContext& ctx) {
@@ -36,4 +45,15 @@ bool nrv_md_needUpdateTransaction(NrvContext& ctx) {
     const bool needed = nrv_checkAppletEx(ctx, sw, false) != VXR_OK || sw != Sw::Ok;
     log.add({logInt("*need", needed)});
     return needed;
+}
+
+bool nrv_md_supportAlgId(NrvContext& ctx, uint32_t algId) {
+    bool supported = true;
+    if (isCertTestProcess() && algId != 0 && !isShaFamily(algId)) supported = false;
+    if (algId == kAlgSha1 && ctx.facts.isPlusCard && ctx.facts.isFipsLevel3() &&
+        ctx.facts.appVersion.minor >= kFirstMinorWithoutSha1) {
+        supported = false;
+    }
+    logMessage("nrv_md_supportAlgId", {logHex("algId", algId), logInt("*support", supported)});
+    return supported;
 }

@@ -4,6 +4,7 @@
 
 #include "Norvane/containers/certificates.h"
 #include "Norvane/context.h"
+#include "Norvane/md/card_status.h"
 #include "Norvane/md/container_properties.h"
 #include "Norvane/md/containers.h"
 #include "Norvane/md/files.h"
@@ -55,6 +56,7 @@ struct NrvMdOps {
     decltype(&nrv_md_maxRetryRole) maxRetryRole;
 
     // Keys.
+    decltype(&nrv_md_supportAlgId) supportAlgId;
 
     // Session keys.
     decltype(&nrv_md_importSessionKey) importSessionKey;

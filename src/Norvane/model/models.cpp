@@ -61,6 +61,7 @@ constexpr NrvMdOps kCommonMdOps = {
     .maxRetryRole = nrv_md_maxRetryRole,
 
     // Keys.
+    .supportAlgId = nrv_md_supportAlgId,
 
     // Session keys.
     .importSessionKey = nrv_md_importSessionKey,
