@@ -166,14 +166,15 @@ VxResult cmUnblockUser(Token& token, ByteView response, ByteView newPin, RetryRe
         return log.fail(SCARD_E_INVALID_PARAMETER,
                         "cmUnblockUser - Unblock of ROLE_3 not allowed because of specific token configuration");
     }
-    // The response answers the challenge of the last command, so the card hears nothing before it: without a limit
-    // from the caller the role keeps the one that it has.
+    // The response answers the challenge of the last command, so the card hears nothing before it: what is asked here
+    // was read when the challenge was fetched.
     uint32_t maxTries = kKeepMaxTries;
     if (retryCount) VX_TRY(log, resolveRetryCount(token, pinId, retryCount, maxTries));
     if (!cmHasAdministrator(token)) return log.leave(SCARD_W_CHV_BLOCKED);
     if (pinId == kPinIdUser && !newPin.empty() && checkPinQuality(token, newPin, kNewPinRules) != 0) {
         return log.leave(CKR_PIN_INVALID);
     }
+    if (!retryCount) VX_TRY(log, resolveRetryCount(token, pinId, retryCount, maxTries));
 
     cmForgetSingleLogonPin(token);
     const OptionalPin pin = newPin.empty() ? OptionalPin() : OptionalPin(newPin);

@@ -200,3 +200,32 @@ TEST(ChangeRetryCount, OnlyAPlusCardTakesANewTryLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plus card's unblock sets the role's try limit again. The card's challenge holds for one command, so all that the
+// unblock needs to know was read before the challenge was fetched.
+TEST(AdministratorUnblock, SetsTheTryLimitInTheCommandRightAfterTheChallenge) {
+    const auto reader = sim::plugReader(sim::Variant::plus());
+    Provider provider(*reader);
+    ASSERT_EQ(provider.acquire(), kOk);
+    for (int i = 0; i < 5; ++i) (void)provider.login(ROLE_USER, kWrongPin);
+    reader->clearHistory();
+    const Bytes answer = provider.challengeResponse(sim::initialPin(sim::kAdministrator)).value();
+    ASSERT_EQ(changeAuthenticatorEx(provider, PIN_CHANGE_FLAG_UNBLOCK, ROLE_ADMIN, answer, ROLE_USER, kNewPin).code,
+              kOk);
+
+    const std::vector<sim::Command> sent = reader->commands();
+    const auto challenge = std::ranges::find(sent, uint8_t{0x84}, &sim::Command::ins);  // GET CHALLENGE
+    ASSERT_GE(std::distance(challenge, sent.end()), 3) << sim::describe(sent);
+    EXPECT_EQ((challenge + 1)->ins, 0x82) << sim::describe(sent);  // EXTERNAL AUTHENTICATE with the response
+    const sim::Command& unblock = *(challenge + 2);
+    EXPECT_EQ(unblock.ins, 0x2C) << sim::describe(sent);  // RESET RETRY COUNTER
+    EXPECT_EQ(unblock.p1, 0x90);
+    ASSERT_FALSE(unblock.data.empty());
+    const sim::Pin user = reader->card().pins.at(sim::kUser);
+    EXPECT_EQ(unblock.data[0], user.tryLimit);
+    EXPECT_EQ(user.triesLeft, user.tryLimit);
+}
+
+}  // namespace
