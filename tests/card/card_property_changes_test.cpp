@@ -141,7 +141,7 @@ TEST_P(PropertyChanges, PinPolicyReachesTheCardsOwnRules) {
     expectUnchanged(before);
 
     ASSERT_EQ(provider->setProperty(L"PIN Policy", net() ? policy : withPeriods, ROLE_USER), kOk);
-    const sim::PinPolicy& enforced = reader->card().pins.at(sim::kUser).policy;
+    const sim::PinPolicy enforced = reader->card().pins.at(sim::kUser).policy;
     const bool enforcedByApplet = net() || reader->card().chip.isPlus();
     if (enforcedByApplet) {
         EXPECT_EQ(enforced.mostTries, 10);

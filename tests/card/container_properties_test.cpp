@@ -124,9 +124,8 @@ TEST_P(ContainerProperties, ThePinOfAContainerChangesOnPlusCardsOnly) {
 }
 
 TEST_P(ContainerProperties, OnBoardGenerationIsWhatTheCardRecords) {
-    // The simulated .NET card does not record which of its keys it generated itself.
-    if (net()) GTEST_SKIP();
-    const sim::Key* key = reader->card().containerKey(0, sim::KeySpec::RsaExchange);
+    const sim::CardImage card = reader->card();
+    const sim::Key* key = card.containerKey(0, sim::KeySpec::RsaExchange);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(provider->getProperty(L"Container OBKG", 0).value(), le32(key->generatedOnCard) + le32(0));
     EXPECT_EQ(provider->getProperty(L"Container OBKG", variant().maxContainers).code, SCARD_E_INVALID_PARAMETER);
