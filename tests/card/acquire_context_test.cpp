@@ -232,3 +232,32 @@ TEST_F(AcquireContext, FaultInsideAnEntryPointEndsTheProcess) {
 }
 
 }  // namespace
+
+// A reader that answers no control code, or an empty list of features, has no pin pad: the card works in it.
+class ReadersWithoutFeatures : public CardTest {};
+
+TEST_F(ReadersWithoutFeatures, HoldACardThatWorks) {
+    const struct {
+        const char* what;
+        std::function<void(Bytes&)> alter;
+    } cases[] = {
+        {"no control code", {}},
+        {"an empty list", [](Bytes& answer) { answer.clear(); }},
+        {"an entry of two bytes", [](Bytes& answer) { answer = {0x06, 0x02, 0x31, 0x36}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.alter) {
+            provider.reset();
+            reader = sim::plugReader(sim::Variant::plus());
+            reader->inject({.kind = sim::Fault::Kind::AlteredAnswer,
+                            .when = [](const sim::Exchange& exchange) { return exchange.controlCode == 0x313520; },
+                            .alter = c.alter});
+            provider = anotherContext();
+        } else {
+            bind(sim::Variant::plus(), {.kind = sim::ReaderKind::Bare});
+        }
+        EXPECT_EQ(provider->login(ROLE_USER), kOk);
+        EXPECT_EQ(reader->pendingFaults(), 0U);
+    }
+}
