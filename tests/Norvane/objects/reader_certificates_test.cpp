@@ -198,6 +198,12 @@ TEST_F(ReaderCertificates, AReaderThatRefusesEndsTheSearchWithItsError) {
     reader->inject({.kind = sim::Fault::Kind::TransportError, .ins = kGetCertificate});
     std::vector<uint32_t> found;
     EXPECT_TRUE(isTransportFailure(findDeviceObjects(found)));
+
+    // A packed certificate that cannot be unpacked was not read either.
+    Bytes damaged = compressed(own);
+    damaged.resize(damaged.size() / 2);
+    plugSigning({own, damaged});
+    EXPECT_EQ(findDeviceObjects(found), CKR_DEVICE_ERROR);
 }
 
 TEST_F(ReaderCertificates, AHandleTheReaderDoesNotListIsInvalid) {
