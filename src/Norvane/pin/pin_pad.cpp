@@ -87,16 +87,18 @@ VxResult sendByControl(NrvContext& ctx, uint32_t code, ByteView structure, Sw& s
         VX_TRY(ctx.facts.isNet ? selectNetService(ctx) : nrv_selectApplet(ctx, true));
         result = ctx.driver->control(ctx.slot, code, structure, answer.bytes(), received);
     }
-    if (result == VXR_FAILED && getThreadLastError() == ERROR_SEM_TIMEOUT) return CKR_DEVICE_REMOVED;
     VX_TRY(result);
     return statusOfAnswer(answer.bytes().first(std::min(received, answer.size())), sw);
 }
 
-// One structure to the pad, by pseudo-APDU or by control code as the reader takes them.
+// One structure to the pad, by pseudo-APDU or by control code as the reader takes them. A driver that gave up
+// waiting for the holder is no failed reader, which would be asked again and have the holder asked again.
 VxResult sendToPad(NrvContext& ctx, const ReaderConfig& cfg, PadFeature feature, ByteView structure, Sw& sw) {
-    if (cfg.ppduMode) return sendByPpdu(ctx, feature, structure, sw);
     const uint32_t code = feature == PadFeature::Verify ? cfg.verifyPIN_CMD : cfg.modifyPIN_CMD;
-    return sendByControl(ctx, code, structure, sw);
+    const VxResult result =
+        cfg.ppduMode ? sendByPpdu(ctx, feature, structure, sw) : sendByControl(ctx, code, structure, sw);
+    if (result == VXR_FAILED && getThreadLastError() == ERROR_SEM_TIMEOUT) return CKR_DEVICE_REMOVED;
+    return result;
 }
 
 uint8_t verifyP1(const NrvContext& ctx, uint8_t p1) {
