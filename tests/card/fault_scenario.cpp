@@ -1,0 +1,389 @@
+#include "card/fault_scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "card/pin_requests.h"
+#include "card/rsa_keys.h"
+#include "support/certificates.h"
+#include "support/patch.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kMapRecord = sizeof(CONTAINER_MAP_RECORD);
+constexpr size_t kFlagsAt = offsetof(CONTAINER_MAP_RECORD, bFlags);
+constexpr size_t kExchangeBitsAt = offsetof(CONTAINER_MAP_RECORD, wKeyExchangeKeySizeBits);
+constexpr DWORD kKeyBits = 2048;
+constexpr char kCertificate[] = "kxc01";  // of the enrolled container's exchange key
+
+// Longer than any card call takes, even with a key to generate on a busy machine.
+constexpr auto kLongestCall = 20s;
+
+const Bytes kUserPin = ascii(sim::kUserPin);
+
+Bytes reversed(Bytes bytes) {
+    std::ranges::reverse(bytes);
+    return bytes;
+}
+
+// Ends the test program when a call of the driver does not come back: a hang would otherwise stop the whole sweep
+// without saying where.
+class Watchdog {
+public:
+    static Watchdog& instance() {
+        static Watchdog* watchdog = new Watchdog;  // never ends, so that no thread outlives it
+        return *watchdog;
+    }
+
+    void begin(const std::string& what) {
+        const std::lock_guard lock(mutex_);
+        what_ = what;
+        deadline_ = std::chrono::steady_clock::now() + kLongestCall;
+        changed_.notify_one();
+    }
+
+    void end() {
+        const std::lock_guard lock(mutex_);
+        what_.clear();
+    }
+
+private:
+    Watchdog() {
+        std::thread([this] { watch(); }).detach();
+    }
+
+    void watch() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (what_.empty()) {
+                changed_.wait(lock);
+            } else if (changed_.wait_until(lock, deadline_) == std::cv_status::timeout && !what_.empty() &&
+                       std::chrono::steady_clock::now() >= deadline_) {
+                std::fprintf(stderr, "The card call \"%s\" did not come back within %lld seconds.\n", what_.c_str(),
+                             static_cast<long long>(kLongestCall / 1s));
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string what_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+template <typename Call>
+auto bounded(const std::string& what, Call call) {
+    Watchdog::instance().begin(what);
+    auto result = call();
+    Watchdog::instance().end();
+    return result;
+}
+
+bool cardPresent(sim::Reader& reader) {
+    try {
+        reader.edit([](sim::CardImage&) {});
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+const sim::Key* containerKey(const sim::CardImage& card, BYTE container) {
+    return card.containerKey(container, sim::KeySpec::RsaExchange);
+}
+
+// PKCS #1 with SHA-256, judged with the public key that the card itself holds.
+bool signedBy(const sim::Key* key, const Bytes& hash, const Bytes& signature) {
+    if (key == nullptr || key->publicValue().empty()) return false;
+    const TestKey publicKey = rsaPublicKey(key->publicValue());
+    return verifies(publicKey.get(), hash, reversed(signature));
+}
+
+// The name that Windows gives a new container: a GUID in wide characters.
+Bytes mapRecord(const std::string& name, DWORD exchangeBits) {
+    Bytes record;
+    for (const char c : name) record.insert(record.end(), {static_cast<uint8_t>(c), 0});
+    record.resize(kMapRecord);
+    record[kFlagsAt] = CONTAINER_MAP_VALID_CONTAINER;
+    record[kExchangeBitsAt] = static_cast<uint8_t>(exchangeBits);
+    record[kExchangeBitsAt + 1] = static_cast<uint8_t>(exchangeBits >> 8);
+    return record;
+}
+
+Bytes exchangeBlob(Provider& provider, BYTE container, Code& code) {
+    CONTAINER_INFO info = {.dwVersion = CONTAINER_INFO_CURRENT_VERSION};
+    code = provider.call(&CARD_DATA::pfnCardGetContainerInfo, container, 0, &info);
+    (void)provider.take(info.pbSigPublicKey, info.cbSigPublicKey);
+    return provider.take(info.pbKeyExPublicKey, info.cbKeyExPublicKey);
+}
+
+std::atomic<long long> heapBlocks = 0;
+
+LPVOID WINAPI countedHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
+    void* block = HeapAlloc(heap, flags, size);
+    if (block != nullptr) ++heapBlocks;
+    return block;
+}
+
+BOOL WINAPI countedHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
+    const BOOL freed = HeapFree(heap, flags, block);
+    if (freed && block != nullptr) --heapBlocks;
+    return freed;
+}
+
+}  // namespace
+
+const Bytes FaultScenario::kNewPin = ascii("Qu1llonPin");
+
+// The steps, in the order in which Windows takes them: enrolment, then a logon, then the holder's new PIN.
+class FaultScenario::Run {
+public:
+    Run(FaultScenario& scenario, Provider& provider) : scenario_(scenario), provider_(provider) {}
+
+    void enrol() {
+        step("log in", [&] { return logIn(); });
+        std::optional<Bytes> map;
+        step("read the container map", [&] {
+            const Outcome<Bytes> read = provider_.readFile("mscp", "cmapfile");
+            if (read.code == kOk) {
+                if (!scenario_.answersMayBeAltered) EXPECT_EQ(read.result, card().file("mscp", "cmapfile"));
+                map = read.result;
+            }
+            return read.code;
+        });
+        step("generate a key", [&] {
+            const Code code = provider_.generateKey(kEnrolled, AT_KEYEXCHANGE, kKeyBits);
+            if (code == kOk) {
+                const sim::CardImage now = card();
+                const sim::Key* key = containerKey(now, kEnrolled);
+                EXPECT_TRUE(key != nullptr && key->generatedOnCard && key->bits == kKeyBits)
+                    << "no new key on the card";
+            }
+            return code;
+        });
+        std::optional<Bytes> modulus;
+        step("read its public key", [&] {
+            Code code;
+            const Bytes blob = exchangeBlob(provider_, kEnrolled, code);
+            if (code == kOk) {
+                const PublicKey key = keyOfPublicBlob(blob);
+                const sim::CardImage now = card();
+                const sim::Key* onCard = containerKey(now, kEnrolled);
+                EXPECT_TRUE(key && onCard && modulusOf(key.get()) == onCard->publicValue())
+                    << "another public key than the card's";
+                if (key) modulus = modulusOf(key.get());
+            }
+            return code;
+        });
+        bool mapWritten = false;
+        if (map) {
+            if (map->size() < (kEnrolled + 1) * kMapRecord) map->resize((kEnrolled + 1) * kMapRecord);
+            const Bytes record = mapRecord("2f4c8d1e-6a3b-4e57-9c20-d41b7e8a9f63", kKeyBits);
+            std::ranges::copy(record, map->begin() + kEnrolled * kMapRecord);
+            mapWritten = writeFile("write the container map", "cmapfile", *map);
+        } else {
+            skip("write the container map");
+        }
+
+        const Bytes certificate = compressed(modulus ? makeCertificate({.key = rsaPublicKey(*modulus)})
+                                                     : makeCertificate({.key = makeRsaKey(kKeyBits)}));
+        step("make the certificate's file", [&] {
+            const Code code = provider_.createFile("mscp", kCertificate, 0, EveryoneReadUserWriteAc);
+            if (code == kOk) EXPECT_TRUE(card().file("mscp", kCertificate)) << "no file on the card";
+            return code;
+        });
+        const bool certificateWritten = writeFile("write the certificate", kCertificate, certificate);
+
+        readBack("read the container map back", "cmapfile", mapWritten ? map : std::nullopt);
+        readBack("read the certificate back", kCertificate,
+                 certificateWritten ? std::optional<Bytes>(certificate) : std::nullopt);
+    }
+
+    void logOn() {
+        step("log out", [&] {
+            const Code code = provider_.logout();
+            if (code == kOk) EXPECT_FALSE(scenario_.reader_.status().verified.contains(sim::kUser)) << "still in";
+            return code;
+        });
+        step("log in again", [&] { return logIn(); });
+        step("sign", [&] {
+            const Bytes hash = sha256(ascii("a logon's challenge"));
+            const Outcome<Bytes> signature = provider_.sign(kEnrolled, AT_KEYEXCHANGE, hash);
+            if (signature.code == kOk) {
+                const sim::CardImage now = card();
+                EXPECT_TRUE(signedBy(containerKey(now, kEnrolled), hash, signature.result))
+                    << "a signature that the card's key did not make";
+            }
+            return signature.code;
+        });
+    }
+
+    void changePin() {
+        step("change the PIN", [&] {
+            const Code code =
+                changeAuthenticatorEx(provider_, PIN_CHANGE_FLAG_CHANGEPIN, ROLE_USER, kUserPin, ROLE_USER, kNewPin)
+                    .code;
+            if (code == kOk) EXPECT_EQ(card().pins.at(sim::kUser).value, kNewPin) << "the card kept the old PIN";
+            return code;
+        });
+    }
+
+private:
+    template <typename Call>
+    void step(const std::string& name, Call call) {
+        SCOPED_TRACE(name);
+        scenario_.steps_.push_back({name, bounded(name, call)});
+    }
+
+    void skip(const std::string& name) { scenario_.steps_.push_back({name, std::nullopt}); }
+
+    sim::CardImage card() const { return scenario_.reader_.card(); }
+
+    Code logIn() {
+        const Code code = provider_.login(ROLE_USER, kUserPin).code;
+        if (code == kOk) {
+            EXPECT_TRUE(scenario_.reader_.status().verified.contains(sim::kUser)) << "not logged in on the card";
+        }
+        return code;
+    }
+
+    bool writeFile(const std::string& name, const std::string& file, const Bytes& content) {
+        step(name, [&] {
+            const Code code = provider_.writeFile("mscp", file, content);
+            if (code == kOk) EXPECT_EQ(card().file("mscp", file), content) << "not on the card";
+            return code;
+        });
+        return scenario_.steps_.back().code == kOk;
+    }
+
+    // What the card holds and, when the run wrote it, what was written.
+    void readBack(const std::string& name, const std::string& file, const std::optional<Bytes>& written) {
+        step(name, [&] {
+            const Outcome<Bytes> read = provider_.readFile("mscp", file);
+            if (read.code == kOk && !scenario_.answersMayBeAltered) {
+                EXPECT_EQ(read.result, card().file("mscp", file)) << "another content than the card's";
+                if (written) EXPECT_EQ(read.result, *written) << "not what was written";
+            }
+            return read.code;
+        });
+    }
+
+    FaultScenario& scenario_;
+    Provider& provider_;
+};
+
+sim::CardImage FaultScenario::newCard(const std::string& kind) {
+    sim::Variant variant = sim::Variant::named(kind);
+    variant.containers.push_back({.index = kUntouched, .spec = sim::KeySpec::RsaExchange, .rsaBits = kKeyBits});
+    return sim::personalise(variant);
+}
+
+FaultScenario::FaultScenario(sim::Reader& reader, PFN_CARD_ACQUIRE_CONTEXT driver) : reader_(reader), driver_(driver) {
+    reader_.clearHistory();
+}
+
+FaultScenario::~FaultScenario() = default;
+
+void FaultScenario::run() {
+    provider_ = std::make_unique<Provider>(reader_, driver_);
+    const Code acquired = bounded("acquire a context", [&] { return provider_->acquire(); });
+    steps_.push_back({"acquire a context", acquired});
+    if (acquired != kOk) {
+        provider_.reset();
+        return;
+    }
+    Run steps(*this, *provider_);
+    steps.enrol();
+    steps.logOn();
+    steps.changePin();
+}
+
+bool FaultScenario::succeeded() const {
+    return !steps_.empty() && std::ranges::all_of(steps_, [](const Step& step) { return step.code == kOk; });
+}
+
+void FaultScenario::expectCardStillWorks() {
+    reader_.clearFaults();
+    bounded("release the context", [&] {
+        provider_.reset();
+        return true;
+    });
+    EXPECT_EQ(cspBlocksInUse(), 0U) << "the caller's memory was not all given back";
+    if (!cardPresent(reader_)) reader_.insert(reader_.card());
+
+    Provider context(reader_, driver_);
+    ASSERT_EQ(bounded("acquire a new context", [&] { return context.acquire(); }), kOk);
+    const sim::CardImage card = reader_.card();
+    const Outcome<Bytes> map = bounded("read the container map", [&] { return context.readFile("mscp", "cmapfile"); });
+    EXPECT_EQ(map.code, kOk);
+    if (map.code == kOk && !answersMayBeAltered) {
+        EXPECT_EQ(map.result, card.file("mscp", "cmapfile")) << "a new context reads a stale map";
+    }
+
+    const Bytes pin = card.pins.at(sim::kUser).value;
+    ASSERT_EQ(bounded("log in", [&] { return context.login(ROLE_USER, pin).code; }), kOk);
+    const Bytes hash = sha256(ascii("signed by the untouched key"));
+    const Outcome<Bytes> signature = bounded("sign", [&] { return context.sign(kUntouched, AT_KEYEXCHANGE, hash); });
+    ASSERT_EQ(signature.code, kOk);
+    EXPECT_TRUE(signedBy(containerKey(card, kUntouched), hash, signature.result))
+        << "the untouched key no longer signs";
+}
+
+size_t FaultScenario::exchanges() const {
+    return reader_.wire().size();
+}
+
+size_t driverHeapBlocks() {
+    static const HMODULE driver = [] {
+        (void)loadedDriver();
+        return GetModuleHandleW(L"QuillonMD.dll");
+    }();
+    static const ImportPatch allocations("HeapAlloc", countedHeapAlloc, driver);
+    static const ImportPatch frees("HeapFree", countedHeapFree, driver);
+    return static_cast<size_t>(std::max(heapBlocks.load(), 0LL));
+}
+
+// Wine's GetProcessHandleCount tells nothing, but the system's list of every process's handles does.
+size_t processHandles() {
+    struct HandleEntry {
+        ULONG process;
+        BYTE objectType;
+        BYTE flags;
+        USHORT value;
+        void* object;
+        ACCESS_MASK access;
+    };
+    struct HandleList {
+        ULONG count;
+        HandleEntry entries[1];
+    };
+    using QuerySystem = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+    constexpr ULONG kSystemHandleInformation = 16;
+    constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
+    QuerySystem query = nullptr;
+    if (!resolveExport(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation", query)) return 0;
+
+    std::vector<BYTE> buffer(1 << 16);
+    ULONG needed = 0;
+    LONG status = kLengthMismatch;
+    while ((status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) ==
+           kLengthMismatch) {
+        buffer.resize(std::max<size_t>(buffer.size() * 2, needed));
+    }
+    if (status < 0) return 0;
+    const auto* list = reinterpret_cast<const HandleList*>(buffer.data());
+    return static_cast<size_t>(std::count_if(list->entries, list->entries + list->count, [](const HandleEntry& entry) {
+        return entry.process == GetCurrentProcessId();
+    }));
+}

@@ -1,0 +1,66 @@
+// What Windows does with a card from enrolment to a PIN change, as one run that a test may disturb anywhere: with a
+// card removed, reset or answering wrongly at some command, or with an allocation that fails. The run notes what each
+// step gave and checks, as the test's expectations, that every step that reported success did its work on the card.
+//
+//     auto reader = sim::plugReader(FaultScenario::newCard("plus-sm"));
+//     FaultScenario scenario(*reader);
+//     reader->inject({.kind = sim::Fault::Kind::Reset, .nth = 12});
+//     scenario.run();
+//     scenario.expectCardStillWorks();
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/provider.h"
+
+class FaultScenario : Pinned {
+public:
+    // The containers: the run enrols one, and never touches the other, whose key was made with the card.
+    static constexpr BYTE kEnrolled = 1;
+    static constexpr BYTE kUntouched = 0;
+    static const Bytes kNewPin;
+
+    // A new card of this kind ("plus-sm", "net", ...) with the untouched key and its record in the container map.
+    static sim::CardImage newCard(const std::string& kind);
+
+    explicit FaultScenario(sim::Reader& reader, PFN_CARD_ACQUIRE_CONTEXT driver = loadedDriver());
+    ~FaultScenario();
+
+    // Acquires a context and runs the steps in it, each inside a transaction and bounded in time. A step after a
+    // failure runs too, unless it needs what the failed one should have given; a failed acquisition ends the run.
+    void run();
+
+    struct Step {
+        std::string name;
+        std::optional<Code> code;  // none: not run
+    };
+    const std::vector<Step>& steps() const { return steps_; }
+    bool succeeded() const;
+
+    // Releases the run's context; puts back a card that was taken out; then a new context must read the card as it is,
+    // and the untouched key must still sign. The caller's memory must all be back.
+    void expectCardStillWorks();
+
+    // How many exchanges the reader has seen since the scenario began.
+    size_t exchanges() const;
+
+    // Set when the card's answers may be altered: what a read gives is then what the card was made to say, and only
+    // the card itself shows whether work was done.
+    bool answersMayBeAltered = false;
+
+private:
+    class Run;
+
+    sim::Reader& reader_;
+    PFN_CARD_ACQUIRE_CONTEXT driver_;
+    std::unique_ptr<Provider> provider_;
+    std::vector<Step> steps_;
+};
+
+// The heap blocks that the DLL under test holds, counted from its own calls to the heap; and the process's handles.
+// Both grow when the first call of a kind sets something up, so compare them after a first round.
+size_t driverHeapBlocks();
+size_t processHandles();
