@@ -136,7 +136,7 @@ VxResult rsaKeyAttr(NrvContext& ctx, const KeyFacts& facts, PkcsAttr& attr, bool
                 attrPutValue(attr, kExponentShort);
                 return VXR_OK;
             }
-            if (attr.capacity < sizeof kExponentLong) return VXR_BUFFER_TOO_SMALL;
+            if (attr.capacity < sizeof kExponentLong) return CKR_BUFFER_TOO_SMALL;
             attrPutValue(attr, kExponentLong);
             return VXR_OK;
         case CKA_LOCAL: return putLocal(ctx, facts, attr);
