@@ -20,7 +20,8 @@ constexpr const char* kModule = "nrv_FormaFiles";
 
 constexpr uint32_t kCategoryAuthority = 2;
 
-// The role that the template asks for, the user's when it names none. CKR_USER_TYPE_INVALID for one that names none.
+// The role that the template asks for, the user's when it names none. CKR_TEMPLATE_INCONSISTENT for a user type that
+// names no role, as for every template that asks for what cannot be.
 VxResult askedRole(const PkcsTemplate& tmpl, NrvRole& role) {
     const PkcsAttr* given = tmplFind(tmpl, VXCKA_PIN_ROLE_ID);
     if (given == nullptr) {
@@ -30,7 +31,7 @@ VxResult askedRole(const PkcsTemplate& tmpl, NrvRole& role) {
     role = nrv_userTypeToRole(attrGetULong(*given));
     if (role == NrvRole::None) {
         logMessage("Incorrect user ID", {logHex("userType", attrGetULong(*given))});
-        return CKR_USER_TYPE_INVALID;
+        return CKR_TEMPLATE_INCONSISTENT;
     }
     return VXR_OK;
 }
@@ -75,13 +76,12 @@ VxResult nrv_getContainerFileHandle(NrvContext& ctx, ObjectClass objectClass, Co
     return VXR_OK;
 }
 
-// Whether a role's objects are shown to a caller who asks for another role.
-VxResult sharesObjects(NrvContext& ctx, NrvRole owner, NrvRole asked, bool& shared) {
+// Whether the objects of another role than the one asked for are shown too: only while neither that role nor the user
+// has a PIN, so that nothing stands between them.
+VxResult sharesObjects(NrvContext& ctx, NrvRole owner, bool userWithoutPin, bool& shared) {
     bool ownerWithoutPin = false;
-    bool askedWithoutPin = false;
     VX_TRY(nrv_isRoleWithoutPin(ctx, owner, ownerWithoutPin));
-    VX_TRY(nrv_isRoleWithoutPin(ctx, asked, askedWithoutPin));
-    shared = owner == asked || (ownerWithoutPin && askedWithoutPin);
+    shared = ownerWithoutPin && userWithoutPin;
     return VXR_OK;
 }
 
@@ -202,14 +202,14 @@ VxResult nrv_formatListContainers(NrvContext& ctx, const PkcsTemplate& tmpl, Obj
     if (multiSlot) VX_TRY(log, askedRole(tmpl, role));
     ContainersInfo info;
     VX_TRY(log, nrv_getContainersInfo(ctx, info));
-    bool withoutPin = false;
-    VX_TRY(log, nrv_isRoleWithoutPin(ctx, NrvRole::User, withoutPin));
+    bool userWithoutPin = false;
+    VX_TRY(log, nrv_isRoleWithoutPin(ctx, NrvRole::User, userWithoutPin));
     for (size_t index = 0; index < info.records.size(); ++index) {
         const ContainersInfoRecord& record = info.records[index];
         if (!record.is_used) continue;
         if (multiSlot && record.role_id != role) {
             bool shared = false;
-            VX_TRY(log, sharesObjects(ctx, record.role_id, role, shared));
+            VX_TRY(log, sharesObjects(ctx, record.role_id, userWithoutPin, shared));
             if (!shared) continue;
         }
         VX_TRY(log, nrv_getContainerFileHandle(ctx, objectClass, static_cast<ContainerIndex>(index), record, handles));

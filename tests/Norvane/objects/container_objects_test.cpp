@@ -251,6 +251,37 @@ TEST_P(ContainerObjects, TheRootStoresCertificatesAreListedAsAuthorities) {
     EXPECT_THAT(find({{CKA_CLASS, CKO_CERTIFICATE}, {CKA_CERTIFICATE_CATEGORY, 1}}), testing::IsEmpty());
 }
 
+// The exponent takes the form that the asker's buffer has room for; a search for a user type of no role finds nothing.
+TEST_P(ContainerObjects, TheExponentFitsItsBufferAndAnUnknownUserTypeIsRefused) {
+    enrol(1, kExchange, "exponent");
+    const NrvObjectHandle handle = makeObjectHandle(ObjectClass::RsaPublicKey, KeySpec::RsaExchange, 1);
+    const auto exponent = [&](size_t capacity, Bytes& value) {
+        return inFrame([&](Token& token) {
+            PkcsTemplate tmpl;
+            VX_TRY(tmplAddSized(tmpl, CKA_PUBLIC_EXPONENT, capacity));
+            VX_TRY(nrv_formatReadObject(token, handle, tmpl));
+            value = toBytes(tmpl[0].value.view());
+            return VXR_OK;
+        });
+    };
+    Bytes value;
+    ASSERT_EQ(exponent(3, value), VXR_OK);
+    EXPECT_EQ(value, hex("01 00 01"));
+    ASSERT_EQ(exponent(4, value), VXR_OK);
+    EXPECT_EQ(value, hex("00 01 00 01"));
+    ASSERT_EQ(exponent(64, value), VXR_OK);
+    EXPECT_EQ(value, hex("00 01 00 01"));
+    EXPECT_EQ(exponent(2, value), CKR_BUFFER_TOO_SMALL);
+
+    Vector<NrvObjectHandle> handles;
+    EXPECT_EQ(inFrame([&](Token& token) {
+                  PkcsTemplate tmpl;
+                  VX_TRY(tmplAdd(tmpl, {{CKA_CLASS, CKO_CERTIFICATE}, {VXCKA_PIN_ROLE_ID, 0x80000009}}));
+                  return nrv_formatFindObjects(token, tmpl, handles);
+              }),
+              CKR_TEMPLATE_INCONSISTENT);
+}
+
 // Cards without a static profile make elliptic-curve keys.
 using EcContainerObjects = EnrolledCard;
 

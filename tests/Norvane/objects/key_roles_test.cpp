@@ -1,7 +1,9 @@
 // Which PIN guards a container's key: the one that a new key will need, and the one that a key's own login asks for.
 #include "Norvane/containers/container_role.h"
 #include "Norvane/containers/containers_info.h"
+#include "Norvane/objects/container_objects.h"
 #include "Norvane/objects/enrolled_card.h"
+#include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/login_query.h"
 #include "Norvane/pin/token_login.h"
 
@@ -28,6 +30,38 @@ TEST_P(StaticKeyRoles, ANewKeyOfACCCardNeedsThePinOfItsStaticKey) {
     };
     EXPECT_EQ(typesFor(true), (std::vector<UserType>{CKU_USER, VXCKU_ROLE_3}));
     EXPECT_EQ(typesFor(false), std::vector<UserType>{CKU_USER});
+}
+
+// Apart by their roles, a role's keys join the ones asked for only while neither that role nor the user has a PIN.
+TEST_P(StaticKeyRoles, RolesApartShowEachTheirOwnKeys) {
+    enrol(0, kExchange, "the-users");
+    ASSERT_EQ(provider->generateKey(1, kSignature, 2048, sim::kSignatureRole), kOk);
+    const auto listed = [&](UserType userType) {
+        Vector<NrvObjectHandle> handles;
+        EXPECT_EQ(inFrame([&](Token& token) {
+                      PkcsTemplate tmpl;
+                      VX_TRY(tmplAdd(tmpl, {{VXCKA_PIN_ROLE_ID, userType}}));
+                      return nrv_formatListContainers(token, tmpl, ObjectClass::RsaPrivateKey, handles, true);
+                  }),
+                  VXR_OK);
+        std::vector<uint32_t> values;
+        for (const NrvObjectHandle handle : handles) values.push_back(valueOf(handle));
+        return values;
+    };
+    EXPECT_EQ(listed(CKU_USER), std::vector<uint32_t>{0x85010000});
+    EXPECT_EQ(listed(VXCKU_ROLE_3), std::vector<uint32_t>{0x85020001});
+
+    // A user without a PIN shares the user's keys with the signature role, which keeps its own PIN.
+    ASSERT_EQ(inFrame([](Token& token) {
+                  VX_TRY(nrv_LoginRole(token, NrvRole::Admin, countingBytes(24, 1)));
+                  AllPinInfo all;
+                  VX_TRY(nrv_getStoredPinInfo(token, all));
+                  all[0].type = PinType::NoPin;
+                  return nrv_setPinInfo(token, all);
+              }),
+              VXR_OK);
+    EXPECT_EQ(listed(VXCKU_ROLE_3), (std::vector<uint32_t>{0x85010000, 0x85020001}));
+    EXPECT_EQ(listed(CKU_USER), std::vector<uint32_t>{0x85010000});
 }
 
 // A key's own login is its container's role, with the PIN given.
