@@ -42,9 +42,11 @@ VxResult standInRole(NrvContext& ctx, bool admin, NrvRole& role) {
         role = NrvRole::Role4;
         return VXR_OK;
     }
-    // A linked role shows the tries of its link's source, which is logged in first and so counts each wrong PIN.
+    // A linked role shows the tries of its link's source, which is logged in first and so counts each wrong PIN. A
+    // link file that cannot be read leaves the count unknown.
     PinLink link;
-    if (nrv_pinLinkGetRoleLink(ctx, role, link) == VXR_OK && link.inUse()) role = link.sourceRole;
+    VX_TRY(nrv_pinLinkGetRoleLink(ctx, role, link));
+    if (link.inUse()) role = link.sourceRole;
     return VXR_OK;
 }
 

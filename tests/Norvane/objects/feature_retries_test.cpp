@@ -50,6 +50,22 @@ TEST_P(FeatureRetries, WhatNamesNoRoleHasNoTries) {
     EXPECT_EQ(count, 0U);
 }
 
+// The user's count may be that of a role linked with it, so a link file that cannot be read leaves it unknown.
+TEST_F(PinContextTest, ALinkFileThatCannotBeReadGivesNoCount) {
+    bind(sim::Variant::cc());
+    for (VxCache* cache : {&ctx->publicCache, &ctx->privateCache}) {
+        vxCacheFree(*cache);
+        vxCacheInit(*cache, cache == &ctx->publicCache ? CacheKind::Public : CacheKind::Private, ctx->serial);
+    }
+    newCall();
+    reader->inject({.kind = sim::Fault::Kind::TransportError});
+    uint32_t count = 99;
+    EXPECT_NE(nrv_formatGetPINRetries(*ctx, false, RetryCount::Remaining, count), VXR_OK);
+    EXPECT_EQ(count, 0U);
+    EXPECT_EQ(nrv_formatGetPINRetries(*ctx, false, RetryCount::Remaining, count), VXR_OK);
+    EXPECT_EQ(count, 5U);
+}
+
 INSTANTIATE_TEST_SUITE_P(, FeatureRetries, testing::Values("plus", "plus-sm", "cc", "virtual"), pinCardName);
 
 }  // namespace
