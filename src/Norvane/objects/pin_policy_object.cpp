@@ -77,6 +77,17 @@ VxResult readPolicyAttr(NrvContext& ctx, NrvRole role, const PinPolicy& policy, 
     return VXR_OK;
 }
 
+constexpr uint32_t kShortestPin = 4;
+constexpr uint32_t kLongestHistory = 10;
+
+// How the log names the two ends of a range.
+struct RangeNames {
+    const char* lowest;
+    const char* highest;
+};
+constexpr RangeNames kLengthBounds = {"((CK_ULONG)ppmin)", "((CK_ULONG)ppmax)"};
+constexpr RangeNames kHistoryBounds = {"(0x00)", "(0x0A)"};
+
 // The longest PIN that a policy may allow.
 uint32_t lengthBound(const NrvContext& ctx, NrvRole role) {
     if (ctx.facts.isNet) return 255;
@@ -116,6 +127,17 @@ struct PolicyEdit {
     void updateByte(PkcsAttr& attr, uint8_t& field, uint32_t highest, const char* name) {
         const uint32_t value = attrGetULong(attr);
         if (value > highest) return refuse(attr, name);
+        update(field, value, name);
+    }
+
+    // A field whose value must lie between two bounds, which the log names.
+    void updateInRange(PkcsAttr& attr, uint8_t& field, uint32_t lowest, uint32_t highest, const RangeNames& bounds,
+                       const char* name) {
+        const uint32_t value = attrGetULong(attr);
+        if (value < lowest || value > highest) {
+            logMessage("Check policy ", {logString("lowest", bounds.lowest), logString("highest", bounds.highest)});
+            return refuse(attr, value < lowest ? bounds.lowest : bounds.highest);
+        }
         update(field, value, name);
     }
 
@@ -173,17 +195,12 @@ struct PolicyEdit {
             case CKA_HW_FEATURE_TYPE: return mustEqual(attr, VXCKH_PIN_POLICY, "(0x80005003)");
             case VXCKA_PIN_POLICY_TYPE: return mustEqual(attr, 1, "(0x00000001)");
             case VXCKA_PIN_MIN_LEN:
-                if (attrGetULong(attr) < 4) return refuse(attr, "((CK_ULONG)ppmin)");
-                return updateByte(attr, policy.minLen, bound, "(pPinPolicy->minLen)");
+                return updateInRange(attr, policy.minLen, kShortestPin, bound, kLengthBounds, "(pPinPolicy->minLen)");
             case VXCKA_PIN_MAX_LEN:
-                if (attrGetULong(attr) < 4) return refuse(attr, "((CK_ULONG)ppmax)");
-                return updateByte(attr, policy.maxLen, bound, "(pPinPolicy->maxLen)");
+                return updateInRange(attr, policy.maxLen, kShortestPin, bound, kLengthBounds, "(pPinPolicy->maxLen)");
             case VXCKA_PIN_HISTORY_SIZE:
-                if (attrGetULong(attr) > 10) {
-                    logMessage("Check policy ", {logString("lowest", "(0x00)"), logString("highest", "(0x0A)")});
-                    return refuse(attr, "(0x0A)");
-                }
-                return updateByte(attr, policy.historyNb, 10, "(pPinPolicy->historyNb)");
+                return updateInRange(attr, policy.historyNb, 0, kLongestHistory, kHistoryBounds,
+                                     "(pPinPolicy->historyNb)");
             case VXCKA_PIN_MAX_REPEATED: return updateByte(attr, policy.complexity1, 0xFF, "(pPinPolicy->complexity1)");
             case VXCKA_PIN_ONE_CHR_APPEAR:
                 return updateByte(attr, policy.complexity2, 0xFF, "(pPinPolicy->complexity2)");
