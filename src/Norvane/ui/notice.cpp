@@ -34,12 +34,16 @@ public:
     ~ProgressLock() { ReleaseSRWLockExclusive(&progress.lock); }
 };
 
+// Asks the dialog to show the stored text again.
+constexpr UINT kRefreshText = WM_USER + 1;
+
 INT_PTR CALLBACK nrv_uiProgressDlgProc(HWND dialog, UINT message, WPARAM, LPARAM) {
     switch (message) {
         case WM_INITDIALOG:
             SetWindowTextW(dialog, progress.title.c_str());
             SetDlgItemTextW(dialog, NRV_IDC_PROGRESS_TEXT, progress.text.c_str());
             return TRUE;
+        case kRefreshText: SetDlgItemTextW(dialog, NRV_IDC_PROGRESS_TEXT, progress.text.c_str()); return TRUE;
         default: return FALSE;
     }
 }
