@@ -1,9 +1,12 @@
 // What the prompts say for each role: the keyboard prompt by the purpose in the card's PIN information, the pin pad's
 // by the role's place on the card.
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
+#include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_context.h"
+#include "Norvane/pin/pin_info.h"
 #include "Norvane/ui/prompt.h"
+#include "support/holder.h"
 
 namespace {
 
@@ -46,15 +49,40 @@ INSTANTIATE_TEST_SUITE_P(, PromptTexts,
                                     std::to_string(nrv_roleToIndex(info.param.role) + 1);
                          });
 
-using LockedPromptText = PinContextTest;
+using RolePrompts = PinContextTest;
 
-TEST_F(LockedPromptText, NamesThePinByItsPurpose) {
+TEST_F(RolePrompts, NamesThePinByItsPurpose) {
     bind(sim::Variant::cc());
     PromptText text;
     ASSERT_EQ(getLockedMessage(*ctx, NrvRole::Role3, text), VXR_OK);
     EXPECT_EQ(text.view(), L"Digital Signature PIN is locked.");
     EXPECT_EQ(getMessageForPinpad(*ctx, NrvRole::Role3, true).view(),
               L"Change the Digital Signature PIN via the PIN Pad reader.");
+}
+
+// A purpose that the card's record has but the driver does not know is spoken of as a PIN.
+TEST_F(RolePrompts, AnUnknownPurposeIsJustAPin) {
+    bind(sim::Variant::plus());
+    AllPinInfo all;
+    ASSERT_EQ(nrv_LoginRole(*ctx, NrvRole::Admin, view(countingBytes(24, 1))), VXR_OK);
+    ASSERT_EQ(nrv_getStoredPinInfo(*ctx, all), VXR_OK);
+    all[nrv_roleToIndex(NrvRole::Role3)].purpose = 9;
+    ASSERT_EQ(nrv_setPinInfo(*ctx, all), VXR_OK);
+    PromptText text;
+    ASSERT_EQ(getMessage(*ctx, NrvRole::Role3, text), VXR_OK);
+    EXPECT_EQ(text.view(), L"Enter the PIN.");
+    ASSERT_EQ(getLockedMessage(*ctx, NrvRole::Role3, text), VXR_OK);
+    EXPECT_EQ(text.view(), L"PIN is locked.");
+}
+
+// Windows asks for the user's PIN itself: the driver opens no dialog for it, and the card sees no command.
+TEST_F(RolePrompts, TheUsersPinIsNotAskedForHere) {
+    bind(sim::Variant::plus());
+    reader->clearHistory();
+    const Holder holder({Holder::type(std::string(sim::kUserPin))});
+    EXPECT_EQ(nrv_promptLogin(*ctx, NrvRole::User), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_THAT(holder.seen(), testing::IsEmpty());
+    EXPECT_FALSE(reader->status().verified.contains(sim::kUser));
 }
 
 }  // namespace
