@@ -3,8 +3,8 @@
 #include "Norvane/containers/containers_info.h"
 #include "Norvane/objects/container_objects.h"
 #include "Norvane/objects/enrolled_card.h"
-#include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/login_query.h"
+#include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/token_login.h"
 
 namespace {
