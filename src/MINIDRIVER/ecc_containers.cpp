@@ -7,6 +7,7 @@
 #include "MINIDRIVER/login_state.h"
 #include "MINIDRIVER/user_types.h"
 #include "PKCS11/data/ec_encoding.h"
+#include "PKCS11/data/template_rules.h"
 #include "PKCS11/token/crypto_policy.h"
 #include "TOOL/base/byte_reader.h"
 #include "TOOL/windows/caller_memory.h"
@@ -153,6 +154,8 @@ VxResult cmCreateContainerEcc(Token& token, ContainerIndex index, DWORD flags, D
     VX_TRY(log, keyTemplate(key, *curve, {id.data(), 16}, tmpl));
     if (import) VX_TRY(log, addKeyValues(imported, *curve, tmpl));
     VX_TRY(log, addPlacement(key, tmpl));
+    const TemplateUse use = import ? TemplateUse::Create : TemplateUse::Generate;
+    VX_TRY(log, pkcsValidateTemplate(tmpl, CKO_PRIVATE_KEY, CKK_EC, use));
     VX_TRY(log, cmCheckNeededLogin(token, key));
 
     VX_TRY(log, cmDeleteContainerKey(token, key.signature, index));

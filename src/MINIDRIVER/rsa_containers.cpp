@@ -9,6 +9,7 @@
 #include "MINIDRIVER/rsa_keys.h"
 #include "MINIDRIVER/user_types.h"
 #include "Norvane/keys/key_requests.h"
+#include "PKCS11/data/template_rules.h"
 #include "PKCS11/token/crypto_policy.h"
 #include "TOOL/base/byte_reader.h"
 #include "TOOL/windows/cert_test.h"
@@ -136,6 +137,7 @@ VxResult importKey(Token& token, const CmNewKey& creation, const KeyParts& parts
                           {CKA_EXPONENT_1, parts.exponent1},
                           {CKA_EXPONENT_2, parts.exponent2},
                           {CKA_COEFFICIENT, parts.coefficient}}));
+    VX_TRY(pkcsValidateTemplate(tmpl, CKO_PRIVATE_KEY, CKK_RSA, TemplateUse::Create));
     return token.model->createObject(token, tmpl, handle);
 }
 
@@ -146,6 +148,7 @@ VxResult generateKey(Token& token, const CmNewKey& creation, bool onCard, NrvObj
         VX_TRY(cmNewKeyId(id));
         PkcsTemplate tmpl;
         VX_TRY(keyTemplate(creation, {id.data(), 16}, false, tmpl));
+        VX_TRY(pkcsValidateTemplate(tmpl, CKO_PRIVATE_KEY, CKK_RSA, TemplateUse::Generate));
         return token.model->generateKeyPair(token, static_cast<uint16_t>(creation.bits), tmpl, kRsaExponentF4, handle,
                                             nullptr, nullptr);
     }
