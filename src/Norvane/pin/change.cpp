@@ -282,20 +282,6 @@ VxResult nrvnet_changeReferenceData_unblock_user_by_admin(NrvContext& ctx, NrvRo
     return log.leave(nrvnet_unblock(ctx, role, unblocker, proof.view(), newPin, maxTries));
 }
 
-// Before anything reaches the card, so that a PIN that breaks a rule costs no try.
-VxResult checkAgainstPolicy(NrvContext& ctx, NrvRole role, ByteView newPin) {
-    PinPolicy policy;
-    VX_TRY(nrv_getPinPolicy(ctx, role, policy));
-    const PinPolicyStatus broken = nrv_checkPP(policy, newPin);
-    if (broken == PinPolicyStatus::None) return VXR_OK;
-    if (has(broken, PinPolicyStatus::TooShort | PinPolicyStatus::TooLong)) {
-        logMessage(broken == PinPolicyStatus::TooLong ? "The length of password provided was too long"
-                                                      : "The length of password provided was too short");
-        return CKR_PIN_LEN_RANGE;
-    }
-    return CKR_PIN_INVALID;
-}
-
 // Both PINs are typed on the pad. A CC card that still wants its PIN changed logs the role in on the pad, which
 // settles the new PIN.
 VxResult changeOnPad(NrvContext& ctx, NrvRole role) {
@@ -360,6 +346,19 @@ VxResult setLinkedPin(NrvContext& ctx, NrvRole role, AuthType authType, Optional
 }
 
 }  // namespace
+
+VxResult nrv_checkNewPin(NrvContext& ctx, NrvRole role, ByteView newPin) {
+    PinPolicy policy;
+    VX_TRY(nrv_getPinPolicy(ctx, role, policy));
+    const PinPolicyStatus broken = nrv_checkPP(policy, newPin);
+    if (broken == PinPolicyStatus::None) return VXR_OK;
+    if (has(broken, PinPolicyStatus::TooShort | PinPolicyStatus::TooLong)) {
+        logMessage(broken == PinPolicyStatus::TooLong ? "The length of password provided was too long"
+                                                      : "The length of password provided was too short");
+        return CKR_PIN_LEN_RANGE;
+    }
+    return CKR_PIN_INVALID;
+}
 
 VxResult nrv_changePin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalPin newPin, uint32_t maxTries) {
     LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logInt("maxTries", maxTries)});
@@ -467,16 +466,12 @@ VxResult nrv_setPin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalP
     LogScope log(kModule, __func__,
                  {logHex("role", valueOf(role)), logSecretBytes("old_pin", bytesOfPin(oldPin)),
                   logSecretBytes("new_pin", bytesOfPin(newPin))});
-    if (ctx.facts.isVirtual) {
-        CardPropertiesRecord record;
-        VX_TRY(log, nrv_readCardProps(ctx, record));
-        if (record.readOnly) return log.leave(CKR_TOKEN_WRITE_PROTECTED);
-    }
+    if (ctx.facts.isVirtual) VX_TRY(log, nrv_checkWritable(ctx));
     AuthType authType{};
     VX_TRY(log, nrv_howToChangePin(ctx, role, false, oldPin, newPin, authType));
     if (has(authType, AuthType::Regular) && (!oldPin || !newPin)) return log.leave(CKR_ARGUMENTS_BAD);
     // The administrator's value is a key of its own fixed size, which no PIN policy describes.
-    if (newPin && role != NrvRole::Admin) VX_TRY(log, checkAgainstPolicy(ctx, role, *newPin));
+    if (newPin && role != NrvRole::Admin) VX_TRY(log, nrv_checkNewPin(ctx, role, *newPin));
     bool linked = false;
     VX_TRY(log, nrv_hasPinLinks(ctx, linked));
     if (linked) {

@@ -30,6 +30,10 @@ VxResult nrv_changeReferenceData_unblock_user_by_admin(NrvContext& ctx, NrvRole 
 VxResult nrv_changeReferenceData_unblock_user_by_PUK(NrvContext& ctx, NrvRole role, ByteView puk, ByteView newPin,
                                                      uint32_t maxTries);
 
+// Whether a new PIN meets the role's policy: CKR_PIN_LEN_RANGE for its length, CKR_PIN_INVALID for any other rule.
+// It is asked before anything reaches the card, so that a PIN that breaks a rule costs no try.
+VxResult nrv_checkNewPin(NrvContext& ctx, NrvRole role, ByteView newPin);
+
 // From an old value to a new one as the holder typed them, and then logs the role out. The new value is kept.
 VxResult nrv_setPin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalPin newPin, uint32_t maxTries);
 

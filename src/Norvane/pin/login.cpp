@@ -98,10 +98,7 @@ Tries readTries(NrvContext& ctx, NrvRole role) {
 }
 
 VxResult checkVirtualAdmin(NrvContext& ctx, NrvRole role) {
-    if (!ctx.facts.isVirtual || role != NrvRole::Admin) return VXR_OK;
-    CardPropertiesRecord record;
-    VX_TRY(nrv_readCardProps(ctx, record));
-    return record.readOnly ? CKR_TOKEN_WRITE_PROTECTED : VXR_OK;
+    return ctx.facts.isVirtual && role == NrvRole::Admin ? nrv_checkWritable(ctx) : VXR_OK;
 }
 
 // A value that cannot travel in the card's field is the caller's mistake, not a wrong PIN.

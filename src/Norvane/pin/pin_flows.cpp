@@ -38,27 +38,8 @@ VxResult changeResult(VxResult result) {
     return result == VXR_ACCESS_DENIED ? CKR_DEVICE_ERROR : result;
 }
 
-// The rules that a new PIN breaks, as the holder should hear of them.
-VxResult checkNewPin(NrvContext& ctx, NrvRole role, ByteView pin) {
-    PinPolicy policy;
-    VX_TRY(nrv_getPinPolicy(ctx, role, policy));
-    const PinPolicyStatus broken = nrv_checkPP(policy, pin);
-    if (has(broken, PinPolicyStatus::TooLong)) {
-        logMessage("The length of password provided was too long");
-        return CKR_PIN_LEN_RANGE;
-    }
-    if (has(broken, PinPolicyStatus::TooShort)) {
-        logMessage("The length of password provided was too short");
-        return CKR_PIN_LEN_RANGE;
-    }
-    return broken == PinPolicyStatus::None ? VXR_OK : CKR_PIN_INVALID;
-}
-
 VxResult refuseVirtualReadOnly(NrvContext& ctx) {
-    if (!ctx.facts.isVirtual) return VXR_OK;
-    CardPropertiesRecord record;
-    VX_TRY(nrv_readCardProps(ctx, record));
-    return record.readOnly != 0 ? CKR_TOKEN_WRITE_PROTECTED : VXR_OK;
+    return ctx.facts.isVirtual ? nrv_checkWritable(ctx) : VXR_OK;
 }
 
 }  // namespace
@@ -187,7 +168,7 @@ VxResult initPinRole(NrvContext& ctx, NrvRole role, OptionalPin newPin, uint32_t
     AuthType authType{};
     VX_TRY(nrv_howToChangePin(ctx, role, true, std::nullopt, newPin, authType));
     if (authType == AuthType::Regular && !newPin) return CKR_ARGUMENTS_BAD;
-    if (newPin) VX_TRY(checkNewPin(ctx, role, *newPin));
+    if (newPin) VX_TRY(nrv_checkNewPin(ctx, role, *newPin));
 
     NrvRole unblocker = NrvRole::None;
     VX_TRY(nrv_getPinUnblockRole(ctx, role, unblocker));

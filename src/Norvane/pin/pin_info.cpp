@@ -1,5 +1,7 @@
 #include "Norvane/pin/pin_info.h"
 
+#include <initializer_list>
+
 #include "Norvane/fs/read.h"
 #include "Norvane/net/card_methods.h"
 #include "Norvane/pin/pin_files.h"
@@ -152,8 +154,11 @@ VxResult nrv_isRoleUvm(NrvContext& ctx, NrvRole role, Uvm uvm, bool& answer) {
     return askPinInfo(ctx, role, answer, [&](const NrvPinInfo& info) { return info.uvm == uvm; });
 }
 
-VxResult nrv_isBioUvm(NrvContext& ctx, NrvRole role, bool& answer) {
-    for (const Uvm uvm : {Uvm::Biometric, Uvm::PinOrBiometric, Uvm::PinAndBiometric}) {
+namespace {
+
+// The methods are asked in turn; the first that matches, or the first failure, ends the test.
+VxResult isAnyUvm(NrvContext& ctx, NrvRole role, std::initializer_list<Uvm> uvms, bool& answer) {
+    for (const Uvm uvm : uvms) {
         bool matches = false;
         VX_TRY(nrv_isRoleUvm(ctx, role, uvm, matches));
         if (matches) {
@@ -165,15 +170,12 @@ VxResult nrv_isBioUvm(NrvContext& ctx, NrvRole role, bool& answer) {
     return VXR_OK;
 }
 
+}  // namespace
+
+VxResult nrv_isBioUvm(NrvContext& ctx, NrvRole role, bool& answer) {
+    return isAnyUvm(ctx, role, {Uvm::Biometric, Uvm::PinOrBiometric, Uvm::PinAndBiometric}, answer);
+}
+
 VxResult nrv_isPinAnyUvm(NrvContext& ctx, NrvRole role, bool& answer) {
-    for (const Uvm uvm : {Uvm::Pin, Uvm::PinOrBiometric}) {
-        bool matches = false;
-        VX_TRY(nrv_isRoleUvm(ctx, role, uvm, matches));
-        if (matches) {
-            answer = true;
-            return VXR_OK;
-        }
-    }
-    answer = false;
-    return VXR_OK;
+    return isAnyUvm(ctx, role, {Uvm::Pin, Uvm::PinOrBiometric}, answer);
 }
