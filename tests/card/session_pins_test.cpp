@@ -94,6 +94,28 @@ TEST_P(SessionPins, ABlockedPinGivesNoSessionPin) {
 INSTANTIATE_TEST_SUITE_P(, SessionPins, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"),
                          cardTestName);
 
+// A session value logs the user in like the PIN, and then the container map that Windows was shown reaches the card.
+TEST(SessionPinLogin, WritesBackTheRepairedContainerMap) {
+    sim::Variant variant = sim::Variant::plus();
+    variant.containers = {{.index = 0}};
+    const auto reader = sim::plugReader(variant);
+    reader->edit([](sim::CardImage& card) {
+        Bytes map = *card.file("mscp", "cmapfile");
+        std::fill_n(map.begin(), 86, 0);  // the first record
+        card.putFile("mscp", "cmapfile", map);
+    });
+    Provider provider(*reader);
+    ASSERT_EQ(provider.acquire(), kOk);
+    const SessionLogin session = generateSessionPin(provider, ROLE_USER, kUserPin);
+    ASSERT_EQ(session.code, kOk);
+    ASSERT_EQ(provider.logout(), kOk);
+    const Bytes shown = provider.readFile("mscp", "cmapfile").value();
+    ASSERT_NE(*reader->card().file("mscp", "cmapfile"), shown);
+
+    ASSERT_EQ(loginWithSessionPin(provider, ROLE_USER, session.sessionPin).code, kOk);
+    EXPECT_EQ(*reader->card().file("mscp", "cmapfile"), shown);
+}
+
 // Under the role-3 challenge-response configuration role 3 and the administrator's key are not the caller's.
 TEST(RestrictedConfiguration, RoleThreeIsNotTheCallers) {
     sim::Variant variant = sim::Variant::plus();

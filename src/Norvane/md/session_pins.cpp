@@ -1,5 +1,6 @@
 // Session PINs as Windows uses them: one context presents the PIN once and gets a value, which other contexts present
 // in its place until the PIN changes.
+#include "Norvane/containers/container_map.h"
 #include "Norvane/md/pins.h"
 #include "Norvane/pin/auth_type.h"
 #include "Norvane/pin/pin_info_data.h"
@@ -83,6 +84,17 @@ VxResult loginOnPad(NrvContext& ctx, NrvRole role, ByteView sessionPin) {
     return presented;
 }
 
+VxResult presentSessionValue(NrvContext& ctx, NrvRole role, ByteView sessionPin, bool padKind) {
+    if (!ctx.facts.isNet && sessionPin.size() == kMsSessionSize) {
+        return presentOnFileSystemCard(ctx, role, sessionPin, padKind);
+    }
+    if (padKind && (sessionPin.empty() || nrv_isPadSessionMark(sessionPin, role))) {
+        return loginOnPad(ctx, role, sessionPin);
+    }
+    if (ctx.facts.isNet) return presentOnNetCard(ctx, role, sessionPin);
+    return presentOnFileSystemCard(ctx, role, sessionPin, padKind);
+}
+
 }  // namespace
 
 VxResult nrv_md_generateSessionPin(NrvContext& ctx, PinId pinId, ByteView pin, SessionPin& sessionPin) {
@@ -116,12 +128,8 @@ VxResult nrv_md_loginSessionPin(NrvContext& ctx, PinId pinId, ByteView sessionPi
 
     bool padKind = false;
     VX_TRY(log, nrv_isRoleUsingProtectedAuthenticationPath(ctx, role, false, padKind));
-    if (!ctx.facts.isNet && sessionPin.size() == kMsSessionSize) {
-        return log.leave(presentOnFileSystemCard(ctx, role, sessionPin, padKind));
-    }
-    if (padKind && (sessionPin.empty() || nrv_isPadSessionMark(sessionPin, role))) {
-        return log.leave(loginOnPad(ctx, role, sessionPin));
-    }
-    if (ctx.facts.isNet) return log.leave(presentOnNetCard(ctx, role, sessionPin));
-    return log.leave(presentOnFileSystemCard(ctx, role, sessionPin, padKind));
+    VX_TRY(log, presentSessionValue(ctx, role, sessionPin, padKind));
+    // The map that Windows was shown may now reach the card; the login stands whatever becomes of that.
+    if (role == NrvRole::User) (void)nrv_flushFixedContainersMap(ctx);
+    return log.leave(VXR_OK);
 }
