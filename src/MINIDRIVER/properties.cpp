@@ -196,6 +196,9 @@ bool flagsFit(Flags rule, DWORD flags) {
 }
 
 VxResult getProperty(Token& token, const wchar_t* name, BYTE* data, DWORD size, DWORD* length, DWORD flags) {
+    const CARD_DATA& card = *token.card;
+    logMessage("CARD", {logPtr("card->hScard", card.hScard), logPtr("card->hSCardCtx", card.hSCardCtx),
+                        logPtr("card->pbAtr", card.pbAtr), logPtr("card->pvVendorSpecific", card.pvVendorSpecific)});
     if (!isCallerText(name) || !callerCanWrite(length) || (size != 0 && !callerCanWrite(data, size))) {
         return SCARD_E_INVALID_PARAMETER;
     }

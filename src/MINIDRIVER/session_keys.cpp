@@ -268,6 +268,19 @@ VxResult requireEngine(const Token& token) {
     return SCARD_E_INVALID_PARAMETER;
 }
 
+// The items as the caller gave them, before anything is checked, as far as they can be read.
+void logEncryptedItems(const CARD_ENCRYPTED_DATA* items, DWORD count) {
+    if (items == nullptr) {
+        logMessage("pEncryptedData = <NULL POINTER>", {logInt("cEncryptedData", count)});
+        return;
+    }
+    if (!callerCanRead(items, sizeof *items * count)) return;
+    for (DWORD i = 0; i < count; ++i) {
+        logMessage("Encrypted", {logInt("i", i), logCallerSecret("pEncryptedData[i].pbEncryptedData",
+                                                                 items[i].pbEncryptedData, items[i].cbEncryptedData)});
+    }
+}
+
 // A card's session key: its one-byte handle is what the engine takes.
 bool isCardContextKey(const Token& token, CARD_KEY_HANDLE key) {
     return !token.isServerSKI && !isServerKey(key);
@@ -464,6 +477,7 @@ DWORD WINAPI CardProcessEncryptedData(CARD_DATA* card, CARD_KEY_HANDLE hKey, LPC
         {logPtr("card", card), logHex("hKey", hKey), logCallerText("pwszSecureFunction", pwszSecureFunction),
          logHex("dwFlags", dwFlags), logInt("cEncryptedData", cEncryptedData)},
         [&](Token& token) -> VxResult {
+            logEncryptedItems(pEncryptedData, cEncryptedData);
             SecureFunction function = SecureFunction::ImportKeyPair;
             if (hKey == 0 || !isSecureFunction(pwszSecureFunction, function) || cEncryptedData == 0 ||
                 !callerCanRead(pEncryptedData, sizeof(CARD_ENCRYPTED_DATA) * cEncryptedData) ||

@@ -7,6 +7,7 @@
 
 #include "card/rsa_keys.h"
 #include "support/card_test.h"
+#include "support/trace_reader.h"
 
 namespace {
 
@@ -496,6 +497,38 @@ TEST_F(ServerMode, AFailedAllocationIsOutOfMemoryAndLeaksNothing) {
         EXPECT_EQ(cspBlocksInUse(), 0U);
     }
     EXPECT_EQ(encrypt(key, CSF_AUTHENTICATE, record).code, kOk);
+}
+
+// The encrypted items are traced as the caller gave them, before any check, and only as secret items.
+TEST(SessionKeyTraces, EncryptedItemsAreTracedAsSecrets) {
+    enableTracing();
+    const auto reader = sim::plugReader(sim::Variant::plus());
+    Provider provider(*reader);
+    ASSERT_EQ(provider.acquire(), kOk);
+    Bytes data = hex("A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF");
+    CARD_ENCRYPTED_DATA item = {.pbEncryptedData = data.data(), .cbEncryptedData = static_cast<DWORD>(data.size())};
+    DWORD length = 0;
+    const CARD_KEY_HANDLE key = 1;
+    EXPECT_EQ(provider.call(&CARD_DATA::pfnCardProcessEncryptedData, key, CSF_AUTHENTICATE, &item, 1, nullptr, 0,
+                            &length, kSecureFunctionFlags),
+              kOk);
+    EXPECT_EQ(provider.call(&CARD_DATA::pfnCardProcessEncryptedData, key, CSF_AUTHENTICATE, nullptr, 1, nullptr, 0,
+                            &length, kSecureFunctionFlags),
+              SCARD_E_INVALID_PARAMETER);
+    ASSERT_EQ(provider.release(), kOk);
+
+    std::vector<Bytes> traced;
+    bool nullTraced = false;
+    for (const TracedRecord& record : tracedRecords()) {
+        if (record.text == "pEncryptedData = <NULL POINTER>") nullTraced = true;
+        if (record.text != "Encrypted") continue;
+        const TracedItem& value = record.item("pEncryptedData[i].pbEncryptedData");
+        EXPECT_TRUE(value.secret());
+        traced.push_back(value.value);
+    }
+    EXPECT_THAT(traced, testing::ElementsAre(data));
+    EXPECT_TRUE(nullTraced);
+    EXPECT_TRUE(neverTracedInClear(data));
 }
 
 }  // namespace
