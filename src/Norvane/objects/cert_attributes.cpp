@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kCategoryEntity = 1;
-constexpr uint32_t kCategoryAuthority = 2;
-
 VxResult maxContainersOf(NrvContext& ctx, uint32_t& maximum) {
     CardPropertiesRecord props;
     VX_TRY(nrv_readCardProps(ctx, props));
@@ -52,9 +49,7 @@ VxResult nrv_formatReadCertAttr(NrvContext& ctx, NrvObjectHandle handle, const C
         case CKA_JAVA_MIDP_SECURITY_DOMAIN:
         case VXCKA_CERTIFICATE_ARCHIVED: attrPutULong(attr, 0); return VXR_OK;
         case VXCKA_CERTIFICATE_FNAME: attrPutValue(attr, {}); return VXR_OK;
-        case CKA_CERTIFICATE_CATEGORY:
-            attrPutULong(attr, x509IsCA(certificate.view()) ? kCategoryAuthority : kCategoryEntity);
-            return VXR_OK;
+        case CKA_CERTIFICATE_CATEGORY: attrPutULong(attr, nrv_certCategory(certificate.view())); return VXR_OK;
         case CKA_MODIFIABLE:
         case VXCKA_DESTROYABLE: attrPutULong(attr, readOnly ? 0 : 1); return VXR_OK;
         default: break;
@@ -125,7 +120,7 @@ VxResult nrv_formatCACertAttrMD(NrvContext& ctx, NrvObjectHandle handle, PkcsAtt
         case VXCKA_CERTIFICATE_ARCHIVED:
         case VXCKA_DEVICE_OBJECT: attrPutULong(attr, 0); return VXR_OK;
         case CKA_VALUE_LEN: attrPutULong(attr, static_cast<uint32_t>(certificate.size())); return VXR_OK;
-        case CKA_CERTIFICATE_CATEGORY: attrPutULong(attr, kCategoryAuthority); return VXR_OK;
+        case CKA_CERTIFICATE_CATEGORY: attrPutULong(attr, kCertCategoryAuthority); return VXR_OK;
         case VXCKA_PIN_ROLE_ID:
         case VXCKA_DESTROYABLE: attrPutULong(attr, 1); return VXR_OK;
         default: break;

@@ -58,6 +58,10 @@ VxResult nrv_readCertificateObj(NrvContext& ctx, const FileDirRecord& file, Buff
     return log.leave(VXR_OK);
 }
 
+uint32_t nrv_certCategory(ByteView certificate) {
+    return x509IsCA(certificate) ? kCertCategoryAuthority : kCertCategoryEntity;
+}
+
 VxResult nrv_certNameFromPubKey(ByteView certificate, PkcsAttr& attr) {
     ByteView key;
     X509EcPublicKey ec;

@@ -27,6 +27,11 @@ KeySpec nrv_keySpecFromCert(ByteView certificate, KeyUsage usage);
 // A certificate file's content as the certificate itself: expanded when it is stored compressed.
 VxResult nrv_readCertificateObj(NrvContext& ctx, const FileDirRecord& file, Buffer& certificate);
 
+// CKA_CERTIFICATE_CATEGORY: an authority's certificate, or one of an end entity such as the holder.
+inline constexpr uint32_t kCertCategoryEntity = 1;
+inline constexpr uint32_t kCertCategoryAuthority = 2;
+uint32_t nrv_certCategory(ByteView certificate);
+
 // The container's GUID text, and the SHA-1 key identifier, of a certificate's public key. VXR_BAD_DATA for a
 // certificate that holds no RSA or elliptic-curve key.
 VxResult nrv_certNameFromPubKey(ByteView certificate, PkcsAttr& attr);

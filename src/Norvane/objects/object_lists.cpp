@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* kModule = "nrv_FormaFiles";
 
-constexpr uint32_t kCategoryAuthority = 2;
-
 // The role that the template asks for, the user's when it names none. CKR_TEMPLATE_INCONSISTENT for a user type that
 // names no role, as for every template that asks for what cannot be.
 VxResult askedRole(const PkcsTemplate& tmpl, NrvRole& role) {
@@ -221,7 +219,7 @@ VxResult nrv_formatListCertificates(NrvContext& ctx, const PkcsTemplate& tmpl, V
                                     bool multiSlot) {
     LogScope log(kModule, __func__);
     const PkcsAttr* category = tmplFind(tmpl, CKA_CERTIFICATE_CATEGORY);
-    if (category == nullptr || attrGetULong(*category) == kCategoryAuthority) {
+    if (category == nullptr || attrGetULong(*category) == kCertCategoryAuthority) {
         const VxResult roots = nrv_MSROOTS_Read(ctx, &handles);
         if (roots != VXR_OK && roots != VXR_NOT_FOUND) return log.leave(roots);
     }

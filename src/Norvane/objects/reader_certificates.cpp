@@ -11,9 +11,6 @@ namespace {
 
 constexpr const char* kModule = "nrv_FormaFiles";
 
-constexpr uint32_t kCategoryEntity = 1;
-constexpr uint32_t kCategoryAuthority = 2;
-
 // The numbers by which the reader gives its certificates: its own ones, and its authorities' entries.
 struct ReaderMap {
     Buffer own;
@@ -124,9 +121,7 @@ VxResult nrv_formatSWYSCertAttr(NrvContext& ctx, NrvObjectHandle handle, PkcsAtt
         case VXCKA_DEVICE_OBJECT: attrPutULong(attr, 1); return VXR_OK;
         case VXCKA_PIN_ROLE_ID: attrPutULong(attr, CKU_USER); return VXR_OK;
         case CKA_VALUE_LEN: attrPutULong(attr, static_cast<uint32_t>(certificate.size())); return VXR_OK;
-        case CKA_CERTIFICATE_CATEGORY:
-            attrPutULong(attr, x509IsCA(certificate.view()) ? kCategoryAuthority : kCategoryEntity);
-            return VXR_OK;
+        case CKA_CERTIFICATE_CATEGORY: attrPutULong(attr, nrv_certCategory(certificate.view())); return VXR_OK;
         default: break;
     }
     bool known = false;
