@@ -2,6 +2,8 @@
 // the holder types, cancels, mistypes, or finds the PIN locked; and the processes that must never show it.
 #include <gmock/gmock.h>
 
+#include <cstring>
+
 #include "support/card_test.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -93,6 +95,22 @@ TEST_F(PromptOwner, IsTheProgramsWindow) {
     const Holder holder;
     EXPECT_EQ(makeSignatureKey(), SCARD_W_SECURITY_VIOLATION);
     EXPECT_THAT(holder.owners(), ElementsAre(program));
+}
+
+// The window that the caller names for the card owns the dialog and its error box alike.
+TEST_F(PromptOwner, IsTheWindowThatTheCallerNamed) {
+    makeProgramWindow();
+    const Unique<HWND, DestroyWindow> named(CreateWindowExW(0, L"STATIC", L"named", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                                            nullptr, nullptr, nullptr, nullptr));
+    const HWND handle = named.get();
+    Bytes value(sizeof handle);
+    std::memcpy(value.data(), &handle, sizeof handle);
+    ASSERT_EQ(provider->setProperty(L"Parent Window", value), kOk);
+    const Holder holder({Holder::type("11112222")});
+    EXPECT_EQ(makeSignatureKey(), SCARD_W_SECURITY_VIOLATION);
+    EXPECT_THAT(holder.seen(),
+                ElementsAre(kAskSignaturePin, L"PIN Error: You entered an incorrect PIN.\nNumber of retries: 4"));
+    EXPECT_THAT(holder.owners(), ElementsAre(handle, handle));
 }
 
 TEST_F(PromptOwner, IsNobodyInsideJava) {

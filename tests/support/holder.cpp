@@ -89,12 +89,12 @@ void Holder::watch() {
 
 void Holder::answer(HWND window, const std::wstring& caption) {
     std::wstring line = caption + L": ";
+    if (caption == L"Smart Card PIN" || caption == L"PIN Error") {
+        const std::lock_guard lock(mutex_);
+        owners_.push_back(GetWindow(window, GW_OWNER));
+    }
     if (caption == L"Smart Card PIN") {
         line += itemText(window, kPinMessage);
-        {
-            const std::lock_guard lock(mutex_);
-            owners_.push_back(GetWindow(window, GW_OWNER));
-        }
         const Answer given = next_ < answers_.size() ? answers_[next_] : cancel();
         ++next_;
         if (given.pin) SetDlgItemTextA(window, kPinEdit, given.pin->c_str());

@@ -33,7 +33,7 @@ public:
     // dialog's line.
     std::vector<std::wstring> seen() const;
 
-    // The owner window of each PIN dialog.
+    // The owner window of each PIN dialog and "PIN Error" box.
     std::vector<HWND> owners() const;
 
     // Waits until a window whose caption is `caption` is seen, or a second has passed.

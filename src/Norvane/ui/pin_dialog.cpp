@@ -97,7 +97,7 @@ VxResult isLinkedMode(NrvContext& ctx, bool& linkedMode) {
 VxResult refuseLocked(NrvContext& ctx, NrvRole role) {
     PromptText text;
     VX_TRY(getLockedMessage(ctx, role, text));
-    nrv_uiShowPinError(text);
+    nrv_uiShowPinError(ctx, text);
     return SCARD_W_CHV_BLOCKED;
 }
 
@@ -136,9 +136,9 @@ VxResult nrv_uiCheckLinkedMode(NrvContext& ctx, NrvRole& promptRole) {
     return VXR_OK;
 }
 
-void nrv_uiShowPinError(std::wstring_view text) {
+void nrv_uiShowPinError(const NrvContext& ctx, std::wstring_view text) {
     PromptText terminated;
     terminated.appendCut(text);
-    const int answer = MessageBoxW(nrv_uiGetOwnerWindow(), terminated.c_str(), L"PIN Error", MB_OK | MB_ICONWARNING);
+    const int answer = MessageBoxW(nrv_uiOwnerFor(ctx), terminated.c_str(), L"PIN Error", MB_OK | MB_ICONWARNING);
     logMessage("MessageBoxW", {logInt("ret", answer)});
 }

@@ -23,5 +23,5 @@ VxResult nrv_uiCheckLinkedMode(NrvContext& ctx, NrvRole& promptRole);
 bool isUWP();
 bool nrv_uiIsWin7OrLess();
 
-// A warning box titled "PIN Error" over the owner window.
-void nrv_uiShowPinError(std::wstring_view text);
+// A warning box titled "PIN Error" over the window that the caller named, else the owner window.
+void nrv_uiShowPinError(const NrvContext& ctx, std::wstring_view text);

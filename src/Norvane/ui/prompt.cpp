@@ -40,7 +40,7 @@ VxResult explainRefusal(NrvContext& ctx, NrvRole role) {
     wchar_t number[12] = {};
     (void)_snwprintf(number, std::size(number) - 1, L"%u", tries);
     text.appendCut(number);
-    nrv_uiShowPinError(text);
+    nrv_uiShowPinError(ctx, text);
     return SCARD_W_WRONG_CHV;
 }
 
