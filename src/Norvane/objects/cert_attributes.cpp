@@ -54,27 +54,31 @@ VxResult nrv_formatReadCertAttr(NrvContext& ctx, NrvObjectHandle handle, const C
         case VXCKA_DESTROYABLE: attrPutULong(attr, readOnly ? 0 : 1); return VXR_OK;
         default: break;
     }
+    // A file that holds no certificate has no names to give: the card's data is at fault.
     bool known = false;
-    VX_TRY(nrv_certificateAttr(certificate.view(), attr, known));
+    VX_TRY(nrv_certificateAttr(certificate.view(), attr, known, CKR_DEVICE_ERROR));
     if (!known) attrSetError(attr, CKR_ATTRIBUTE_TYPE_INVALID);
     return VXR_OK;
 }
 
 }  // namespace
 
-VxResult nrv_certificateAttr(ByteView certificate, PkcsAttr& attr, bool& known) {
+VxResult nrv_certificateAttr(ByteView certificate, PkcsAttr& attr, bool& known, VxResult missingName) {
     known = true;
     ByteView field;
     int64_t time = 0;
+    const auto putName = [&](bool found) {
+        if (!found && missingName != VXR_OK) return missingName;
+        attrPutValue(attr, found ? field : ByteView{});
+        return VXR_OK;
+    };
     switch (attr.type) {
         case CKA_LABEL: return nrv_certNameFromPubKey(certificate, attr);
         case CKA_ID: return nrv_certIdFromPubKey(certificate, attr);
         case CKA_VALUE: attrPutValue(attr, certificate); return VXR_OK;
-        case CKA_ISSUER: attrPutValue(attr, x509GetIssuer(certificate, field) ? field : ByteView{}); return VXR_OK;
-        case CKA_SERIAL_NUMBER:
-            attrPutValue(attr, x509GetSerial(certificate, field) ? field : ByteView{});
-            return VXR_OK;
-        case CKA_SUBJECT: attrPutValue(attr, x509GetSubject(certificate, field) ? field : ByteView{}); return VXR_OK;
+        case CKA_ISSUER: return putName(x509GetIssuer(certificate, field));
+        case CKA_SERIAL_NUMBER: return putName(x509GetSerial(certificate, field));
+        case CKA_SUBJECT: return putName(x509GetSubject(certificate, field));
         case CKA_START_DATE: putDate(attr, x509GetNotBefore(certificate, time), time); return VXR_OK;
         case CKA_END_DATE: putDate(attr, x509GetNotAfter(certificate, time), time); return VXR_OK;
         default: known = false; return VXR_OK;

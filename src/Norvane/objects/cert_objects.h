@@ -38,8 +38,9 @@ VxResult nrv_certNameFromPubKey(ByteView certificate, PkcsAttr& attr);
 VxResult nrv_certIdFromPubKey(ByteView certificate, PkcsAttr& attr);
 
 // The rows that a certificate answers of itself, whatever holds it: its label and id, value, issuer, serial number,
-// subject and validity. `known` is false for any other type.
-VxResult nrv_certificateAttr(ByteView certificate, PkcsAttr& attr, bool& known);
+// subject and validity. `known` is false for any other type. A name that the certificate lacks is empty, or with
+// `missingName` that failure.
+VxResult nrv_certificateAttr(ByteView certificate, PkcsAttr& attr, bool& known, VxResult missingName = VXR_OK);
 
 // The records of the files in "mscp" alone.
 VxResult nrv_listMscpFiles(NrvContext& ctx, FileDir& files);

@@ -282,6 +282,22 @@ TEST_P(ContainerObjects, TheExponentFitsItsBufferAndAnUnknownUserTypeIsRefused) 
               CKR_TEMPLATE_INCONSISTENT);
 }
 
+// A container's file that holds no certificate has no names to give: the card's data is at fault.
+TEST_P(ContainerObjects, AFileThatHoldsNoCertificateNamesNobody) {
+    enrol(0, kExchange, "spoilt");
+    storeCertificate("kxc00", hex("30 03 02 01 01"));
+    const NrvObjectHandle handle = makeObjectHandle(ObjectClass::Certificate, KeySpec::RsaExchange, 0);
+    for (const AttrType type : {CKA_SUBJECT, CKA_ISSUER, CKA_SERIAL_NUMBER}) {
+        EXPECT_EQ(inFrame([&](Token& token) {
+                      PkcsTemplate tmpl;
+                      VX_TRY(tmplAddQueries(tmpl, {CKA_CLASS, type}));
+                      return nrv_formatReadObject(token, handle, tmpl);
+                  }),
+                  CKR_DEVICE_ERROR)
+            << std::hex << type;
+    }
+}
+
 // Cards without a static profile make elliptic-curve keys.
 using EcContainerObjects = EnrolledCard;
 
