@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Norvane/card/card_context.h"
 #include "Norvane/card/identity.h"
 #include "Norvane/objects/feature_objects.h"
 #include "Norvane/pin/pin_context.h"
@@ -72,6 +73,19 @@ TEST_P(TokenInfo, TellsWhatTheCardIs) {
     const PkcsAttr version = read(VXCKA_CARD_VERSION);
     EXPECT_EQ(toBytes(version.value.view()), (Bytes{ctx->facts.appVersion.major, ctx->facts.appVersion.minor}));
     EXPECT_EQ(read(0x8000000B).error, CKR_ATTRIBUTE_TYPE_INVALID);
+}
+
+// What the card's configuration says of itself comes before any other rule, and only for the attribute of its tag.
+TEST_F(CardContextTest, TheConfigurationNamesTheProductFirst) {
+    sim::CardImage card = sim::personalise();
+    card.files.at(sim::ef::kConfiguration).content = hex("01 80001101 05 4E616D6564");
+    bind(card);
+    PkcsAttr product = attrInit(VXCKA_PRODUCT_NAME);
+    ASSERT_EQ(nrv_formatReadTokenObjAttr(*ctx, product), VXR_OK);
+    EXPECT_EQ(asText(product.value.view()), "Named");
+    PkcsAttr other = attrInit(CKA_HW_FEATURE_TYPE);
+    ASSERT_EQ(nrv_formatReadTokenObjAttr(*ctx, other), VXR_OK);
+    EXPECT_EQ(attrGetULong(other), VXCKH_TOKEN_INFO);
 }
 
 INSTANTIATE_TEST_SUITE_P(, TokenInfo, testing::Values("plus", "plus-sm", "cc", "virtual"), pinCardName);
