@@ -9,7 +9,6 @@
 #include "Norvane/pin/login.h"
 #include "Norvane/ui/notice.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/windows/process.h"
 #include "log/log.h"
 
 namespace {
@@ -89,9 +88,7 @@ VxResult prepareTouchSense(NrvContext& ctx, NrvObjectHandle objectID, TouchNotic
     uint32_t silent = 0;
     VX_TRY(vxPropGetInt("TSNotify", notify));
     VX_TRY(vxPropGetInt("Silent", silent));
-    const bool quiet = notify == 2 || silent != 0 || isWinlogonProcess() || isLogonUiProcess() || isLsassProcess() ||
-                       isSvchostProcess() || currentProcessIsService();
-    if (quiet || notify > 2) return VXR_OK;
+    if (notify >= 2 || silent != 0 || !nrv_uiMayShowWindows()) return VXR_OK;
     ContainerKey key;
     if (nrvKeyOfHandle(ctx, objectID, key) != VXR_OK || !nrv_isKeyProtectedTS(ctx, key.keyId)) return VXR_OK;
     if (notify == 1) {
