@@ -2,7 +2,7 @@
 // challenge-response configuration and the unmanaged profile's.
 #include "Norvane/card/config_files.h"
 #include "Norvane/fs/read.h"
-#include "Norvane/pin/pin_records.h"
+#include "Norvane/pin/pin_info.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
 
@@ -16,16 +16,6 @@ constexpr size_t kUnmanagedSwitchSize = 4;
 // A file that anyone may use under one of its two sets of conditions is no such configuration.
 bool isGuardedOnBothInterfaces(const FileInfo& info) {
     return info.secAttr[1] == kConditionNever && info.secAttr_CTL[1] == kConditionNever;
-}
-
-// The permissions of a role's PIN, which no setting changes: the bits of the others are the roles that unblock it.
-VxResult readPermissions(NrvContext& ctx, NrvRole role, NrvRole& others) {
-    Buffer file;
-    AllPinInfo all;
-    VX_TRY(nrv_readFile(ctx, kFilePinInfo, file));
-    if (!decodePinInfoFile(file.view(), all)) return VXR_BAD_DATA;
-    others = all[nrv_roleToIndex(role)].permissions & ~role;
-    return VXR_OK;
 }
 
 }  // namespace
@@ -45,7 +35,7 @@ VxResult nrv_readSISSerial(NrvContext& ctx, PkcsAttr* attr) {
 
     NrvRole unblocking = NrvRole::None;
     const bool adminUnblocks =
-        readPermissions(ctx, NrvRole::User, unblocking) != VXR_OK || unblocking == NrvRole::Admin;
+        nrv_getPinUnblockRole(ctx, NrvRole::User, unblocking) != VXR_OK || unblocking == NrvRole::Admin;
     ctx.facts.sis = adminUnblocks ? SisState::AdminUnblocks : SisState::PukUnblocks;
     if (attr != nullptr) attrPutValue(*attr, file.view());
     log.add({logInt("token->nrv.sis", ctx.facts.sis)});
@@ -65,7 +55,7 @@ VxResult nrv_readRole3CRConfig(NrvContext& ctx) {
 
     // Only the administrator, and role 3 itself, may change role 3's PIN.
     NrvRole others = NrvRole::None;
-    VX_TRY(log, readPermissions(ctx, NrvRole::Role3, others));
+    VX_TRY(log, nrv_getPinUnblockRole(ctx, NrvRole::Role3, others));
     if (others != NrvRole::Admin) return log.leave(VXR_OK);
 
     Buffer content;
