@@ -6,7 +6,7 @@
 
 VxResult nrv_fs_getCfgBlock(CardLink& link, Buffer& block) {
     auto& ctx = static_cast<NrvContext&>(link);
-    if (ctx.facts.version.is(4, 0)) return tokenGetCfgBlockVendor(link, block);
+    if (ctx.facts.appVersion.is(4, 0)) return tokenGetCfgBlockVendor(link, block);
 
     // Only the tokens whose chip names itself "VQ" answer the reader's request for the block.
     const bool isToken = ctx.facts.identify[2] == 'V' && ctx.facts.identify[3] == 'Q';

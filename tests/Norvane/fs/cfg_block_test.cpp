@@ -2,6 +2,7 @@
 
 #include "TOOL/apdu/token_hardware.h"
 #include "support/engine_test.h"
+#include "support/trace_reader.h"
 
 namespace {
 
@@ -30,6 +31,29 @@ TEST_P(CfgBlock, OfACardInAnOrdinaryReaderIsEmpty) {
               }),
               VXR_OK);
     EXPECT_EQ(commandCount(), before);
+}
+
+struct TracingOn {
+    TracingOn() { enableTracing(); }
+};
+
+class FirstApplets : public TracingOn, public EngineTest {};
+
+// The first applets lived in the maker's own tokens, which hand the block out through their vendor commands. A card in
+// an ordinary reader answers none of them.
+TEST_F(FirstApplets, AskTheTokenForTheBlock) {
+    sim::Variant variant = sim::Variant::plus();
+    variant.applet = {4, 0, 5, 1};
+    bind(variant);
+    EXPECT_EQ(inFrame([](Token& token) {
+                  Buffer block;
+                  return tokenGetCfgTag(token, kCfgWholeBlock, block);
+              }),
+              CKR_FUNCTION_FAILED);
+    const std::vector<TracedRecord> records = tracedRecords();
+    EXPECT_TRUE(std::ranges::any_of(records, [](const TracedRecord& record) {
+        return record.kind == TracedRecord::Kind::Call && record.text == "tokenGetCfgBlockVendor";
+    }));
 }
 
 }  // namespace
