@@ -57,7 +57,9 @@ VxResult retryAfterSelecting(NrvContext& ctx, Sm mode, Apdu& apdu) {
     const bool renew = canRenewSession(ctx) && (unknownCommand || ctx.sm.isOnMA);
 
     logMessage("Reselect Applet-1");
-    if (nrvSelectAid(ctx) != VXR_OK) return apduStatusToError(apdu.sw);
+    // A card that went away meanwhile says nothing about the command's answer.
+    const VxResult selected = nrvSelectAid(ctx);
+    if (selected != VXR_OK) return isTransportFailure(selected) ? selected : apduStatusToError(apdu.sw);
     if (renew) VX_TRY(renewSession(ctx));
     return nrvSmExchange(ctx, mode, apdu);
 }

@@ -289,6 +289,15 @@ TEST_F(SecureLink, RepairsALostApplet) {
     }
 }
 
+// The card's first answer stands when the repair is refused, but not when the card is gone.
+TEST_F(SecureLink, ACardTakenOutDuringTheRepairIsReportedSo) {
+    ASSERT_NO_FATAL_FAILURE(connect(sim::Variant::plus()));
+    reader->selectAnotherApplet();
+    reader->inject({.kind = sim::Fault::Kind::Removal, .ins = kInsSelect});
+    EXPECT_EQ(getVersion(), VXR_CARD_REMOVED);
+    EXPECT_EQ(answer.sw, Sw::InsNotSupported);
+}
+
 TEST_F(SecureLink, ReconnectsAndSelectsAfterAReset) {
     ASSERT_NO_FATAL_FAILURE(connect(sim::Variant::plusSm()));
     ASSERT_EQ(nrv_openSM(*ctx), VXR_OK);
