@@ -135,6 +135,7 @@ VxResult nrv_getEmptyContainer(NrvContext& ctx, NrvRole role, std::optional<Cont
         VX_TRY(log, checkRole(ctx, record.role_id));
         index = static_cast<ContainerIndex>(i);
         if (previousRole != nullptr) *previousRole = record.role_id;
+        log.add({logHex("*originalRole", record.role_id)});
         break;
     }
     log.add({logInt("*containerIndex", index ? int32_t{*index} : -1)});

@@ -130,6 +130,7 @@ VxResult nrv_findContainerFull(NrvContext& ctx, std::string_view name, std::opti
         if (read == CKR_FUNCTION_FAILED) continue;  // a record that holds no container
         VX_TRY(log, read);
         if (full.error == VXR_OK && asText(full.value.view()) == name) {
+            log.message("SAME FULL NAME");
             log.message("SAME FULL CONTAINER NAME FOUND", {logInt("index", found)});
             index = static_cast<ContainerIndex>(found);
             return log.leave(VXR_OK);

@@ -132,7 +132,12 @@ VxResult checkCMapValidWrite(NrvContext& ctx, MutableBytes newMap) {
         } else if ((before.flags & kContainerValid) != (after.flags & kContainerValid)) {
             changed = "Flags";
         }
-        if (changed) return log.fail(VXR_CONTAINER_READ_ONLY, changed, {logInt("i", i)});
+        if (changed) {
+            const ByteView old = current.bytes.view().subspan(i * kContainerMapRecordSize, kContainerMapRecordSize);
+            return log.fail(VXR_CONTAINER_READ_ONLY, changed,
+                            {logInt("i", i), logBytes("&oldContainersMap.containersMap[i]", old),
+                             logBytes("&newContainersMap.containersMap[i]", fresh)});
+        }
         encodeContainerMapRecord(before, fresh);
     }
     return log.leave(VXR_OK);
