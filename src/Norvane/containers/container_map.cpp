@@ -68,6 +68,18 @@ VxResult repairRecords(NrvContext& ctx, MutableBytes map, bool& changed) {
     return VXR_OK;
 }
 
+// The map as read, of the full size and with a record for each container in use. A map that this changed, or whose
+// record in the file directory has another size, is kept for the card until the next login writes it.
+VxResult checkAgainstContainers(NrvContext& ctx, size_t fullSize, Buffer& data) {
+    vxCacheClear(ctx.publicCache, kCheckedEntry);
+    bool changed = data.size() < fullSize;
+    if (changed) VX_TRY(data.resize(fullSize));
+    VX_TRY(repairRecords(ctx, data.bytes(), changed));
+    if (changed || !fileRecordFits(ctx, data.size())) vxCacheSet(ctx.publicCache, kFixedValueEntry, data.view());
+    vxCacheSetU8(ctx.publicCache, kCheckedEntry, 1);
+    return VXR_OK;
+}
+
 }  // namespace
 
 VxResult nrvmd_readCmapfile(NrvContext& ctx, uint32_t maximum, bool validate, Buffer& map) {
@@ -111,12 +123,7 @@ VxResult nrvmd_readCmapfile(NrvContext& ctx, uint32_t maximum, bool validate, Bu
         vxCacheClear(ctx.publicCache, kEntryCheckedEntry);
         if (!fileRecordFits(ctx, data.size())) vxCacheSet(ctx.publicCache, kFixedValueEntry, data.view());
     } else {
-        vxCacheClear(ctx.publicCache, kCheckedEntry);
-        bool changed = data.size() < fullSize;
-        if (changed) VX_TRY(log, data.resize(fullSize));
-        VX_TRY(log, repairRecords(ctx, data.bytes(), changed));
-        if (changed || !fileRecordFits(ctx, data.size())) vxCacheSet(ctx.publicCache, kFixedValueEntry, data.view());
-        vxCacheSetU8(ctx.publicCache, kCheckedEntry, 1);
+        VX_TRY(log, checkAgainstContainers(ctx, fullSize, data));
     }
     vxCacheSetU8(ctx.publicCache, kEntryCheckedEntry, 1);
     map = std::move(data);

@@ -57,6 +57,33 @@ VxResult createOnCard(NrvContext& ctx, const FileInfo& info, const FileDir& save
     return created;
 }
 
+// The record goes to the file directory first; a creation that fails after it is mended by the next one.
+VxResult recordAndCreate(NrvContext& ctx, const NewFile& file, FileDir& files, const FileDir& saved,
+                         const Existing& existing, const std::optional<size_t>& index, const FileInfo& info) {
+    const FileDirRecord record = {.id = info.id,
+                                  .size = existing.recordOnly ? files[*index].size : info.size,
+                                  .name = cardName(file.name),
+                                  .dir = cardName(file.dir),
+                                  .access = file.access};
+    if (index) {
+        files[*index] = record;
+    } else if (!files.push(record)) {
+        return VXR_CARD_FULL;
+    }
+    VX_TRY(nrv_writeFileDir(ctx, files));
+    if (existing.recordOnly) return VXR_OK;
+    return createOnCard(ctx, info, saved);
+}
+
+// A record that was there already had its file's overhead taken: a file made anew under it takes only the difference
+// of the sizes.
+VxResult takeFreeSpace(NrvContext& ctx, const Existing& existing, const FileInfo& info) {
+    if (existing.recordOnly) return VXR_OK;
+    const int64_t recorded = existing.recordedSize;
+    const int64_t taken = (recorded != 0 ? int64_t{info.size} : int64_t{info.size} + kFileOverhead) - recorded;
+    return nrv_updateFreeSpace(ctx, taken);
+}
+
 VxResult createMdFile(NrvContext& ctx, const NewFile& file, FileId* id) {
     LogScope log(kModule, "nrvmd_CREATE_EF",
                  {logString("dir", file.dir), logString("file", file.name), logInt("size", file.size),
@@ -92,25 +119,10 @@ VxResult createMdFile(NrvContext& ctx, const NewFile& file, FileId* id) {
         VX_TRY(log, newFileId(ctx, file, files, info.id));
     }
     VX_TRY(log, nrv_buildFileAC(ctx, file.access, info));
-    const FileDirRecord record = {.id = info.id,
-                                  .size = existing.recordOnly ? files[*index].size : info.size,
-                                  .name = cardName(file.name),
-                                  .dir = cardName(file.dir),
-                                  .access = file.access};
-    if (index) {
-        files[*index] = record;
-    } else if (!files.push(record)) {
-        return log.leave(VXR_CARD_FULL);
-    }
-    VX_TRY(log, nrv_writeFileDir(ctx, files));
-    if (!existing.recordOnly) VX_TRY(log, createOnCard(ctx, info, saved));
+    VX_TRY(log, recordAndCreate(ctx, file, files, saved, existing, index, info));
     if (info.id == kFileRole3Config && file.access == FileAccessKind::Permanent) ctx.facts.role3ConfigCreated = true;
     nrv_dropCachedFile(ctx, info.id);
-    if (!existing.recordOnly) {
-        const int64_t recorded = existing.recordedSize;
-        const int64_t taken = (recorded != 0 ? int64_t{info.size} : int64_t{info.size} + kFileOverhead) - recorded;
-        VX_TRY(log, nrv_updateFreeSpace(ctx, taken));
-    }
+    VX_TRY(log, takeFreeSpace(ctx, existing, info));
     log.add({logHex("EFID", info.id)});
     if (id) *id = info.id;
     return log.leave(VXR_OK);
