@@ -121,16 +121,26 @@ VxResult nrv_findFreeEFID(NrvContext& ctx, const FileDir& files, FileId& id) {
 
 namespace {
 
-// The card refuses to make a directory that another program made in the meantime.
-VxResult nrvnet_CREATE_DF(NrvContext& ctx, std::string_view dir, DirAccessKind access) {
-    const std::optional<NetAccessBytes> bytes = netAccessBytesOf(access);
-    if (!bytes) return CKR_GENERAL_ERROR;
+VxResult findNetDir(NrvContext& ctx, std::string_view dir, bool& found) {
     DirDir dirs;
     const VxResult listed = nrvnet_readDirDir(ctx, dirs);
     if (listed != VXR_OK && listed != VXR_NOT_FOUND) return listed;
-    if (nrv_findDirIndex(dirs, dir)) return VXR_OK;
+    found = nrv_findDirIndex(dirs, dir).has_value();
+    return VXR_OK;
+}
+
+// The card refuses to make a directory that another program made in the meantime, in the same words as it refuses a
+// caller who may not make one: the listing, read anew after a refusal, tells the two apart.
+VxResult nrvnet_CREATE_DF(NrvContext& ctx, std::string_view dir, DirAccessKind access) {
+    const std::optional<NetAccessBytes> bytes = netAccessBytesOf(access);
+    if (!bytes) return CKR_GENERAL_ERROR;
+    bool found = false;
+    VX_TRY(findNetDir(ctx, dir, found));
+    if (found) return VXR_OK;
     const VxResult made = nrvnet_createDirectory(ctx, dir, *bytes);
-    return made == VXR_ACCESS_DENIED ? VXR_OK : made;
+    if (made != VXR_ACCESS_DENIED) return made;
+    VX_TRY(findNetDir(ctx, dir, found));
+    return found ? VXR_OK : made;
 }
 
 }  // namespace

@@ -116,4 +116,16 @@ TEST_P(NetFiles, DirectoriesAndFilesAreMadeAndDeletedByName) {
     EXPECT_EQ(nrv_deleteDir(ctx, "newdir"), static_cast<VxResult>(SCARD_E_DIR_NOT_FOUND));
 }
 
+// The card refuses a directory that is there already in the words it uses for a caller who may not make one.
+TEST_P(NetFiles, ADirectoryIsMadeOnlyWhenTheCardMadeItOrHasIt) {
+    EXPECT_EQ(nrv_createDir(ctx, "newdir", DirAccessKind::User), VXR_ACCESS_DENIED) << "nobody is logged in";
+    EXPECT_FALSE(reader->card().net.directories.contains("newdir"));
+
+    ASSERT_EQ(nrvnet_authenticateEx(ctx, NetAuthMode::Pin, NrvRole::User, asBytes(sim::kUserPin)), VXR_OK);
+    DirDir dirs;
+    ASSERT_EQ(nrv_readDirDir(ctx, dirs), VXR_OK);
+    reader->edit([](sim::CardImage& image) { image.putDirectory("other"); });
+    EXPECT_EQ(nrv_createDir(ctx, "other", DirAccessKind::User), VXR_OK) << "another program made it meanwhile";
+}
+
 }  // namespace
