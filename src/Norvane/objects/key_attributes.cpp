@@ -15,6 +15,7 @@
 #include "TOOL/base/text_encoding.h"
 #include "cache/cache.h"
 #include "log/log.h"
+#include "pcsc/reader_driver.h"
 
 namespace {
 
@@ -355,7 +356,10 @@ VxResult nrv_isKeyGenerated(NrvContext& ctx, NrvObjectHandle handle, bool& gener
         return log.leave(VXR_OK);
     }
     bool answer = false;
-    if (ctx.facts.isNet || nrvmd_getKeyGenInfo(ctx, key.keyId, answer) != VXR_OK) {
+    const VxResult asked = ctx.facts.isNet ? VXR_NOT_SUPPORTED : nrvmd_getKeyGenInfo(ctx, key.keyId, answer);
+    // A card that was not heard says nothing of the key, and its record does not stand in for it.
+    if (isTransportFailure(asked)) return log.leave(asked);
+    if (asked != VXR_OK) {
         // The container's record says what the card cannot.
         if (!key.record.is_used) return log.leave(CKR_KEY_HANDLE_INVALID);
         const ContainerKeySlot& slot = isSignatureSpec(key.keySpec) ? key.record.signature : key.record.exchange;

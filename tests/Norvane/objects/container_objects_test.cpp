@@ -1,9 +1,11 @@
 // The keys and certificates of the containers as the token layer sees them, after Windows has enrolled them through
 // the export.
+#include "Norvane/objects/container_objects.h"
 #include "Norvane/containers/container_map.h"
 #include "Norvane/objects/enrolled_card.h"
 #include "Norvane/objects/object_view.h"
 #include "Norvane/pin/login.h"
+#include "pcsc/reader_driver.h"
 
 namespace {
 
@@ -84,6 +86,19 @@ TEST_P(ContainerObjects, DeletingOneKeyOfTwoLeavesTheOtherAndTheContainer) {
     EXPECT_EQ(sim::CardImage(reader->card()).containerKey(1, static_cast<sim::KeySpec>(kExchange)), nullptr);
     CONTAINER_INFO info = {.dwVersion = CONTAINER_INFO_CURRENT_VERSION};
     EXPECT_EQ(provider->call(&CARD_DATA::pfnCardGetContainerInfo, 1, 0, &info), SCARD_E_NO_KEY_CONTAINER);
+}
+
+// Where a key was made is remembered from the card's answer or the container's record, never from a lost answer.
+TEST_P(ContainerObjects, ALostAnswerOnWhereAKeyWasMadeIsReturnedAndNotRemembered) {
+    enrol(0, kExchange, "enrolled-by-windows");
+    const NrvObjectHandle key = makeObjectHandle(ObjectClass::RsaPrivateKey, KeySpec::RsaExchange, 0);
+    bool generated = false;
+    const auto ask = [&] { return inFrame([&](Token& token) { return nrv_isKeyGenerated(token, key, generated); }); };
+    constexpr uint8_t kGetData = 0xCB;
+    reader->inject({.kind = sim::Fault::Kind::TransportError, .ins = kGetData});
+    EXPECT_TRUE(isTransportFailure(ask()));
+    ASSERT_EQ(ask(), VXR_OK);
+    EXPECT_TRUE(generated);
 }
 
 // The engine stores a certificate in its key's container, compressed as Windows would; one without a container is a
