@@ -18,6 +18,7 @@
 #include "TOOL/windows/cert_test.h"
 #include "TOOL/windows/minidriver.h"
 #include "log/log.h"
+#include "pcsc/reader_driver.h"
 
 namespace {
 
@@ -130,8 +131,11 @@ VxResult fileSystemPolicy(NrvContext& ctx, uint32_t pinId, NrvRole role, ByteArr
     for (size_t field = 0; field < kPolicyRecordFields; ++field) answer[kRecordFromAnswer[field]] = record[field];
     if (!honoursSso(ctx.facts)) answer[kAnswerSsoField] = 0;
 
+    // A card without the list has no periods; a list that could not be read says nothing of them.
     Buffer list;
-    if (readPropertyList(ctx, list) != VXR_OK) return VXR_OK;
+    const VxResult listed = readPropertyList(ctx, list);
+    if (isTransportFailure(listed)) return listed;
+    if (listed != VXR_OK) return VXR_OK;
     const size_t validity = nrv_roleToIndex(role) * kValidityRecordSize;
     if (list.size() >= validity + 2) {
         answer[14] = list[validity];

@@ -6,6 +6,7 @@
 #include "Norvane/pin/pin_policy.h"
 #include "Norvane/pin/pin_status.h"
 #include "log/log.h"
+#include "pcsc/reader_driver.h"
 
 namespace {
 
@@ -39,9 +40,22 @@ uint32_t maxAdjacentOf(const PinPolicy& policy) {
     return policy.isAdjacentAllowed == 0 ? 1 : policy.maxAdjacent;
 }
 
-uint32_t warningDaysOf(NrvContext& ctx, NrvRole role) {
+// The role's validity period or warning period, in days. A card without the property list has neither; a list that
+// could not be read at all says nothing, and is no period of 0.
+VxResult periodOf(NrvContext& ctx, NrvRole role, bool warning, uint32_t& days) {
     CardPropertyList list;
-    return nrv_getPropertyEx(ctx, list) == VXR_OK ? list.warningDays[nrv_roleToIndex(role)] : 0;
+    const VxResult read = nrv_getPropertyEx(ctx, list);
+    if (isTransportFailure(read)) return read;
+    const size_t index = nrv_roleToIndex(role);
+    days = read != VXR_OK ? 0 : warning ? list.warningDays[index] : list.periods[index].validityDays;
+    return VXR_OK;
+}
+
+VxResult readPeriodAttr(NrvContext& ctx, NrvRole role, bool warning, PkcsAttr& attr) {
+    uint32_t days = 0;
+    VX_TRY(periodOf(ctx, role, warning, days));
+    attrPutULong(attr, days);
+    return VXR_OK;
 }
 
 VxResult readPolicyAttr(NrvContext& ctx, NrvRole role, const PinPolicy& policy, PkcsAttr& attr) {
@@ -63,8 +77,8 @@ VxResult readPolicyAttr(NrvContext& ctx, NrvRole role, const PinPolicy& policy, 
         case VXCKA_OWNER:
         case VXCKA_DESTROYABLE: attrPutULong(attr, 0); break;
         case VXCKA_PIN_MIX_LEVEL: attrPutULong(attr, 2); break;
-        case VXCKA_PIN_MAX_AGE: attrPutULong(attr, nrv_getPinMaxAge(ctx, role)); break;
-        case VXCKA_PIN_WARN_PERIOD: attrPutULong(attr, warningDaysOf(ctx, role)); break;
+        case VXCKA_PIN_MAX_AGE: return readPeriodAttr(ctx, role, false, attr);
+        case VXCKA_PIN_WARN_PERIOD: return readPeriodAttr(ctx, role, true, attr);
         case VXCKA_PIN_HISTORY_SIZE: attrPutULong(attr, policy.historyNb); break;
         case VXCKA_PIN_MAX_REPEATED: attrPutULong(attr, policy.complexity1); break;
         case VXCKA_PIN_ONE_CHR_APPEAR: attrPutULong(attr, policy.complexity2); break;

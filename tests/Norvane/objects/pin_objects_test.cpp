@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "Norvane/fs/file_cache.h"
+#include "Norvane/link/card_files.h"
 #include "Norvane/objects/feature_objects.h"
 #include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/pin_policy.h"
 #include "PROPERTY/settings.h"
+#include "pcsc/reader_driver.h"
 
 namespace {
 
@@ -133,6 +136,19 @@ TEST_P(PinObjects, TheValidityPeriodsLiveInTheCardPropertyList) {
     EXPECT_EQ(validity[43], 7);
     EXPECT_EQ(policyAttr(VXCKA_PIN_MAX_AGE, 2), 0U);  // another role's stays
     EXPECT_EQ(writePolicy({{VXCKA_PIN_WARN_PERIOD, 256}}), CKR_ATTRIBUTE_VALUE_INVALID);
+}
+
+// A property list that the card could not hand over is not one of periods of 0 days.
+TEST_P(PinObjects, APeriodThatCouldNotBeReadIsNoPeriod) {
+    constexpr uint8_t kSelect = 0xA4;
+    for (const AttrType type : {VXCKA_PIN_MAX_AGE, VXCKA_PIN_WARN_PERIOD}) {
+        EXPECT_EQ(policyAttr(type), 0U);
+        nrv_dropCachedFileData(*ctx, kFilePropertyList);
+        reader->inject({.kind = sim::Fault::Kind::TransportError, .ins = kSelect});
+        PkcsAttr attr = attrInit(type);
+        EXPECT_TRUE(isTransportFailure(nrv_formatReadPinPolicy(*ctx, policyOf(0), attr))) << std::hex << type;
+        reader->clearFaults();
+    }
 }
 
 TEST_P(PinObjects, OnlyTheAdministratorWritesAPolicy) {
