@@ -61,6 +61,9 @@ VxResult mapLoginResult(VxResult result) {
         case VXR_PIN_BLOCKED: return CKR_PIN_LOCKED;
         case VXR_CANCELLED:
         case CKR_FUNCTION_CANCELED: return CKR_FUNCTION_CANCELED;
+        // Memory that ran out says nothing of the PIN, which the card may never have seen.
+        case VXR_NO_MEMORY:
+        case CKR_HOST_MEMORY:
         case VXR_COMM_ERROR:
         case VXR_CARD_REMOVED:
         case VXR_NO_CARD:

@@ -56,6 +56,16 @@ TEST_P(UserLogin, APinTooLongForItsFieldIsNeverSent) {
     EXPECT_EQ(login(NrvRole::User, kUserPin), VXR_OK);
 }
 
+// Only the card's refusal is a wrong PIN: a reader that runs out of memory on the way costs no try and is reported so.
+TEST_P(UserLogin, AReaderOutOfMemoryIsNoWrongPin) {
+    constexpr uint32_t kReaderOutOfMemory = 0x80100006;
+    reader->inject({.kind = sim::Fault::Kind::TransportError, .times = 1000, .error = kReaderOutOfMemory});
+    EXPECT_EQ(login(NrvRole::User, kUserPin), VXR_NO_MEMORY);
+    reader->clearFaults();
+    EXPECT_EQ(triesLeft(NrvRole::User), 5U);
+    EXPECT_EQ(login(NrvRole::User, kUserPin), VXR_OK);
+}
+
 TEST_P(UserLogin, LoggingOutEndsTheCardsLogin) {
     ASSERT_EQ(login(NrvRole::User, kUserPin), VXR_OK);
     EXPECT_EQ(nrv_LogoutRole(*ctx, NrvRole::User), VXR_OK);
