@@ -25,6 +25,13 @@ bool cachedCertificate(NrvContext& ctx, size_t index, Buffer& certificate) {
     return vxCacheGet(ctx.publicCache, entryName(index), certificate) == VXR_OK;
 }
 
+// The cached certificates end at the first index that has none.
+void dropCachedCertificates(NrvContext& ctx) {
+    for (size_t index = 0; vxCacheHas(ctx.publicCache, entryName(index)); ++index) {
+        vxCacheClear(ctx.publicCache, entryName(index));
+    }
+}
+
 }  // namespace
 
 VxResult readMSROOTSFile(NrvContext& ctx, Buffer& bag) {
@@ -69,6 +76,8 @@ VxResult listHandlesMSROOTS(NrvContext& ctx, ByteView bag, Vector<NrvObjectHandl
         if (handles) VX_TRY(log, handles->push(handle));
         ++index;
     }
+    // What a larger store left behind would pass for more of this one.
+    vxCacheClear(ctx.publicCache, entryName(index));
     return log.leave(result);
 }
 
@@ -105,6 +114,9 @@ VxResult nrv_MSROOTS_GetCert(NrvContext& ctx, NrvObjectHandle handle, Buffer& ce
 
 VxResult nrv_writeMSROOTSFile(NrvContext& ctx, ByteView bag) {
     LogScope log(kModule, __func__, {logInt("size", bag.size())});
+    // The certificates kept from the old store would go on being listed, in this process and in those that carry the
+    // cache over to the next marker.
+    dropCachedCertificates(ctx);
     Buffer stored;
     VX_TRY(log, nrv_compressCert(bag, stored));
     VX_TRY(log, nrv_createDir(ctx, kMscpDir, DirAccessKind::User));

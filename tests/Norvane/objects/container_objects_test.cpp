@@ -266,6 +266,29 @@ TEST_P(ContainerObjects, TheRootStoresCertificatesAreListedAsAuthorities) {
     EXPECT_THAT(find({{CKA_CLASS, CKO_CERTIFICATE}, {CKA_CERTIFICATE_CATEGORY, 1}}), testing::IsEmpty());
 }
 
+// A root store written anew is listed anew, in the process that wrote it too.
+TEST_P(ContainerObjects, ARewrittenRootStoreIsListedAsItNowIs) {
+    const auto rootCertificate = [](const char* name) {
+        return makeCertificate({.key = makeRsaKey(2048), .subject = {{"CN", name}}, .selfSigned = true, .isCa = true});
+    };
+    const Bytes first = rootCertificate("First Root");
+    const Bytes second = rootCertificate("Second Root");
+    const auto authorities = [this] {
+        std::vector<Bytes> values;
+        for (PkcsObject* object : find({{CKA_CLASS, CKO_CERTIFICATE}, {CKA_CERTIFICATE_CATEGORY, 2}})) {
+            values.push_back(read(object, CKA_VALUE));
+        }
+        return values;
+    };
+    ASSERT_EQ(provider->createFile("mscp", "msroots", 0, EveryoneReadUserWriteAc), kOk);
+    ASSERT_EQ(provider->writeFile("mscp", "msroots", compressed(makeCertificateBag({first}))), kOk);
+    ASSERT_EQ(authorities(), std::vector<Bytes>{first});
+    ASSERT_EQ(provider->writeFile("mscp", "msroots", compressed(makeCertificateBag({second, first}))), kOk);
+    EXPECT_THAT(authorities(), testing::UnorderedElementsAre(first, second));
+    ASSERT_EQ(provider->writeFile("mscp", "msroots", compressed(makeCertificateBag({second}))), kOk);
+    EXPECT_EQ(authorities(), std::vector<Bytes>{second});
+}
+
 // The exponent takes the form that the asker's buffer has room for; a search for a user type of no role finds nothing.
 TEST_P(ContainerObjects, TheExponentFitsItsBufferAndAnUnknownUserTypeIsRefused) {
     enrol(1, kExchange, "exponent");
