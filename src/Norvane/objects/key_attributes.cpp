@@ -217,6 +217,18 @@ VxResult unknownType(PkcsAttr& attr) {
     return VXR_OK;
 }
 
+// A card without a link file links no role with the user.
+VxResult isLinkedWithUser(NrvContext& ctx, NrvRole role, bool& linked) {
+    linked = false;
+    const VxResult valid = nrv_pinLinkCheckConfig(ctx);
+    if (valid == VXR_NOT_FOUND) return VXR_OK;
+    VX_TRY(valid);
+    PinLink link;
+    VX_TRY(nrv_pinLinkGetRoleLink(ctx, role, link));
+    linked = link.inUse() && link.involves(NrvRole::User);
+    return VXR_OK;
+}
+
 }  // namespace
 
 VxResult nrv_formatRsaPubKeyAttr(NrvContext& ctx, NrvObjectHandle handle, PkcsAttr& attr) {
@@ -338,10 +350,10 @@ VxResult nrv_getKeyRoleID(NrvContext& ctx, NrvObjectHandle handle, UserType& use
         userType = CKU_USER;
         return VXR_OK;
     }
-    bool linked = false;
-    VX_TRY(nrv_hasPinLinks(ctx, linked));
-    if (linked) return VXR_NOT_SUPPORTED;  // TODO(#9): a role linked with the user's answers as the user
-    userType = nrv_roleToUserType(key.role);
+    // A role whose PIN is the user's, through a link, is logged in with the user.
+    bool linkedWithUser = false;
+    VX_TRY(isLinkedWithUser(ctx, key.role, linkedWithUser));
+    userType = linkedWithUser ? CKU_USER : nrv_roleToUserType(key.role);
     return VXR_OK;
 }
 

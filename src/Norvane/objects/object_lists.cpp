@@ -9,7 +9,7 @@
 #include "Norvane/objects/reader_certificates.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_info.h"
-#include "Norvane/pin/pin_links.h"
+#include "Norvane/pin/pin_link_roles.h"
 #include "PKCS11/data/x509.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
@@ -188,9 +188,10 @@ VxResult nrv_listCertObjects(NrvContext& ctx, const PkcsTemplate& tmpl, Vector<N
 
 bool nrv_isMultiSlot(NrvContext& ctx) {
     if (!propIsOn("MultiSlotSupport") || !ctx.facts.isStaticProfile) return false;
-    // Linked PINs let one login serve two roles, so that their objects are shown together.
-    bool linked = false;
-    return nrv_hasPinLinks(ctx, linked) != VXR_OK || !linked;
+    // Linked PINs let one login serve two roles, so that their objects are shown together. A status that cannot be
+    // read leaves the roles apart.
+    PinLinkCCStatus status = kLinkStatusNone;
+    return nrv_pinLinkGetCCStatus(ctx, status) != VXR_OK || status == kLinkStatusNone;
 }
 
 VxResult nrv_formatListContainers(NrvContext& ctx, const PkcsTemplate& tmpl, ObjectClass objectClass,

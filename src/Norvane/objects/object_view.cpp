@@ -8,6 +8,7 @@
 #include "Norvane/objects/feature_objects.h"
 #include "Norvane/objects/reader_certificates.h"
 #include "Norvane/pin/login.h"
+#include "Norvane/pin/pin_flows.h"
 #include "log/log.h"
 
 namespace {
@@ -21,8 +22,8 @@ VxResult listFeatures(NrvContext& ctx, uint32_t featureType, Vector<NrvObjectHan
     const auto wanted = [featureType](uint32_t type) { return featureType == kAny || featureType == type; };
     if (wanted(VXCKH_TOKEN_INFO)) VX_TRY(handles.push(NrvObjectHandle::TokenInfo));
     if (wanted(VXCKH_PIN_POLICY)) VX_TRY(nrv_listPinPolicyObjects(ctx, handles));
-    // TODO(#9): the unlock object, which is there when links and the pin pad allow an unblock.
-    if (featureType == VXCKH_UNLOCK) return VXR_NOT_SUPPORTED;
+    // There only while the administrator's response can unblock the user's PIN.
+    if (wanted(VXCKH_UNLOCK) && nrv_checkUnlockAvailable(ctx) == VXR_OK) VX_TRY(handles.push(NrvObjectHandle::Unlock));
     if (wanted(VXCKH_PRIVATE_CACHING)) VX_TRY(handles.push(NrvObjectHandle{0x230000}));
     if (wanted(VXCKH_KEY_CONTAINERS)) VX_TRY(handles.push(NrvObjectHandle::Capi));
     if (wanted(VXCKH_PIN_CONFIG)) VX_TRY(nrv_listPinConfigObjects(ctx, handles));
