@@ -1,6 +1,6 @@
 #include "Norvane/ui/pin_dialog.h"
 
-#include "Norvane/pin/pin_links.h"
+#include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/retries.h"
 #include "Norvane/pin/verify.h"
 #include "Norvane/ui/notice.h"
@@ -88,9 +88,20 @@ INT_PTR CALLBACK nrv_uiPinDlgProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 VxResult isLinkedMode(NrvContext& ctx, bool& linkedMode) {
     linkedMode = false;
     if (!ctx.facts.isCC) return VXR_OK;
-    bool linked = false;
-    VX_TRY(nrv_hasPinLinks(ctx, linked));
-    if (linked) return VXR_NOT_SUPPORTED;  // TODO(#9): the CC link status, which says whether both links are there
+    PinLinkCCStatus status = kLinkStatusNone;
+    VX_TRY(nrv_pinLinkGetCCStatus(ctx, status));
+    linkedMode = status == kLinkStatusLinked;
+    return VXR_OK;
+}
+
+// In linked mode the holder types the user's PIN, and only where "EnableMDPinUIForLinkedMode" allows a dialog for it.
+VxResult promptForLinkedMode(bool linkedMode, NrvRole& promptRole) {
+    if (!linkedMode) return VXR_OK;
+    if (!propIsOn("EnableMDPinUIForLinkedMode")) {
+        logMessage("enableLinkedMD", {logString("text", "EnableMDPinUIForLinkedMode is Disabled")});
+        return SCARD_W_WRONG_CHV;
+    }
+    promptRole = NrvRole::User;
     return VXR_OK;
 }
 
@@ -105,11 +116,14 @@ VxResult refuseLocked(NrvContext& ctx, NrvRole role) {
 
 VxResult nrv_credUiPrompt(NrvContext& ctx, NrvRole role, TypedPin& pin) {
     LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logInt("cbPinLen", TypedPin::capacity())});
-    NrvRole promptRole = role;
-    VX_TRY(log, nrv_uiCheckLinkedMode(ctx, promptRole));
+    // A locked PIN is reported as such before the links decide whether the dialog may ask for it.
+    bool linkedMode = false;
+    VX_TRY(log, isLinkedMode(ctx, linkedMode));
     uint32_t tries = kUnknownTries;
     VX_TRY(log, nrv_getPinRetries(ctx, role, RetryCount::Remaining, tries));
     if (tries == 0) return log.leave(refuseLocked(ctx, role));
+    NrvRole promptRole = role;
+    VX_TRY(log, promptForLinkedMode(linkedMode, promptRole));
 
     PromptText label;
     VX_TRY(log, getMessage(ctx, promptRole, label));
@@ -127,13 +141,7 @@ VxResult nrv_credUiPrompt(NrvContext& ctx, NrvRole role, TypedPin& pin) {
 VxResult nrv_uiCheckLinkedMode(NrvContext& ctx, NrvRole& promptRole) {
     bool linkedMode = false;
     VX_TRY(isLinkedMode(ctx, linkedMode));
-    if (!linkedMode) return VXR_OK;
-    if (!propIsOn("EnableMDPinUIForLinkedMode")) {
-        logMessage("enableLinkedMD", {logString("text", "EnableMDPinUIForLinkedMode is Disabled")});
-        return SCARD_W_WRONG_CHV;
-    }
-    promptRole = NrvRole::User;
-    return VXR_OK;
+    return promptForLinkedMode(linkedMode, promptRole);
 }
 
 void nrv_uiShowPinError(const NrvContext& ctx, std::wstring_view text) {
