@@ -17,6 +17,7 @@
 #include "Norvane/pin/role_state.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/hex.h"
+#include "cache/cache.h"
 #include "log/log.h"
 
 namespace {
@@ -48,6 +49,13 @@ VxResult replaceRole3Pin(NrvContext& ctx) {
     }
     VX_TRY(nrv_changeReferenceData_unblock_user_by_admin(ctx, NrvRole::Role3, std::nullopt, pin.view(), kKeepMaxTries));
     return nrv_LoginRole(ctx, NrvRole::Role3, pin.view());
+}
+
+// On a CC card in linked mode a login of the administrator's side leaves what the public cache holds of the roles'
+// PIN information stale.
+void dropLinkedPinInfo(NrvContext& ctx, std::initializer_list<NrvRole> roles) {
+    if (!nrv_isLinkedMode(ctx)) return;
+    for (const NrvRole role : roles) vxCacheClear(ctx.publicCache, pinInfoDataName(role).view());
 }
 
 void dropRoleEntries(NrvContext& ctx, NrvRole role) {
@@ -160,6 +168,7 @@ VxResult nrv_loginUnblockRole(NrvContext& ctx, OptionalPin pin) {
     VX_TRY(log, nrv_getAdminSideRole(ctx, role));
     const VxResult result = nrv_loginRole(ctx, nrv_roleToUserType(role), pin);
     nrv_dropAdminRetryCount(ctx);
+    dropLinkedPinInfo(ctx, {NrvRole::Admin, NrvRole::Role4});
     return log.leave(result);
 }
 
@@ -181,6 +190,7 @@ VxResult nrv_loginSoKey(NrvContext& ctx, ByteView response) {
     }
     if (result == VXR_ACCESS_DENIED) result = CKR_PIN_INCORRECT;
     nrv_dropAdminRetryCount(ctx);
+    dropLinkedPinInfo(ctx, {NrvRole::Admin});
     if (ctx.facts.role3ChallengeResponse) nrv_dropPinInfoData(ctx, NrvRole::Role3);
     return log.leave(result);
 }
