@@ -56,6 +56,12 @@ VxResult takeTypedKey(ByteView typed, PinValue& out, bool& taken) {
     return VXR_OK;
 }
 
+// A role without a current link has no linked value: what was typed cannot be its PIN.
+VxResult currentLinkOf(NrvContext& ctx, NrvRole role, PinLink& link) {
+    VX_TRY(nrv_pinLinkGetRoleLink(ctx, role, link));
+    return link.inUse() && link.state == PinLinkState::Current ? VXR_OK : CKR_PIN_INCORRECT;
+}
+
 VxResult refuseRole(const LogScope& log, NrvRole role, PinLinkDerivation derivation) {
     log.message("Incompatible ROLE vs derivation",
                 {logHex("role", valueOf(role)), logInt("derivation", valueOf(derivation))});
@@ -183,9 +189,12 @@ VxResult nrv_pinLinkDerive(NrvContext& ctx, PinLink& link, bool current, ByteVie
 VxResult nrv_pinLinkDeriveAdmin(NrvContext& ctx, ByteView typed, PinValue& key) {
     LogScope log(kModule, __func__, {logSecretBytes("pin", typed)});
     PinLink link;
-    VX_TRY(log, nrv_pinLinkGetRoleLink(ctx, NrvRole::Admin, link));
-    VX_TRY(log, pinLinkDerivePIN(ctx, link, true, NrvRole::Admin, typed, key));
-    log.add({logSecretBytes("key", key.view())});
+    VX_TRY(log, currentLinkOf(ctx, NrvRole::Admin, link));
+    PinValue source;
+    PinValue target;
+    VX_TRY(log, nrv_pinLinkDerive(ctx, link, true, typed, source, target));
+    key = link.sourceRole == NrvRole::Admin ? source : target;
+    log.add({logSecretBytes("admin_pin", key.view())});
     return log.leave(VXR_OK);
 }
 
@@ -193,7 +202,7 @@ VxResult nrv_pinLinkDeriveCurrentRole(NrvContext& ctx, NrvRole role, ByteView ty
                                       PinValue& target) {
     LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logSecretBytes("pin", typed)});
     PinLink link;
-    VX_TRY(log, nrv_pinLinkGetRoleLink(ctx, role, link));
+    VX_TRY(log, currentLinkOf(ctx, role, link));
     VX_TRY(log, nrv_pinLinkDerive(ctx, link, true, typed, source, target));
     log.add({logSecretBytes("pinS", source.view()), logSecretBytes("pinT", target.view()),
              logInt("*pin_lenS", source.size()), logInt("*pin_lenT", target.size())});
