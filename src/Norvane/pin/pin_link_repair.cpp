@@ -21,7 +21,7 @@ constexpr size_t kMaxGivenPuk = 16;
 VxResult firstInvalid(NrvContext& ctx, NrvRole role, PinLink& link) {
     PinLinkConfig config;
     VX_TRY(nrv_pinLinkGetConfig(ctx, config));
-    const InvalidLinks invalid = nrv_pinLinkGetInvalidRecs(config, role);
+    const InvalidLinks invalid = nrv_pinLinkFindInvalidRecs(config, role);
     if (invalid.count == 0) return CKR_FUNCTION_FAILED;
     link = config.links[invalid.indexes[0]];
     return VXR_OK;

@@ -164,6 +164,7 @@ VxResult writeLinkingRecord(const LogScope& log, NrvContext& ctx, bool retainOld
     }
     if (!slot) slot = nrv_pinLinkEnumTarget(config, NrvRole::None, PinLinkState::Free).index;
     if (!slot) {
+        nrv_pinLinkLogConfig(log, "pinLinkConfig", config);
         log.message("Link file exhausted");
         return CKR_GENERAL_ERROR;
     }
@@ -262,7 +263,7 @@ VxResult nrv_pinLinkGetCCStatus(NrvContext& ctx, PinLinkCCStatus& status) {
         if (link.state == PinLinkState::NewPukGiven) return broken | kLinkStatusNewPukGiven;
         return broken;
     };
-    const InvalidLinks invalid = nrv_pinLinkGetInvalidRecs(config, NrvRole::All);
+    const InvalidLinks invalid = nrv_pinLinkFindInvalidRecs(config, NrvRole::All);
     for (const NrvRole target : {adminTemplate.targetRole, userTemplate.targetRole}) {
         for (size_t i = 0; i < invalid.count; ++i) {
             const PinLink& link = config.links[invalid.indexes[i]];

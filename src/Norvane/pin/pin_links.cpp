@@ -35,6 +35,25 @@ void nrv_pinLinkLogRecord(const LogScope& log, const char* name, const PinLink& 
                    logInt("iter", link.iterations), logBytes("salt", link.salt)});
 }
 
+void nrv_pinLinkLogConfig(const LogScope& log, const char* name, const PinLinkConfig& config) {
+    log.addStruct(name,
+                  {logInt("ver", config.version), logInt("schema", config.schema), logInt("count", kPinLinkRecords)});
+    for (const PinLink& link : config.links) {
+        if (link.inUse()) nrv_pinLinkLogRecord(log, "pinLink", link);
+    }
+}
+
+InvalidLinks nrv_pinLinkFindInvalidRecs(const PinLinkConfig& config, NrvRole role) {
+    const InvalidLinks invalid = nrv_pinLinkGetInvalidRecs(config, role);
+    for (size_t i = 0; i < invalid.count; ++i) {
+        const PinLink& link = config.links[invalid.indexes[i]];
+        logMessage("Found invalid record", {logInt("index", invalid.indexes[i]), logInt("state", valueOf(link.state)),
+                                            logHex("targetRole", valueOf(link.targetRole))});
+    }
+    logMessage("nrv_pinLinkGetInvalidRecs", {logInt("*pmust_repair_len", invalid.count)});
+    return invalid;
+}
+
 VxResult nrv_hasPinLinks(NrvContext& ctx, bool& linked) {
     if (ctx.facts.isNet || !ctx.facts.isCC) {
         linked = false;
@@ -105,7 +124,10 @@ VxResult nrv_pinLinkSetTarget(NrvContext& ctx, NrvRole targetRole, PinLinkState 
         VX_TRY(log, nrv_pinLinkSetConfig(ctx, config));
     }
     if (!match.index) match = nrv_pinLinkEnumTarget(config, NrvRole::None, PinLinkState::Free);
-    if (!match.index) return log.fail(CKR_GENERAL_ERROR, "Link file exhausted");
+    if (!match.index) {
+        nrv_pinLinkLogConfig(log, "pinLinkConfig", config);
+        return log.fail(CKR_GENERAL_ERROR, "Link file exhausted");
+    }
     config.links[*match.index] = link;
     return log.leave(nrv_pinLinkSetConfig(ctx, config));
 }

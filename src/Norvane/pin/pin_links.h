@@ -7,8 +7,12 @@
 #include "TOOL/base/buffer.h"
 #include "log/log.h"
 
-// The record's fields, for a LogScope.
+// The record's fields, and the file's with the records in use, for a LogScope.
 void nrv_pinLinkLogRecord(const LogScope& log, const char* name, const PinLink& link);
+void nrv_pinLinkLogConfig(const LogScope& log, const char* name, const PinLinkConfig& config);
+
+// The invalid records that name the role, each of them logged.
+InvalidLinks nrv_pinLinkFindInvalidRecs(const PinLinkConfig& config, NrvRole role);
 
 // False on a card that cannot link PINs, and when the card has no link file.
 VxResult nrv_hasPinLinks(NrvContext& ctx, bool& linked);
