@@ -87,6 +87,10 @@ TEST_F(LinkedObjects, AKeyOfARoleLinkedWithTheUserLogsInAsTheUser) {
     linkBothPairs(kAdminPin);
     EXPECT_EQ(keyRole(0, KeySpec::RsaSignature), CKU_USER);
     EXPECT_EQ(keyRole(1, KeySpec::RsaExchange), CKU_USER);
+    // The user's link alone is enough, without the administrator's.
+    ASSERT_EQ(nrv_authenticateRole(*ctx, NrvRole::User, view(kLinkedPin)), VXR_OK);
+    ASSERT_EQ(nrv_pinLinkClearTarget(*ctx, NrvRole::Role4), VXR_OK);
+    EXPECT_EQ(keyRole(0, KeySpec::RsaSignature), CKU_USER);
 }
 
 // In linked mode one login serves both roles, so that a listing per role would hide half of the holder's objects.
