@@ -89,6 +89,20 @@ TEST_F(LinkRules, ADerivationRefusesARoleThatItIsNotFor) {
     EXPECT_EQ(pinLinkDerivePIN(*ctx, unknown, true, NrvRole::User, view(ascii("12345678")), value), CKR_ARGUMENTS_BAD);
 }
 
+// What is typed for a role without a current link derives nothing: it is a wrong PIN, not a wrong argument.
+TEST_F(LinkRules, OnlyACurrentLinkDerivesAValue) {
+    const Bytes typed = ascii("Quillon-Admin-1");
+    PinValue source;
+    PinValue target;
+    EXPECT_EQ(nrv_pinLinkDeriveAdmin(*ctx, view(typed), source), CKR_PIN_INCORRECT);
+    EXPECT_EQ(nrv_pinLinkDeriveCurrentRole(*ctx, NrvRole::User, view(typed), source, target), CKR_PIN_INCORRECT);
+    writeLinks({adminLink(PinLinkState::Linking), userLink(PinLinkState::Current)});
+    EXPECT_EQ(nrv_pinLinkDeriveAdmin(*ctx, view(typed), source), CKR_PIN_INCORRECT);
+    ASSERT_EQ(nrv_pinLinkDeriveCurrentRole(*ctx, NrvRole::User, view(typed), source, target), VXR_OK);
+    EXPECT_EQ(toBytes(source.view()), typed);
+    EXPECT_EQ(toBytes(target.view()), typed);
+}
+
 TEST_F(LinkRules, ASaltedKeyDrawsItsSaltOnlyForANewRecord) {
     PinLink link = adminLink(PinLinkState::Linking);
     link.sourceDerivation = PinLinkDerivation::SaltedPbkdf2;
