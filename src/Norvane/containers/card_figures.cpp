@@ -1,5 +1,7 @@
 #include "Norvane/containers/card_figures.h"
 
+#include <algorithm>
+
 #include "Norvane/card/card_props.h"
 #include "Norvane/card/chip.h"
 #include "log/log.h"
@@ -38,6 +40,10 @@ VxResult nrv_addCardPropsCounter(NrvContext& ctx, uint8_t delta) {
     LogScope log(kModule, __func__, {logInt("delta", delta)});
     CardPropertiesRecord props;
     VX_TRY(log, nrv_readStoredCardProps(ctx, props));
-    props.freeContainers = static_cast<uint8_t>(props.freeContainers + delta);
+    // The delta is signed, as 0xFF takes a container. A count that is out of step with the card stays within what the
+    // card can hold, instead of wrapping round to 255 free containers or past the maximum.
+    const int counted = int{props.freeContainers} + static_cast<int8_t>(delta);
+    const int most = props.maxContainers != 0 ? int{props.maxContainers} : int{UINT8_MAX};
+    props.freeContainers = static_cast<uint8_t>(std::clamp(counted, 0, most));
     return log.leave(nrv_writeCardProps(ctx, props));
 }

@@ -1,5 +1,7 @@
 #include <openssl/sha.h>
 
+#include "Norvane/card/card_props_record.h"
+#include "Norvane/containers/card_figures.h"
 #include "Norvane/containers/container_map.h"
 #include "Norvane/containers/container_name.h"
 #include "Norvane/containers/containers_info.h"
@@ -159,6 +161,31 @@ TEST_P(Containers, TheRepairedMapReachesTheCardAfterALogin) {
     ASSERT_EQ(nrvmd_setContainersMap(*ctx, map), VXR_OK);
     EXPECT_EQ(storedMap(), original);
     EXPECT_EQ(sim::inconsistencies(reader->card()), "");
+}
+
+// The free-container count of the card's properties stays between none and the maximum, even out of step.
+TEST_P(Containers, TheFreeContainerCountStaysWithinTheCard) {
+    ASSERT_NO_FATAL_FAILURE(logInAdmin());
+    const auto countAfter = [this](uint8_t stored, uint8_t delta) {
+        reader->edit([stored](sim::CardImage& card) {
+            Bytes& content = card.files.at(kFileCardProps).content;
+            CardPropertiesRecord record;
+            EXPECT_TRUE(decodeCardProps(content, record));
+            record.freeContainers = stored;
+            const auto encoded = encodeCardProps(record);
+            std::ranges::copy(encoded, content.begin());
+        });
+        nrv_dropCachedFileData(*ctx, kFileCardProps);
+        EXPECT_EQ(nrv_addCardPropsCounter(*ctx, delta), VXR_OK);
+        CardPropertiesRecord record;
+        EXPECT_TRUE(decodeCardProps(reader->card().files.at(kFileCardProps).content, record));
+        return std::pair(record.freeContainers, record.maxContainers);
+    };
+    EXPECT_EQ(countAfter(3, 0xFF).first, 2);
+    EXPECT_EQ(countAfter(0, 0xFF).first, 0);
+    const auto [free, maximum] = countAfter(0, 1);
+    EXPECT_EQ(free, 1);
+    EXPECT_EQ(countAfter(maximum, 1).first, maximum);
 }
 
 TEST_P(Containers, AMissingMapIsEmpty) {
