@@ -48,26 +48,26 @@ void readCcLinkFlags(NrvContext& ctx) {
     ctx.facts.isCplc41 = makeWord(cplc[kCplcReleaseOffset], cplc[kCplcReleaseOffset + 1]) >= makeWord(4, 1);
 }
 
-// Whether the user PIN is the card's global PIN. A failure to ask leaves the answer "global", and unremembered.
-void nrv_isGlobalPin(NrvContext& ctx) {
+// Whether the user PIN is the card's global PIN, which the card's answer decides. A failure to ask is returned: a guess
+// would stay among the reader's facts and send every later login of the user to the wrong PIN.
+VxResult nrv_isGlobalPin(NrvContext& ctx) {
     LogScope log(kModule, __func__);
     uint32_t global = 1;
     if (vxCacheGetU32(ctx.publicCache, kGlobalPinEntry, global) != VXR_OK) {
         Apdu apdu = nrvCommand(ctx, Ins::GetDataOdd, 0, kPinObjectP2);
-        if (nrvApduTransmit(ctx, Sm::Case3, apdu.add(kUserPinObject)) == VXR_OK) {
-            global = apdu.sw != Sw::Ok;
-            vxCacheSetU32(ctx.publicCache, kGlobalPinEntry, global);
-            log.add({logInt("*isGlobalPin", global)});
-        }
+        VX_TRY(log, nrvApduTransmit(ctx, Sm::Case3, apdu.add(kUserPinObject)));
+        global = apdu.sw != Sw::Ok;
+        vxCacheSetU32(ctx.publicCache, kGlobalPinEntry, global);
+        log.add({logInt("*isGlobalPin", global)});
     }
     ctx.facts.globalPin = global != 0;
-    log.leave(VXR_OK);
+    return log.leave(VXR_OK);
 }
 
 // The facts that the card's answers decide, up to its key for secure messaging.
 VxResult readReaderAndPinFacts(NrvContext& ctx) {
     VX_TRY(nrv_CheckCTL(ctx, ctx.facts.ctlReader));
-    nrv_isGlobalPin(ctx);
+    VX_TRY(nrv_isGlobalPin(ctx));
     return GetMaxobjlimit(ctx);
 }
 

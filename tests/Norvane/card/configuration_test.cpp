@@ -161,6 +161,20 @@ TEST_F(Configuration, AConfiguredContextWhoseAppletStillAnswersKeepsItsFacts) {
     EXPECT_EQ(ctx->facts.maxObjects, 60U);
 }
 
+// Whether the user PIN is the global one is the card's to say: an answer lost on the way is no answer, so the
+// configuration fails and the next one asks again.
+TEST_F(Configuration, ALostAnswerDoesNotMakeTheUserPinGlobal) {
+    bind();
+    const Bytes userPinObject = hex("A0 03 83 01 81");
+    reader->inject({.kind = sim::Fault::Kind::TransportError, .ins = 0xCB, .when = [&](const sim::Exchange& exchange) {
+                        return std::ranges::search(exchange.command, userPinObject).size() == userPinObject.size();
+                    }});
+    EXPECT_NE(configure(), VXR_OK);
+    EXPECT_FALSE(ctx->facts.configured);
+    ASSERT_EQ(configure(), VXR_OK);
+    EXPECT_FALSE(ctx->facts.globalPin);
+}
+
 TEST_F(Configuration, ReleasingKeepsTheSessionOnlyWhileTheFrameRebinds) {
     bind(sim::Variant::plusSm());
     ASSERT_EQ(configure(), VXR_OK);
