@@ -94,6 +94,21 @@ TEST(PinLogout, ALogoutThatTheCardRefusesIsAFailure) {
     EXPECT_EQ(provider.logout(PIN_SET_ALL_ROLES), kOk);
 }
 
+// The card took the PIN but its answer was lost: the caller is told that the login failed, so the card must not keep it.
+TEST(PinLogout, ALoginWhoseAnswerWasLostStaysOnNoCard) {
+    const auto reader = sim::plugReader(sim::Variant::plus());
+    Provider provider(*reader);
+    ASSERT_EQ(provider.acquire(), kOk);
+    reader->inject({.kind = sim::Fault::Kind::TransportError,
+                    .ins = 0x21,
+                    .when = [](const sim::Exchange& exchange) { return exchange.command.size() > 5; },
+                    .afterExecution = true});
+    EXPECT_NE(provider.login(ROLE_USER, kUserPin).code, kOk);
+    EXPECT_EQ(reader->pendingFaults(), 0U);
+    EXPECT_FALSE(reader->status().verified.contains(sim::kUser));
+    EXPECT_EQ(provider.logout(PIN_SET_ALL_ROLES), kOk);
+}
+
 TEST(PinLogout, PinSetsBeyondOneByteAreRefused) {
     const auto reader = sim::plugReader(sim::Variant::plus());
     Provider provider(*reader);

@@ -229,6 +229,9 @@ VxResult nrv_LoginRole(NrvContext& ctx, NrvRole role, OptionalPin pin) {
     if (result != VXR_OK && refused) {
         for (const NrvRole end : {role, link.otherEnd(role)}) {
             if (end == NrvRole::None) continue;
+            // The card may have taken the PIN and its answer been lost: the logout goes to the card all the same, so
+            // that no login stays behind there that the caller was told had failed.
+            nrv_markLoggedIn(ctx, end, true);
             (void)nrv_unauthenticateRole(ctx, end);
             nrv_markLoggedIn(ctx, end, false);
             (void)nrv_setRolePinCache(ctx, end, false, {});
