@@ -127,7 +127,9 @@ VxResult nrv_getECCFullSM(NrvContext& ctx) {
     } else if (const VxResult result = cardDemandsFullSm(ctx, facts.isFullSM); result != VXR_OK) {
         facts.isFullSM = false;
         if (result == VXR_NOT_TRUSTED) return log.leave(VXR_OK);
-        if (isTransportFailure(result)) return log.leave(result);
+        // A missing file is no failure there. Any other one is returned and not remembered: taken for "no", it would
+        // have every later call speak in plain to a card that demands secure messaging.
+        return log.leave(result);
     }
     vxCacheSetU32(ctx.publicCache, kFullSmEntry, facts.isFullSM);
     log.add({logInt("token->nrv.isFullSM", facts.isFullSM)});

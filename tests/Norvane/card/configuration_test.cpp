@@ -175,6 +175,28 @@ TEST_F(Configuration, ALostAnswerDoesNotMakeTheUserPinGlobal) {
     EXPECT_FALSE(ctx->facts.globalPin);
 }
 
+// Whether the card demands secure messaging is read from its file: an answer cut short on the way is no answer, so
+// the configuration fails, and the next one reads the file again instead of speaking in plain to the card.
+TEST_F(Configuration, ACutAnswerDoesNotTurnSecureMessagingOff) {
+    bind(sim::Variant::plusSm());
+    auto selected = std::make_shared<bool>(false);
+    reader->inject({.kind = sim::Fault::Kind::AlteredAnswer,
+                    .when =
+                        [selected](const sim::Exchange& exchange) {
+                            const Bytes select = hex("00 A4 00 00 02 00 11");
+                            const Bytes& command = exchange.command;
+                            if (command.size() >= select.size() &&
+                                std::equal(select.begin(), select.end(), command.begin()))
+                                *selected = true;
+                            return *selected && exchange.command.at(1) == kReadBinary;
+                        },
+                    .alter = [](Bytes& answer) { answer.resize(answer.size() / 2); }});
+    EXPECT_NE(configure(), VXR_OK);
+    EXPECT_EQ(reader->pendingFaults(), 0U);
+    ASSERT_EQ(configure(), VXR_OK);
+    EXPECT_TRUE(ctx->facts.isFullSM);
+}
+
 TEST_F(Configuration, ReleasingKeepsTheSessionOnlyWhileTheFrameRebinds) {
     bind(sim::Variant::plusSm());
     ASSERT_EQ(configure(), VXR_OK);
