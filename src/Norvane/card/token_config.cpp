@@ -49,7 +49,8 @@ void readCcLinkFlags(NrvContext& ctx) {
 }
 
 // Whether the user PIN is the card's global PIN, which the card's answer decides. A failure to ask is returned: a guess
-// would stay among the reader's facts and send every later login of the user to the wrong PIN.
+// would stay among the reader's facts and send every later login of the user to the wrong PIN. Only the card's "here
+// it is" and "no such object" are remembered; any other answer counts as "global" for as long as the card stays in.
 VxResult nrv_isGlobalPin(NrvContext& ctx) {
     LogScope log(kModule, __func__);
     uint32_t global = 1;
@@ -57,7 +58,8 @@ VxResult nrv_isGlobalPin(NrvContext& ctx) {
         Apdu apdu = nrvCommand(ctx, Ins::GetDataOdd, 0, kPinObjectP2);
         VX_TRY(log, nrvApduTransmit(ctx, Sm::Case3, apdu.add(kUserPinObject)));
         global = apdu.sw != Sw::Ok;
-        vxCacheSetU32(ctx.publicCache, kGlobalPinEntry, global);
+        if (apdu.sw == Sw::Ok || apdu.sw == Sw::ReferenceNotFound)
+            vxCacheSetU32(ctx.publicCache, kGlobalPinEntry, global);
         log.add({logInt("*isGlobalPin", global)});
     }
     ctx.facts.globalPin = global != 0;

@@ -162,17 +162,27 @@ TEST_F(Configuration, AConfiguredContextWhoseAppletStillAnswersKeepsItsFacts) {
 }
 
 // Whether the user PIN is the global one is the card's to say: an answer lost on the way is no answer, so the
-// configuration fails and the next one asks again.
-TEST_F(Configuration, ALostAnswerDoesNotMakeTheUserPinGlobal) {
-    bind();
+// configuration fails and the next one asks again; and a status that the card would not give is not remembered.
+TEST_F(Configuration, OnlyTheCardsOwnAnswerMakesTheUserPinGlobal) {
     const Bytes userPinObject = hex("A0 03 83 01 81");
-    reader->inject({.kind = sim::Fault::Kind::TransportError, .ins = 0xCB, .when = [&](const sim::Exchange& exchange) {
-                        return std::ranges::search(exchange.command, userPinObject).size() == userPinObject.size();
-                    }});
+    const auto asksForTheUserPin = [userPinObject](const sim::Exchange& exchange) {
+        return std::ranges::search(exchange.command, userPinObject).size() == userPinObject.size();
+    };
+    bind();
+    reader->inject({.kind = sim::Fault::Kind::TransportError, .ins = 0xCB, .when = asksForTheUserPin});
     EXPECT_NE(configure(), VXR_OK);
     EXPECT_FALSE(ctx->facts.configured);
     ASSERT_EQ(configure(), VXR_OK);
     EXPECT_FALSE(ctx->facts.globalPin);
+
+    bind();
+    reader->inject(
+        {.kind = sim::Fault::Kind::AlteredAnswer, .ins = 0xCB, .when = asksForTheUserPin, .alter = [](Bytes& answer) {
+             answer = hex("CA 00");
+         }});
+    ASSERT_EQ(configure(), VXR_OK);
+    EXPECT_TRUE(ctx->facts.globalPin);
+    EXPECT_FALSE(vxCacheHas(ctx->publicCache, "globalPin"));
 }
 
 // Whether the card demands secure messaging is read from its file: an answer cut short on the way is no answer, so
