@@ -23,7 +23,8 @@ constexpr size_t kMapRecord = sizeof(CONTAINER_MAP_RECORD);
 constexpr size_t kFlagsAt = offsetof(CONTAINER_MAP_RECORD, bFlags);
 constexpr size_t kExchangeBitsAt = offsetof(CONTAINER_MAP_RECORD, wKeyExchangeKeySizeBits);
 constexpr DWORD kKeyBits = 2048;
-constexpr char kCertificate[] = "kxc01";  // of the enrolled container's exchange key
+constexpr uint16_t kUntouchedKeyBits = 1024;  // made with the card, where it costs time and proves nothing more
+constexpr char kCertificate[] = "kxc01";      // of the enrolled container's exchange key
 
 // Longer than any card call takes, even with a key to generate on a busy machine.
 constexpr auto kLongestCall = 20s;
@@ -158,7 +159,8 @@ public:
             const Outcome<Bytes> read = provider_.readFile("mscp", "cmapfile");
             if (read.code == kOk) {
                 if (!scenario_.answersMayBeAltered) EXPECT_EQ(read.result, card().file("mscp", "cmapfile"));
-                map = read.result;
+                // Built on an altered map, the new one would change the untouched container's record too.
+                map = scenario_.answersMayBeAltered ? card().file("mscp", "cmapfile").value() : read.result;
             }
             return read.code;
         });
@@ -180,8 +182,10 @@ public:
                 const PublicKey key = keyOfPublicBlob(blob);
                 const sim::CardImage now = card();
                 const sim::Key* onCard = containerKey(now, kEnrolled);
-                EXPECT_TRUE(key && onCard && modulusOf(key.get()) == onCard->publicValue())
-                    << "another public key than the card's";
+                if (!scenario_.answersMayBeAltered) {
+                    EXPECT_TRUE(key && onCard && modulusOf(key.get()) == onCard->publicValue())
+                        << "another public key than the card's";
+                }
                 if (key) modulus = modulusOf(key.get());
             }
             return code;
@@ -220,7 +224,8 @@ public:
         step("sign", [&] {
             const Bytes hash = sha256(ascii("a logon's challenge"));
             const Outcome<Bytes> signature = provider_.sign(kEnrolled, AT_KEYEXCHANGE, hash);
-            if (signature.code == kOk) {
+            // The driver passes on the signature that it is given, so an altered one reaches the caller.
+            if (signature.code == kOk && !scenario_.answersMayBeAltered) {
                 const sim::CardImage now = card();
                 EXPECT_TRUE(signedBy(containerKey(now, kEnrolled), hash, signature.result))
                     << "a signature that the card's key did not make";
@@ -267,12 +272,15 @@ private:
         return scenario_.steps_.back().code == kOk;
     }
 
-    // What the card holds and, when the run wrote it, what was written.
+    // What the card holds and, when the run wrote it, what was written. A certificate that the card holds as it is
+    // is shown compressed, as Windows writes it.
     void readBack(const std::string& name, const std::string& file, const std::optional<Bytes>& written) {
         step(name, [&] {
             const Outcome<Bytes> read = provider_.readFile("mscp", file);
             if (read.code == kOk && !scenario_.answersMayBeAltered) {
-                EXPECT_EQ(read.result, card().file("mscp", file)) << "another content than the card's";
+                const std::optional<Bytes> stored = card().file("mscp", file);
+                EXPECT_TRUE(read.result == stored || expanded(read.result) == stored)
+                    << "another content than the card's";
                 if (written) EXPECT_EQ(read.result, *written) << "not what was written";
             }
             return read.code;
@@ -285,7 +293,8 @@ private:
 
 sim::CardImage FaultScenario::newCard(const std::string& kind) {
     sim::Variant variant = sim::Variant::named(kind);
-    variant.containers.push_back({.index = kUntouched, .spec = sim::KeySpec::RsaExchange, .rsaBits = kKeyBits});
+    variant.containers.push_back(
+        {.index = kUntouched, .spec = sim::KeySpec::RsaExchange, .rsaBits = kUntouchedKeyBits});
     return sim::personalise(variant);
 }
 
@@ -320,7 +329,8 @@ void FaultScenario::expectCardStillWorks() {
         return true;
     });
     EXPECT_EQ(cspBlocksInUse(), 0U) << "the caller's memory was not all given back";
-    if (!cardPresent(reader_)) reader_.insert(reader_.card());
+    // What the driver learnt from an altered answer may hold for as long as the card stays in, but no longer.
+    if (!cardPresent(reader_) || answersMayBeAltered) reader_.insert(reader_.card());
 
     Provider context(reader_, driver_);
     ASSERT_EQ(bounded("acquire a new context", [&] { return context.acquire(); }), kOk);
@@ -335,9 +345,13 @@ void FaultScenario::expectCardStillWorks() {
     ASSERT_EQ(bounded("log in", [&] { return context.login(ROLE_USER, pin).code; }), kOk);
     const Bytes hash = sha256(ascii("signed by the untouched key"));
     const Outcome<Bytes> signature = bounded("sign", [&] { return context.sign(kUntouched, AT_KEYEXCHANGE, hash); });
-    ASSERT_EQ(signature.code, kOk);
-    EXPECT_TRUE(signedBy(containerKey(card, kUntouched), hash, signature.result))
-        << "the untouched key no longer signs";
+    // A card without secure messaging, or one whose own words were altered, may have had the driver remember a false
+    // fact of the untouched container. It may then refuse, but never sign falsely.
+    if (!answersMayBeAltered) ASSERT_EQ(signature.code, kOk);
+    if (signature.code == kOk) {
+        EXPECT_TRUE(signedBy(containerKey(card, kUntouched), hash, signature.result))
+            << "the untouched key no longer signs";
+    }
 }
 
 size_t FaultScenario::exchanges() const {

@@ -48,7 +48,8 @@ public:
     size_t exchanges() const;
 
     // Set when the card's answers may be altered: what a read gives is then what the card was made to say, and only
-    // the card itself shows whether work was done.
+    // the card itself shows whether work was done. What the driver learnt from such an answer may hold while the card
+    // stays in, so the card is taken out and put back before the new context.
     bool answersMayBeAltered = false;
 
 private:

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <cstdlib>
+
 #include "card/fault_scenario.h"
 #include "support/card_test.h"
 
@@ -18,5 +20,135 @@ TEST_P(FaultScenarioRun, EveryStepSucceedsOnACardThatBehaves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, FaultScenarioRun, testing::Values("plus-sm", "net"), cardTestName);
+
+using Kind = sim::Fault::Kind;
+
+// How a command goes wrong. A lost answer is one whose card did the work.
+enum class Mishap : uint8_t {
+    RemovedBefore,
+    RemovedAfter,
+    ResetBefore,
+    ResetAfter,
+    TransportError,
+    AnswerLost,
+    CutShort,
+    Altered,
+    AlteredInside,  // the card's own data and status word, wrapped as they should be
+};
+
+struct MishapCase {
+    Mishap mishap;
+    const char* name;
+};
+
+constexpr MishapCase kMishaps[] = {
+    {Mishap::RemovedBefore, "RemovedBefore"},
+    {Mishap::RemovedAfter, "RemovedAfter"},
+    {Mishap::ResetBefore, "ResetBefore"},
+    {Mishap::ResetAfter, "ResetAfter"},
+    {Mishap::TransportError, "TransportError"},
+    {Mishap::AnswerLost, "AnswerLost"},
+    {Mishap::CutShort, "CutShort"},
+    {Mishap::Altered, "Altered"},
+    {Mishap::AlteredInside, "AlteredInside"},
+};
+
+// One byte changes, at a place that moves with the command, so that a sweep meets data and status words alike.
+std::function<void(Bytes&)> flipByte(size_t nth) {
+    return [nth](Bytes& answer) {
+        if (!answer.empty()) answer[nth % answer.size()] ^= 0x5A;
+    };
+}
+
+sim::Fault faultAt(Mishap mishap, size_t nth) {
+    switch (mishap) {
+        case Mishap::RemovedBefore: return {.kind = Kind::Removal, .nth = nth};
+        case Mishap::RemovedAfter: return {.kind = Kind::Removal, .nth = nth, .afterExecution = true};
+        case Mishap::ResetBefore: return {.kind = Kind::Reset, .nth = nth};
+        case Mishap::ResetAfter: return {.kind = Kind::Reset, .nth = nth, .afterExecution = true};
+        case Mishap::TransportError: return {.kind = Kind::TransportError, .nth = nth};
+        case Mishap::AnswerLost: return {.kind = Kind::TransportError, .nth = nth, .afterExecution = true};
+        case Mishap::CutShort:
+            return {.kind = Kind::AlteredAnswer, .nth = nth, .alter = [](Bytes& answer) {
+                        answer.resize(answer.size() / 2);
+                    }};
+        case Mishap::Altered: return {.kind = Kind::AlteredAnswer, .nth = nth, .alter = flipByte(nth)};
+        case Mishap::AlteredInside: return {.kind = Kind::AlteredPlainAnswer, .nth = nth, .alter = flipByte(nth)};
+    }
+    return {};
+}
+
+// The exchanges that a test run disturbs: every ninth, each kind of mishap from another start, so that together they
+// cover more. QUILLON_FAULT_STRIDE=1 takes every one, and QUILLON_FAULT_AT=N starts at N.
+struct Sweep {
+    size_t first;
+    size_t step;
+};
+
+Sweep sweepOf(Mishap mishap) {
+    const auto setting = [](const char* name) -> size_t {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::strtoul(value, nullptr, 10) : 0;
+    };
+    const size_t step = setting("QUILLON_FAULT_STRIDE") > 0 ? setting("QUILLON_FAULT_STRIDE") : 9;
+    const size_t first =
+        setting("QUILLON_FAULT_AT") > 0 ? setting("QUILLON_FAULT_AT") : 1 + static_cast<size_t>(mishap) % step;
+    return {first, step};
+}
+
+// The system makes a handle or two for itself when the first error comes along.
+constexpr size_t kSystemsOwnHandles = 2;
+
+class FaultSweep : public testing::TestWithParam<std::tuple<const char*, MishapCase>> {
+protected:
+    static std::string card() { return std::get<0>(GetParam()); }
+    static Mishap mishap() { return std::get<1>(GetParam()).mishap; }
+};
+
+TEST_P(FaultSweep, NoCommandThatGoesWrongBreaksTheCardOrTheCaller) {
+    (void)driverHeapBlocks();
+    // One reader, in which each run finds a new card, as if the holder had changed cards.
+    const auto reader = sim::plugReader(FaultScenario::newCard(card()));
+    size_t commands = 0;
+    {
+        FaultScenario scenario(*reader);
+        scenario.run();
+        ASSERT_TRUE(scenario.succeeded());
+        commands = scenario.exchanges();
+        scenario.expectCardStillWorks();
+    }
+    const size_t heapBlocks = driverHeapBlocks();
+    std::optional<size_t> handles;
+
+    const Sweep sweep = sweepOf(mishap());
+    for (size_t nth = sweep.first; nth <= commands; nth += sweep.step) {
+        SCOPED_TRACE("at exchange " + std::to_string(nth));
+        reader->insert(FaultScenario::newCard(card()));
+        FaultScenario scenario(*reader);
+        scenario.answersMayBeAltered = mishap() == Mishap::Altered || mishap() == Mishap::AlteredInside;
+        reader->inject(faultAt(mishap(), nth));
+        scenario.run();
+        scenario.expectCardStillWorks();
+        if (!handles) handles = processHandles() + kSystemsOwnHandles;
+        if (HasFailure()) {
+            for (const FaultScenario::Step& done : scenario.steps()) {
+                std::cout << done.name << ": " << (done.code ? testing::PrintToString(*done.code) : "not run") << "\n";
+            }
+            std::cout << "The card saw:\n" << sim::describe(reader->commands());
+            break;
+        }
+    }
+    EXPECT_LE(driverHeapBlocks(), heapBlocks) << "the driver keeps heap blocks that it no longer needs";
+    if (handles) EXPECT_LE(processHandles(), *handles) << "handles pile up";
+}
+
+std::string sweepName(const testing::TestParamInfo<std::tuple<const char*, MishapCase>>& info) {
+    std::string name = std::get<0>(info.param);
+    std::ranges::replace(name, '-', '_');
+    return name + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(, FaultSweep, testing::Combine(testing::Values("plus-sm", "net"), testing::ValuesIn(kMishaps)),
+                         sweepName);
 
 }  // namespace

@@ -94,7 +94,8 @@ TEST(PinLogout, ALogoutThatTheCardRefusesIsAFailure) {
     EXPECT_EQ(provider.logout(PIN_SET_ALL_ROLES), kOk);
 }
 
-// The card took the PIN but its answer was lost: the caller is told that the login failed, so the card must not keep it.
+// The card took the PIN but its answer was lost: the caller is told that the login failed, so the card must not keep
+// it.
 TEST(PinLogout, ALoginWhoseAnswerWasLostStaysOnNoCard) {
     const auto reader = sim::plugReader(sim::Variant::plus());
     Provider provider(*reader);
