@@ -55,8 +55,7 @@ VxResult readContent(const VxCache& cache, const CacheFile& file, CacheMac& mac,
     return mac == expected && isValidCacheContent(content) ? VXR_OK : VXR_BAD_DATA;
 }
 
-VxResult writePersistentCache(VxCache& cache) {
-    cache.changed = false;
+VxResult writeFile(VxCache& cache) {
     VX_TRY(ensureMac(cache));
     const CacheFile file = cacheFileOpen(cache.serial, CacheFileUse::Write);
     if (!file) return VXR_FAILED;
@@ -64,6 +63,18 @@ VxResult writePersistentCache(VxCache& cache) {
     VX_TRY(cachePersistentWriteData(file, cache.publicEntries));
     cache.fileTick = tickMs();
     return VXR_OK;
+}
+
+// A file of ours that was not brought up to date still holds the content before the change, which the marker does not
+// tell apart: it goes, and the next transaction's end tries again. A file of another version is left alone.
+VxResult writePersistentCache(VxCache& cache) {
+    cache.changed = false;
+    const VxResult written = writeFile(cache);
+    if (written == VXR_OK) return VXR_OK;
+    const bool ours = static_cast<bool>(cacheFileOpen(cache.serial, CacheFileUse::Read));
+    if (ours) (void)cachePersistentClear(cache.serial);
+    cache.changed = true;
+    return written;
 }
 
 // Another MAC in the file means that another process has written it.

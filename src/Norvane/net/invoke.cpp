@@ -41,7 +41,7 @@ VxResult nrvnetInvoke(NrvContext& ctx, NetMethodId method, std::initializer_list
     LogScope log(kModule, __func__, {logHex("methodId", method), logInt("argCount", args.size())});
     Buffer request;
     if (const VxResult built = nrvnetBuildRequest(method, args, request); built != VXR_OK) {
-        if (built == VXR_NO_MEMORY) return log.fail(VXR_GENERAL, "Invoke - allocate memory failed");
+        if (built == VXR_NO_MEMORY) return log.fail(VXR_NO_MEMORY, "Invoke - allocate memory failed");
         return log.leave(built);
     }
 
