@@ -1,11 +1,113 @@
-// Calls of the DLL while one of its allocations fails, for each allocation in turn.
+// Enrolment, logon and a PIN change while one allocation of the DLL fails, for each allocation in turn. Every call
+// must come back, fail with an error where it could not do its work, and leave nothing behind: the card works with a
+// new context afterwards, and the DLL's blocks and the process's handles end where they began.
+//
+// CI takes every kStride-th allocation; QUILLON_FULL_SWEEPS=1 in the environment of the test run takes each one. The
+// sweep is cut into shards, each a test of its own that ends well within CTest's minute.
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
+
+#include "card/fault_scenario.h"
 #include "support/allocation_faults.h"
 #include "support/card_test.h"
 
 namespace {
+
+constexpr size_t kStride = 23;
+
+bool sweepsEverything() {
+    const char* full = std::getenv("QUILLON_FULL_SWEEPS");
+    return full != nullptr && std::string(full) == "1";
+}
+
+size_t stride() {
+    return sweepsEverything() ? 1 : kStride;
+}
+
+size_t shards() {
+    return sweepsEverything() ? 64 : 4;
+}
+
+void showSteps(const FaultScenario& scenario) {
+    for (const FaultScenario::Step& step : scenario.steps()) {
+        std::cout << "  " << step.name << ": " << (step.code ? testing::PrintToString(*step.code) : "not run") << "\n";
+    }
+}
+
+struct Sweep {
+    const char* card;
+    size_t shard;
+};
+
+std::string sweepName(const testing::TestParamInfo<Sweep>& info) {
+    std::string name = info.param.card;
+    std::ranges::replace(name, '-', '_');
+    return name + "_" + std::to_string(info.param.shard);
+}
+
+class AllocationSweep : public testing::TestWithParam<Sweep> {
+protected:
+    // One run of the scenario on a new card in the same reader: the DLL keeps a record of each reader for good.
+    void runOnce(size_t failingAllocation) {
+        if (reader == nullptr) {
+            reader = sim::plugReader(FaultScenario::newCard(GetParam().card));
+        } else {
+            reader->remove();
+            reader->insert(FaultScenario::newCard(GetParam().card));
+        }
+        FaultScenario scenario(*reader);
+        faults.failNth(failingAllocation);
+        scenario.run();
+        reached = failingAllocation == 0 || faults.failed();
+        faults.failNth(0);
+        if (failingAllocation == 0) EXPECT_TRUE(scenario.succeeded()) << "the scenario fails undisturbed";
+        scenario.expectCardStillWorks();
+        if (HasFailure()) showSteps(scenario);
+    }
+
+    AllocationFaults faults;
+    std::unique_ptr<sim::Reader> reader;
+    bool reached = false;
+};
+
+TEST_P(AllocationSweep, AFailedAllocationIsAnErrorAndHarmsNothing) {
+    // The first runs set up what the DLL keeps for the process's life, undisturbed and then on its first failure.
+    runOnce(0);
+    ASSERT_FALSE(HasFailure());
+    size_t blocks = 0;
+    size_t handles = 0;
+    size_t handleGrowths = 0;
+    size_t swept = 0;
+    for (size_t nth = 1 + GetParam().shard * stride();; nth += stride() * shards()) {
+        SCOPED_TRACE(testing::Message() << "allocation " << nth << " fails");
+        runOnce(nth);
+        if (!reached || HasFailure()) break;
+        if (swept++ == 0) {
+            blocks = faults.blocksInUse();
+            handles = processHandles();
+        }
+        EXPECT_EQ(faults.blocksInUse(), blocks) << "the DLL's blocks piled up";
+        // A path that first fails late in the sweep may open what it keeps for good; a leak grows with the failures.
+        if (const size_t now = processHandles(); now > handles) {
+            handles = now;
+            ++handleGrowths;
+        }
+    }
+    EXPECT_GT(swept, 1U) << "the scenario allocates too little";
+    EXPECT_LE(handleGrowths, 1U) << "handles piled up";
+}
+
+std::vector<Sweep> sweeps() {
+    std::vector<Sweep> all;
+    for (const char* card : {"plus-sm", "net"}) {
+        for (size_t shard = 0; shard < shards(); ++shard) all.push_back({card, shard});
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(, AllocationSweep, testing::ValuesIn(sweeps()), sweepName);
 
 // What the sweep found, one call at a time: each allocation of the call fails in turn.
 class FailedAllocations : public EachCard<> {
