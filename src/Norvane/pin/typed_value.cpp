@@ -9,6 +9,12 @@ namespace {
 
 constexpr const char* kModule = "nrv_pin";
 
+// The card value, as a secret item only.
+VxResult logValue(const LogScope& log, const PinValue& value) {
+    log.add({logInt("*key_len", value.size()), logSecretBytes("key", value.view())});
+    return VXR_OK;
+}
+
 }  // namespace
 
 VxResult nrv_MakeCurrentAdminKeyValue(NrvContext& ctx, ByteView typed, Secret<kAdminKeySize>& key) {
@@ -39,16 +45,18 @@ VxResult nrv_deriveCurentRoleKeyValue(NrvContext& ctx, NrvRole role, ByteView ty
     if (role == NrvRole::Admin) {
         Secret<kAdminKeySize> key;
         VX_TRY(log, nrv_MakeCurrentAdminKeyValue(ctx, typed, key));
-        return log.leave(value.assign(key.view()) ? VXR_OK : CKR_BUFFER_TOO_SMALL);
+        if (!value.assign(key.view())) return log.leave(CKR_BUFFER_TOO_SMALL);
+        return log.leave(logValue(log, value));
     }
     PinLink link;
     VX_TRY(log, nrv_pinLinkGetRoleLink(ctx, role, link));
     if (!link.inUse() || link.state != PinLinkState::Current) {
-        return log.leave(value.assign(typed) ? VXR_OK : CKR_PIN_LEN_RANGE);
+        if (!value.assign(typed)) return log.leave(CKR_PIN_LEN_RANGE);
+        return log.leave(logValue(log, value));
     }
     PinValue source;
     PinValue target;
     VX_TRY(log, nrv_pinLinkDeriveCurrentRole(ctx, role, typed, source, target));
     value = role == link.sourceRole ? source : target;
-    return log.leave(VXR_OK);
+    return log.leave(logValue(log, value));
 }
