@@ -5,6 +5,7 @@
 #include "Norvane/pin/link_values.h"
 #include "card/pin_requests.h"
 #include "support/card_test.h"
+#include "support/interruptions.h"
 #include "support/trace_reader.h"
 
 namespace {
@@ -154,11 +155,6 @@ TEST_F(TracedLinkedPins, NeitherThePinsNorWhatTheyDeriveAreTracedInClear) {
 
 // Each exchange of a change in turn is lost, before the card ran its command or after. The changes take fewer exchanges
 // than the ranges have.
-struct Interruption {
-    size_t nth;
-    bool afterExecution;
-};
-
 class InterruptedLink : public LinkedPins, public testing::WithParamInterface<Interruption> {
 protected:
     void interruptNext() {
@@ -230,20 +226,7 @@ TEST_P(InterruptedUserLink, TheHolderFinishesItByMakingItAgain) {
     EXPECT_THAT(verified(), testing::IsSupersetOf({sim::kUser, sim::kSignatureRole}));
 }
 
-std::vector<Interruption> eachExchangeUpTo(size_t last) {
-    std::vector<Interruption> all;
-    for (size_t nth = 1; nth <= last; ++nth) {
-        all.push_back({nth, false});
-        all.push_back({nth, true});
-    }
-    return all;
-}
-
-std::string interruptionName(const testing::TestParamInfo<Interruption>& info) {
-    return std::to_string(info.param.nth) + (info.param.afterExecution ? "_answerLost" : "_commandLost");
-}
-
-INSTANTIATE_TEST_SUITE_P(AtExchange, InterruptedAdminLink, testing::ValuesIn(eachExchangeUpTo(80)), interruptionName);
-INSTANTIATE_TEST_SUITE_P(AtExchange, InterruptedUserLink, testing::ValuesIn(eachExchangeUpTo(46)), interruptionName);
+INSTANTIATE_TEST_SUITE_P(AtExchange, InterruptedAdminLink, testing::ValuesIn(eachCommandUpTo(80)), interruptionName);
+INSTANTIATE_TEST_SUITE_P(AtExchange, InterruptedUserLink, testing::ValuesIn(eachCommandUpTo(46)), interruptionName);
 
 }  // namespace

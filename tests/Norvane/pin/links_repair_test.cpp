@@ -8,6 +8,7 @@
 #include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/pin_links.h"
 #include "Norvane/pin/token_login.h"
+#include "support/interruptions.h"
 
 namespace {
 
@@ -132,11 +133,6 @@ TEST_F(LinkRepair, TheAdministratorUnblocksBothEndsOfABrokenUserLink) {
 
 // Each command of a change in turn is lost, before the card ran it or after. The change takes fewer commands than the
 // range has.
-struct Interruption {
-    size_t nth;
-    bool afterExecution;
-};
-
 class InterruptedChange : public LinkRepair, public testing::WithParamInterface<Interruption> {
 protected:
     void SetUp() override {
@@ -186,19 +182,6 @@ TEST_P(InterruptedUserChange, TheHolderFinishesItByMakingItAgain) {
     EXPECT_EQ(held(sim::kSignatureRole), kNewLinkedPin);
     forgetEverybody();
     EXPECT_EQ(nrv_loginRole1(*ctx, view(kNewLinkedPin)), VXR_OK);
-}
-
-std::vector<Interruption> eachCommandUpTo(size_t last) {
-    std::vector<Interruption> all;
-    for (size_t nth = 1; nth <= last; ++nth) {
-        all.push_back({nth, false});
-        all.push_back({nth, true});
-    }
-    return all;
-}
-
-std::string interruptionName(const testing::TestParamInfo<Interruption>& info) {
-    return std::to_string(info.param.nth) + (info.param.afterExecution ? "_answerLost" : "_commandLost");
 }
 
 INSTANTIATE_TEST_SUITE_P(AtCommand, InterruptedAdminChange, testing::ValuesIn(eachCommandUpTo(64)), interruptionName);
