@@ -43,23 +43,12 @@ VxResult authenticatePin(Token& token, const wchar_t* userId, const BYTE* pin, D
     return pinId != 0 ? cmLoginRole(token, pinId, value, attempts) : cmLoginUser(token, value, attempts);
 }
 
-// The card's challenge holds for its next command only, so what the response's call will want to know of the card
-// is read now: whether an administrator unblocks, the PIN policy and the roles' try limits.
-void readAheadOfChallenge(Token& token) {
-    (void)pkcsFindFeatureObject3(token);
-    if (token.md->maxRetryRole == nullptr) return;
-    for (PinId pinId = kPinIdUser; pinId <= kRoleCount; ++pinId) {
-        uint32_t maximum = 0;
-        (void)token.md->maxRetryRole(token, pinId, maximum);
-    }
-}
-
 VxResult getChallenge(Token& token, BYTE** challenge, DWORD* size, bool needsAdministrator) {
     CspBuffer buffer(*token.card);
     VX_TRY(buffer.allocate(kChallengeSize));
     VX_TRY(cmCheckAdminSupported(token));
     const bool hasAdministrator = cmHasAdministrator(token);
-    readAheadOfChallenge(token);
+    cmReadAheadOfChallenge(token);
     if (needsAdministrator && !hasAdministrator) return CKR_FUNCTION_FAILED;
     if (token.model->unlockGetChallenge == nullptr) return SCARD_E_UNSUPPORTED_FEATURE;
     size_t length = 0;

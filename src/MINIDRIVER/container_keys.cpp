@@ -19,13 +19,22 @@ VxResult cmNewKeyId(CmKeyIdText& text) {
     return VXR_OK;
 }
 
-VxResult cmCheckNeededLogin(Token& token, const CmNewKey& key) {
+namespace {
+
+bool roleLoggedIn(Token& token, PinId pinId, LoginNow login) {
+    if (login == LoginNow::MayAsk) return cmRoleAuthenticated(token, pinId);
+    return pinId == kPinIdUser ? cmUserAuthenticated(token) : cmPinIdAuthenticated(token, pinId);
+}
+
+}  // namespace
+
+VxResult cmCheckNeededLogin(Token& token, const CmNewKey& key, LoginNow login) {
     if (token.md->getNeededLoginPin == nullptr) return VXR_OK;
     PinId needed = key.pinId;
     const NeededLoginQuery query = {
         .signature = key.signature, .keySize = key.bits, .index = key.index, .requested = key.pinId, .alg = key.alg};
     VX_TRY(token.md->getNeededLoginPin(token, query, needed));
-    if (needed == key.pinId || isCertTestProcess() || cmRoleAuthenticated(token, needed)) return VXR_OK;
+    if (needed == key.pinId || isCertTestProcess() || roleLoggedIn(token, needed, login)) return VXR_OK;
     return SCARD_W_SECURITY_VIOLATION;
 }
 
@@ -36,7 +45,7 @@ VxResult cmMapCreationFailure(VxResult result, PinId pinId) {
     return result == CKR_DEVICE_MEMORY ? SCARD_E_NO_MEMORY : result;
 }
 
-VxResult cmCheckKeyLogin(Token& token, const CmKey& key) {
+VxResult cmCheckKeyLogin(Token& token, const CmKey& key, LoginNow login) {
     if (isCertTestProcess() && !cmUserAuthenticated(token)) return SCARD_W_SECURITY_VIOLATION;
-    return cmRoleAuthenticated(token, key.pinId) ? VXR_OK : SCARD_W_SECURITY_VIOLATION;
+    return roleLoggedIn(token, key.pinId, login) ? VXR_OK : SCARD_W_SECURITY_VIOLATION;
 }

@@ -156,7 +156,7 @@ VxResult cmCreateContainerEcc(Token& token, ContainerIndex index, DWORD flags, D
     VX_TRY(log, addPlacement(key, tmpl));
     const TemplateUse use = import ? TemplateUse::Create : TemplateUse::Generate;
     VX_TRY(log, pkcsValidateTemplate(tmpl, CKO_PRIVATE_KEY, CKK_EC, use));
-    VX_TRY(log, cmCheckNeededLogin(token, key));
+    VX_TRY(log, cmCheckNeededLogin(token, key, LoginNow::NeverAsk));
 
     VX_TRY(log, cmDeleteContainerKey(token, key.signature, index));
     // The engine removes a key that it made when a later step of the creation fails; nothing else is to be undone.

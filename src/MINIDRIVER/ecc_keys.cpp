@@ -57,7 +57,7 @@ VxResult cmSignDataEcc(Token& token, CARD_SIGNING_INFO& info) {
     VX_TRY(log, cmPkiGetKeyEx(token, info.bContainerIndex, cmIsEccSignKeySpec(info.dwKeySpec), key));
     // The slot may hold a key of another curve: that is not the key the caller means.
     if (valueOf(keySpecOf(key.handle)) != info.dwKeySpec) return log.leave(SCARD_E_NO_KEY_CONTAINER);
-    VX_TRY(log, cmCheckKeyLogin(token, key));
+    VX_TRY(log, cmCheckKeyLogin(token, key, LoginNow::NeverAsk));
     const EcCurveInfo* curve = nullptr;
     VX_TRY(log, cmGetEccCurveOid(key, curve));
     const size_t size = curve->domain.fieldSize();

@@ -64,5 +64,9 @@ VxResult cmUnblockUser(Token& token, ByteView response, ByteView newPin, RetryRe
 VxResult cmUnblockRolePinByPuk(Token& token, PinId pukPinId, ByteView puk, PinId targetPinId, ByteView newPin,
                                RetryRequest retryCount);
 
+// The card's challenge holds for its next command only, so the call that fetches it first reads what an unblock or an
+// administrator's login will want to know of the card before it presents the response.
+void cmReadAheadOfChallenge(Token& token);
+
 // After a change the remote caller's copy of the root "cardcf" file may be stale.
 void cmDropRemoteCardcf(Token& token);

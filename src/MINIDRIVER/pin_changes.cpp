@@ -189,6 +189,17 @@ VxResult cmUnblockUser(Token& token, ByteView response, ByteView newPin, RetryRe
     return log.leave(result);
 }
 
+// Whether an administrator unblocks, the PIN policy, the roles' try limits and what the new PIN's rules read.
+void cmReadAheadOfChallenge(Token& token) {
+    (void)pkcsFindFeatureObject3(token);
+    (void)checkPinQuality(token, {}, kNewPinRules);
+    if (token.md->maxRetryRole == nullptr) return;
+    for (PinId pinId = kPinIdUser; pinId <= kRoleCount; ++pinId) {
+        uint32_t maximum = 0;
+        (void)token.md->maxRetryRole(token, pinId, maximum);
+    }
+}
+
 VxResult cmUnblockRolePinByPuk(Token& token, PinId pukPinId, ByteView puk, PinId targetPinId, ByteView newPin,
                                RetryRequest retryCount) {
     LogScope log(kPinModule, __func__, {logInt("pukPinId", pukPinId), logInt("targetPinId", targetPinId)});

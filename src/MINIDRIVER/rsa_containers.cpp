@@ -194,7 +194,7 @@ VxResult createContainer(Token& token, BYTE index, DWORD flags, DWORD keySpec, D
     bool onCard = false;
     VX_TRY(cmCheckRsaKeySize(token, keySize, onCard));
     const CmNewKey creation = {.index = index, .signature = cmIsSignKeySpec(keySpec), .bits = keySize, .pinId = pinId};
-    VX_TRY(cmCheckNeededLogin(token, creation));
+    VX_TRY(cmCheckNeededLogin(token, creation, LoginNow::MayAsk));
 
     VX_TRY(cmClearKeySlot(token, creation.signature, index));
     // The engine removes a key that it made when a later step of the creation fails; nothing else is to be undone.

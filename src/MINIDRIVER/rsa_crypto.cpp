@@ -61,7 +61,7 @@ bool isWindowsBuild9800() {
 // The key must be there, and its role logged in, before the card hears of it.
 VxResult findUsableKey(Token& token, ContainerIndex index, bool signature, CmKey& key) {
     VX_TRY(cmPkiGetKeyEx(token, index, signature, key));
-    return cmCheckKeyLogin(token, key);
+    return cmCheckKeyLogin(token, key, LoginNow::MayAsk);
 }
 
 // A little-endian block of n bytes from the caller's padding callback, or built here for an old system.
