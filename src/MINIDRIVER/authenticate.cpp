@@ -85,6 +85,8 @@ bool isValidAuthenticateRequest(const AuthenticateRequest& request) {
     if (!isAttemptsPointer(request.attempts)) return false;
     if (request.flags == 0) return true;
     if ((request.flags & (kSilentContext | kGenerateSessionPin | kSessionPin)) == 0) return false;
+    // The data are a PIN that makes a session value, or a session value: never both, lest a value cost a PIN try.
+    if ((request.flags & kGenerateSessionPin) != 0 && (request.flags & kSessionPin) != 0) return false;
     return (request.flags & kGenerateSessionPin) == 0 ||
            (callerCanWrite(request.sessionPin) && callerCanWrite(request.sessionPinSize));
 }

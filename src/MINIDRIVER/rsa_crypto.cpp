@@ -85,6 +85,10 @@ VxResult padBlock(Token& token, CARD_SIGNING_INFO& info, size_t n, CspBuffer& pa
     return size == n ? VXR_OK : SCARD_E_INVALID_PARAMETER;
 }
 
+bool isSigningPadding(DWORD padding) {
+    return padding == CARD_PADDING_NONE || padding == CARD_PADDING_PKCS1 || padding == CARD_PADDING_PSS;
+}
+
 VxResult checkSigningInfo(CARD_SIGNING_INFO* info) {
     if (!callerCanWrite(info, kSigningInfoBasicSize)) return SCARD_E_INVALID_PARAMETER;
     if (!callerCanRead(info->pbData, info->cbData)) return SCARD_E_INVALID_PARAMETER;
@@ -99,6 +103,9 @@ VxResult checkSigningInfo(CARD_SIGNING_INFO* info) {
     if (info->dwVersion == CARD_SIGNING_INFO_CURRENT_VERSION) {
         if (!callerCanWrite(info)) return SCARD_E_INVALID_PARAMETER;
         logMessage("CardSignData", {logInt("pInfo->dwPaddingType", info->dwPaddingType)});
+        // A padding that no signature has is refused here, not handed to the caller's padding callback.
+        const bool padded = (info->dwSigningFlags & CARD_PADDING_INFO_PRESENT) != 0;
+        if (padded && !isSigningPadding(info->dwPaddingType)) return SCARD_E_INVALID_PARAMETER;
     }
     logMessage("CardSignData", {logSecretBytes("pInfo->pbData", {info->pbData, info->cbData})});
     return VXR_OK;

@@ -59,17 +59,29 @@ bool verifies(EVP_PKEY* key, const Bytes& hash, const Bytes& signature, bool pss
     return EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), hash.data(), hash.size()) == 1;
 }
 
-Bytes encrypt(EVP_PKEY* key, const Bytes& message, bool oaep) {
+namespace {
+
+Bytes encryptPadded(EVP_PKEY* key, const Bytes& message, int padding) {
     const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
                                                                           EVP_PKEY_CTX_free);
     EVP_PKEY_encrypt_init(ctx.get());
-    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), oaep ? RSA_PKCS1_OAEP_PADDING : RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding);
     size_t size = 0;
     EVP_PKEY_encrypt(ctx.get(), nullptr, &size, message.data(), message.size());
     Bytes out(size);
     EVP_PKEY_encrypt(ctx.get(), out.data(), &size, message.data(), message.size());
     out.resize(size);
     return out;
+}
+
+}  // namespace
+
+Bytes encrypt(EVP_PKEY* key, const Bytes& message, bool oaep) {
+    return encryptPadded(key, message, oaep ? RSA_PKCS1_OAEP_PADDING : RSA_PKCS1_PADDING);
+}
+
+Bytes rawEncrypt(EVP_PKEY* key, const Bytes& block) {
+    return encryptPadded(key, block, RSA_NO_PADDING);
 }
 
 Bytes sha256(const Bytes& data) {

@@ -23,6 +23,9 @@ bool verifies(EVP_PKEY* key, const Bytes& sha256, const Bytes& signature, bool p
 // PKCS #1 v1.5 type 2, or OAEP with SHA-1 and no label.
 Bytes encrypt(EVP_PKEY* key, const Bytes& message, bool oaep = false);
 
+// The raw RSA operation on a block of the modulus' length.
+Bytes rawEncrypt(EVP_PKEY* key, const Bytes& block);
+
 Bytes sha256(const Bytes& data);
 
 // A new key as a CryptoAPI PRIVATEKEYBLOB, and its public half.

@@ -159,8 +159,9 @@ VxResult nrv_createEF(NrvContext& ctx, const NewFile& file, FileId* id) {
 
 VxResult nrvnet_createFileEx(NrvContext& ctx, const NewFile& file, bool* existed) {
     LogScope log(kModule, __func__, {logString("dir", file.dir), logString("file", file.name)});
+    // A kind that the .NET card cannot give a file is the caller's to change, not a failure of the card.
     const std::optional<NetAccessBytes> access = netAccessBytesOf(file.access);
-    if (!access) return log.leave(CKR_GENERAL_ERROR);
+    if (!access) return log.leave(CKR_ARGUMENTS_BAD);
     FileDir files;
     VX_TRY(log, nrvnet_getFiles(ctx, file.dir, files));
     // The whole name must match: a longer name that begins with it is another file.

@@ -97,7 +97,10 @@ VxResult nrvDecipher(NrvContext& ctx, uint8_t indicator, ByteView input, uint32_
     const int64_t start = tickMs();
     Apdu apdu = nrvCommand(ctx, Ins::PerformSecurityOperation, kDecipherP1, kDecipherP2, kLeMax);
     apdu.addByte(indicator).add(input);
-    VX_TRY(nrvApduSend(ctx, Sm::Case3, apdu));
+    // The card refuses a cryptogram that does not decipher to a well-formed block as wrong data: the caller's data,
+    // not its arguments, are at fault, as when the host removes the padding.
+    const VxResult sent = nrvApduSend(ctx, Sm::Case3, apdu);
+    if (sent != VXR_OK) return apdu.sw == Sw::WrongData ? CKR_ENCRYPTED_DATA_INVALID : sent;
     nrv_perfNotify(ctx, {.event = event, .start = start});
     return output.assign(apdu.answer());
 }
