@@ -135,7 +135,7 @@ VxResult chooseScheme(Token& token, const CARD_SIGNING_INFO& info, ByteView bloc
             if (info.pPaddingInfo != nullptr) {
                 const auto* pss = static_cast<const BCRYPT_PSS_PADDING_INFO*>(info.pPaddingInfo);
                 if (!callerCanRead(pss)) return SCARD_E_INVALID_PARAMETER;
-                logMessage("CardSignData", {logWideString("pPadInfo->pszAlgId", pss->pszAlgId),
+                logMessage("CardSignData", {logCallerText("pPadInfo->pszAlgId", pss->pszAlgId),
                                             logInt("pPadInfo->cbSalt", pss->cbSalt)});
                 VX_TRY(hashOfName(pss->pszAlgId, work.parameter.hash));
                 work.parameter.mgf = work.parameter.hash;
