@@ -13,6 +13,7 @@ const Bytes kBadArgument = hex("FF 00D25D1C AB8C");
 const Bytes kWrongPin = hex("FF 00964145 67F1");
 const Bytes kNotFound = hex("FF 00D5E6DB 07EB");
 const Bytes kInTheWay = hex("FF 00D5E6DB 3BBE");
+const Bytes kNoChallenge = hex("FF 00D25D1C FAB4");
 const Bytes kKeepLimit = hex("FFFFFFFF");
 
 Bytes array(const Bytes& bytes) {
@@ -112,9 +113,12 @@ TEST_F(NetCard, ChangesAPinBehindASessionValueAndUnblocksIt) {
     EXPECT_EQ(call("5177", hex("02 01") + array(value)), kWrongPin);
     EXPECT_EQ(logIn("1357"), kWrongPin);
 
+    // The property read voids the challenge; it costs the administrator no try.
     const Bytes proof = array(response());
     EXPECT_EQ(callForBytes("8187", hex("80 01")), hex("0F 04 10 1F FF FF 01 00 01 00 00 00 FF FF"));
-    EXPECT_EQ(call("9967", hex("01 02") + proof + hex("01") + array(ascii("2468")) + kKeepLimit), kDone);
+    EXPECT_EQ(call("9967", hex("01 02") + proof + hex("01") + array(ascii("2468")) + kKeepLimit), kNoChallenge);
+    EXPECT_EQ(call("6D08", hex("02")), hex("01 00000005"));
+    EXPECT_EQ(call("9967", hex("01 02") + array(response()) + hex("01") + array(ascii("2468")) + kKeepLimit), kDone);
     EXPECT_EQ(logIn("2468"), kLoggedIn);
     EXPECT_EQ(call("E08A", hex("00 02") + array(response()) + array(Bytes(24, 7)) + kKeepLimit), kDone);
     EXPECT_EQ(call("5177", hex("00 02") + array(response())), kWrongPin);

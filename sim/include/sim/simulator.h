@@ -92,6 +92,10 @@ struct Fault {
         Refusal,             // the applet answers `status`, properly wrapped, and does nothing
         AlteredAnswer,       // `alter` changes the bytes on the wire, status word included
         AlteredPlainAnswer,  // `alter` changes the applet's data and status word before they are wrapped
+        // The host gets `status` alone, in plain, in place of the answer, wrapped or not. The applet does nothing, and
+        // its answer costs no step of the counter, as with its own plain answers; with `afterExecution` the applet
+        // has done its work and wrapped its answer, which is lost on the way.
+        BareStatus,
     };
 
     Kind kind = Kind::TransportError;
@@ -100,7 +104,7 @@ struct Fault {
     size_t times = 1;
     std::optional<uint8_t> ins = {};
     std::function<bool(const Exchange&)> when = {};
-    bool afterExecution = false;  // the first three kinds: the card did its work and the answer was lost
+    bool afterExecution = false;  // the first three kinds and BareStatus: the card did its work, its answer was lost
     uint32_t error = 0x8010002F;  // SCARD_E_COMM_DATA_LOST
     uint16_t status = 0x6581;
     std::function<void(Bytes&)> alter = {};
