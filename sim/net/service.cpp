@@ -17,6 +17,7 @@ constexpr size_t kPadFieldSize = 8;
 
 Result getVersion(Card& card, Arguments& in) {
     in.end();
+    if (!card.image.chip.answers.versionText.empty()) return Result::text(card.image.chip.answers.versionText);
     const auto [major, minor, build, revision] = card.image.chip.applet;
     std::string text = std::to_string(major);
     for (uint8_t number : {minor, build, revision}) text += '.' + std::to_string(number);

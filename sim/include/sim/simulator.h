@@ -48,6 +48,9 @@ struct ReaderOptions {
     uint8_t maxPinSize = 0;
     uint8_t longestPinAccepted = 32;  // a request for more digits is answered with 6B80
     bool canModifyPin = true;
+    // A reader that is no signing reader and yet answers the signing reader's commands (class D0) itself with this
+    // status word, in place of the card: some pin pads answer 6400.
+    std::optional<uint16_t> answerToSigningCommands = {};
     std::string serial = "SIM00001";  // signing reader
     // The signing reader's certificates, numbered in this order: its own, then its authorities' entries (each a
     // certificate, or a PKCS #7 SignedData that holds a chain). The reader gives each as it is given, packed or not.
