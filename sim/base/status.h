@@ -12,6 +12,7 @@ inline constexpr uint16_t kEndOfFile = 0x6282;
 inline constexpr uint16_t kAuthenticationFailed = 0x6300;
 inline constexpr uint16_t kTriesLeft = 0x63C0;  // plus the number of tries
 inline constexpr uint16_t kNotTouched = 0x6500;
+inline constexpr uint16_t kMemoryFailure = 0x6581;
 inline constexpr uint16_t kWrongLength = 0x6700;
 inline constexpr uint16_t kSecureMessagingUnsupported = 0x6882;
 inline constexpr uint16_t kSecurityNotSatisfied = 0x6982;

@@ -57,6 +57,7 @@ Response execute(Card& card, Apdu apdu, const Probe& probe, bool fromReader) {
         response = Response::decode(bytes);
     }
     record(probe, apdu, response, fromReader);
+    if (probe.bare) return {{}, response.status};
     return apdu.secure ? wrap(card.applet().channel, apdu.ins, response) : response;
 }
 
@@ -104,6 +105,8 @@ bool joinChain(Card& card, Apdu& apdu, const Bytes& header, const Bytes& earlier
     if (header == apdu.header()) apdu.data = join({earlier, apdu.data});
     require(apdu.data.size() <= kLongestCommand, sw::kWrongLength, "the command is too long");
     if (!more) return true;
+    // A part of another command comes between a challenge and its response as well as a whole one does.
+    card.applet().newChallenge.clear();
     card.memory.chainHeader = apdu.header();
     card.memory.chainData = apdu.data;
     return false;
@@ -137,6 +140,8 @@ Bytes transmit(Card& card, ByteView command, const Probe& probe) {
     try {
         return receive(card, command, apdu, probe).encode();
     } catch (const Refusal& refusal) {
+        // Whatever the card could not even take in still stands between a challenge and its response.
+        if (apdu.ins != ins::kGetResponse) card.applet().newChallenge.clear();
         const Response response = refusal;
         record(probe, apdu, response, false);
         return response.encode();

@@ -11,6 +11,7 @@ namespace sim {
 struct Probe {
     std::vector<Command>& commands;
     std::optional<uint16_t> forcedStatus = {};
+    bool bare = false;  // the forced status comes in plain, even inside a secure session
     std::function<void(Bytes&)> alterAnswer = {};
 };
 

@@ -28,6 +28,10 @@ Bytes keyIdsOf(const Card& card, uint8_t index) {
     return ids;
 }
 
+void requireReadable(const Card& card, uint8_t index) {
+    require(card.image.chip.answers.unreadableContainer != index, sw::kMemoryFailure, "the container cannot be read");
+}
+
 Bytes usedKeyIdsOf(const Card& card, uint8_t index) {
     Bytes ids = keyIdsOf(card, index);
     require(!ids.empty(), sw::kFileNotFound, "the container is empty");
@@ -110,6 +114,7 @@ Result deleteContainer(Card& card, Arguments& in) {
 Result getContainer(Card& card, Arguments& in) {
     const uint8_t index = in.byte();
     in.end();
+    requireReadable(card, index);
     Bytes items;
     for (uint8_t id : usedKeyIdsOf(card, index)) append(items, describe(card, card.image.keys.at(id)));
     return Result::bytes(items);
@@ -120,6 +125,7 @@ Result getContainerProperty(Card& card, Arguments& in) {
     const uint8_t property = in.byte();
     require(in.byte() == 0, sw::kWrongData, "unknown flags");
     in.end();
+    requireReadable(card, index);
     const Role role = card.image.keys.at(usedKeyIdsOf(card, index)[0]).role;
     if (property == kRoleProperty) return Result::bytes(Bytes{bitOf(role)});
     require(property == kGeneratedProperty, sw::kWrongData, "no such property");

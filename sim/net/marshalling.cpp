@@ -33,7 +33,7 @@ constexpr Exception kExceptions[] = {
     {sw::kSecurityNotSatisfied, kSystem, 0x4697}, {sw::kConditionsNotSatisfied, kSystem, 0xFAB4},
     {sw::kFunctionUnsupported, kSystem, 0x3CE5},  {sw::kOutOfMemory, kSystem, 0xE14E},
     {sw::kFileNotFound, kSystemIo, 0x07EB},       {sw::kDataNotFound, kSystemIo, 0x975A},
-    {sw::kAlreadyExists, kSystemIo, 0x3BBE},
+    {sw::kAlreadyExists, kSystemIo, 0x3BBE},      {sw::kMemoryFailure, kSystemIo, 0x3BBE},
 };
 
 Bytes typeName(uint32_t space, uint16_t type) {
@@ -89,7 +89,8 @@ Result Result::texts(const std::vector<std::string>& values) {
 }
 
 Bytes encodeResult(const Card& card, const Result& result) {
-    if (result.type == 0) return {};
+    if (result.type == 0)
+        return isVersion7(card) && card.image.chip.answers.markWithoutValue ? Bytes{kValueFollows} : Bytes{};
     return join({isVersion7(card) ? Bytes{kValueFollows} : typeName(kSystem, result.type), result.value});
 }
 

@@ -12,7 +12,7 @@ Method getFileProperties, getFiles, readFile, writeFile, createFile, deleteFile,
 Method getChallenge, authenticate, isAuthenticated, logOut, deauthenticate, getTriesLeft, getTryLimit;
 Method changeAuthenticator, changeReferenceData;
 
-// Refuses unless `proof` is the role's PIN or, for the administrator, the response to the last challenge.
+// Refuses unless `proof` is the role's PIN or, for the administrator, the response to the challenge of the call before.
 void logIn(Card& card, Role role, ByteView proof);
 
 struct PinChange {

@@ -59,8 +59,8 @@ bool isAcceptable(const Card& card, const PinChange& change, std::optional<int> 
 
 void logIn(Card& card, Role role, ByteView proof) {
     if (role != kAdministrator) return presentPin(card, role, proof);
-    const Bytes challenge = std::exchange(card.applet().newChallenge, {});
-    require(!challenge.empty(), sw::kConditionsNotSatisfied, "there is no challenge to answer");
+    const Bytes& challenge = card.applet().challenge;
+    require(!challenge.empty(), sw::kConditionsNotSatisfied, "the call before was not for a challenge");
     settleAttempt(card, role, equal(proof, administratorResponse(card, challenge)));
 }
 

@@ -26,6 +26,10 @@ constexpr uint8_t kCache = 0xFC;
 constexpr uint8_t kSerialization = 0xFD;
 constexpr uint8_t kDeserialization = 0xFE;
 
+// A card may give more than the value of these; hosts take what they need from the front.
+constexpr uint8_t kMayHaveTail[] = {kNetReadOnlyProperty, kGuid,         kNetSerialProperty, kPaddings,
+                                    kPinPolicy,           kMustChangePin};
+
 constexpr size_t kGuidSize = 16;
 constexpr size_t kLongestValue = 255;
 constexpr uint8_t kAnySize = 0;
@@ -135,6 +139,18 @@ void zap(Card& card) {
     image.net.files = kept;
 }
 
+Bytes readProperty(Card& card, uint8_t id, uint8_t flags) {
+    switch (id) {
+        case kFreeSpace:
+            return join({littleEndian(card.image.freeMemory, 4),
+                         littleEndian(kNetContainers - containersInUse(card), 4), littleEndian(kNetContainers, 4)});
+        case kGuid: return guidOf(card);
+        case kPinPolicy: return withFields(pinOf(card, flags).policy, [](auto... fields) { return Bytes{fields...}; });
+        case kMustChangePin: return {pinOf(card, flags).mustChange};
+        default: return readStored(card, id, flags);
+    }
+}
+
 }  // namespace
 
 bool isImportAllowed(const Card& card) {
@@ -145,18 +161,9 @@ Result getCardProperty(Card& card, Arguments& in) {
     const uint8_t id = in.byte();
     const uint8_t flags = in.byte();
     in.end();
-    switch (id) {
-        case kFreeSpace:
-            return Result::bytes(
-                join({littleEndian(card.image.freeMemory, 4), littleEndian(kNetContainers - containersInUse(card), 4),
-                      littleEndian(kNetContainers, 4)}));
-        case kGuid: return Result::bytes(guidOf(card));
-        case kPinPolicy:
-            return Result::bytes(
-                withFields(pinOf(card, flags).policy, [](auto... fields) { return Bytes{fields...}; }));
-        case kMustChangePin: return Result::bytes(Bytes{pinOf(card, flags).mustChange});
-        default: return Result::bytes(readStored(card, id, flags));
-    }
+    Bytes value = readProperty(card, id, flags);
+    if (std::ranges::count(kMayHaveTail, id) != 0) append(value, card.image.chip.answers.propertyTail);
+    return Result::bytes(value);
 }
 
 Result setCardProperty(Card& card, Arguments& in) {

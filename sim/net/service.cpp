@@ -17,6 +17,7 @@ constexpr size_t kPadFieldSize = 8;
 
 Result getVersion(Card& card, Arguments& in) {
     in.end();
+    if (!card.image.chip.answers.versionText.empty()) return Result::text(card.image.chip.answers.versionText);
     const auto [major, minor, build, revision] = card.image.chip.applet;
     std::string text = std::to_string(major);
     for (uint8_t number : {minor, build, revision}) text += '.' + std::to_string(number);
@@ -116,6 +117,8 @@ Response takeChunk(Card& card, Bytes request, ByteView chunk) {
     append(request, in.takeRest());
     require(request.size() <= memory.requestSize, sw::kWrongData, "the chunks are longer than the request");
     if (request.size() == memory.requestSize) return invoke(card, request);
+    // The chunks of one call are one command: a challenge before them is still the one before the call.
+    memory.newChallenge = memory.challenge;
     memory.partialRequest = std::move(request);
     return {};
 }
@@ -133,7 +136,6 @@ Response verifyFromPad(Card& card, const Apdu& apdu) {
 
 Response runNetCard(Card& card, const Apdu& apdu) {
     AppletMemory& memory = card.applet();
-    memory.newChallenge = std::move(memory.challenge);  // here a challenge lasts until it is answered
     Bytes partialRequest = std::exchange(memory.partialRequest, {});
     require(apdu.cla == (apdu.ins == ins::kInvoke ? cla::kProprietary : cla::kIso), sw::kUnknownClass, "wrong class");
     switch (apdu.ins) {

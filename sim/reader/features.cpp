@@ -77,6 +77,10 @@ Bytes runControl(Desk& desk, uint32_t code, ByteView input) {
 }
 
 std::optional<Response> runPseudoApdu(Desk& desk, ByteView command) {
+    const std::optional<uint16_t>& signingAnswer = desk.options.answerToSigningCommands;
+    if (desk.options.kind != ReaderKind::Signing && signingAnswer && !command.empty() && command[0] == kSigningClass) {
+        return Response({}, *signingAnswer);
+    }
     if (desk.options.kind != ReaderKind::Signing || command.empty()) return std::nullopt;
     try {
         if (command[0] == kReaderClass) return runFeatureApdu(desk, parseApdu(command));

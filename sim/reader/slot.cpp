@@ -21,7 +21,9 @@ SIM_FIELDS(Key, isRsa, bits, signsOnly, generated, needsTouch, rules, role, publ
 SIM_FIELDS(Pin, value, triesLeft, limit, unblocker, mustChange, secure, once, policy, history, counter, option, spare)
 SIM_FIELDS(NetEntry, content, access)
 SIM_FIELDS(NetStorage, files, directories, properties)
-SIM_FIELDS(Chip, kind, protocol, atr, applet, mobile, isVirtual, secure, global, options, identity, cplc, activation)
+SIM_FIELDS(AnswerForms, propertyTail, unreadableContainer, markWithoutValue, versionText)
+SIM_FIELDS(Chip, kind, protocol, atr, applet, mobile, isVirtual, secure, global, options, identity, cplc, activation,
+           answers)
 SIM_FIELDS(CardImage, chip, freeMemory, files, net, keys, pins, issuerPoint, sharedKey)
 SIM_FIELDS(SecureChannel, step, encryption, mac, counter, next, host, card, hostId, hostPoint, cardRandom)
 SIM_FIELDS(KeyChoice, keyId, algorithm)
@@ -32,7 +34,7 @@ SIM_FIELDS(AppletMemory, selected, random, verified, spent, file, newChallenge, 
 SIM_FIELDS(ChipMemory, random, sessions, chainHeader, chainData, undelivered, repeatHeader, applet)
 SIM_FIELDS(TokenHardware, product, version, build, configuration)
 SIM_FIELDS(ReaderOptions, kind, name, stateFile, vendor, product, firmware, minPin, maxPin, longestPin, canModify,
-           serial, certificates, authorities, token, transactionWait)
+           signingAnswer, serial, certificates, authorities, token, transactionWait)
 SIM_FIELDS(Slot, options, present, events, resets, card, signatureRecord)
 
 #undef SIM_FIELDS

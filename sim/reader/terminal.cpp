@@ -212,12 +212,17 @@ Bytes Terminal::carryOut(Turn& turn, const Exchange& request) {
 
     Probe probe{script_.commands};
     if (fault && fault->kind == Fault::Kind::Refusal) probe.forcedStatus = fault->status;
+    if (fault && fault->kind == Fault::Kind::BareStatus && !fault->afterExecution) {
+        probe.forcedStatus = fault->status;
+        probe.bare = true;
+    }
     if (fault && fault->kind == Fault::Kind::AlteredPlainAnswer) probe.alterAnswer = fault->alter;
     Desk desk{slot_.options, slot_.card, probe, [this] { return ask(script_); }, slot_.signatureRecord};
     Bytes answer = dispatch(desk, request);
 
     if (fault) interrupt(turn, *fault);
     if (fault && fault->kind == Fault::Kind::AlteredAnswer) fault->alter(answer);
+    if (fault && fault->kind == Fault::Kind::BareStatus && fault->afterExecution) answer = bigEndian(fault->status, 2);
     return answer;
 }
 

@@ -13,6 +13,7 @@ const Bytes kBadArgument = hex("FF 00D25D1C AB8C");
 const Bytes kWrongPin = hex("FF 00964145 67F1");
 const Bytes kNotFound = hex("FF 00D5E6DB 07EB");
 const Bytes kInTheWay = hex("FF 00D5E6DB 3BBE");
+const Bytes kNoChallenge = hex("FF 00D25D1C FAB4");
 const Bytes kKeepLimit = hex("FFFFFFFF");
 
 Bytes array(const Bytes& bytes) {
@@ -112,9 +113,12 @@ TEST_F(NetCard, ChangesAPinBehindASessionValueAndUnblocksIt) {
     EXPECT_EQ(call("5177", hex("02 01") + array(value)), kWrongPin);
     EXPECT_EQ(logIn("1357"), kWrongPin);
 
+    // The property read voids the challenge; it costs the administrator no try.
     const Bytes proof = array(response());
     EXPECT_EQ(callForBytes("8187", hex("80 01")), hex("0F 04 10 1F FF FF 01 00 01 00 00 00 FF FF"));
-    EXPECT_EQ(call("9967", hex("01 02") + proof + hex("01") + array(ascii("2468")) + kKeepLimit), kDone);
+    EXPECT_EQ(call("9967", hex("01 02") + proof + hex("01") + array(ascii("2468")) + kKeepLimit), kNoChallenge);
+    EXPECT_EQ(call("6D08", hex("02")), hex("01 00000005"));
+    EXPECT_EQ(call("9967", hex("01 02") + array(response()) + hex("01") + array(ascii("2468")) + kKeepLimit), kDone);
     EXPECT_EQ(logIn("2468"), kLoggedIn);
     EXPECT_EQ(call("E08A", hex("00 02") + array(response()) + array(Bytes(24, 7)) + kKeepLimit), kDone);
     EXPECT_EQ(call("5177", hex("00 02") + array(response())), kWrongPin);
@@ -199,4 +203,44 @@ TEST_F(NetCard, Version6HasNoSessionKeys) {
     host.link.reconnect();
     EXPECT_EQ(call("808C", hex("00 FFFFFFFF 01 FFFFFFFF 00")), hex("00D25D1C 3CE5"));
     EXPECT_EQ(call("DEEC"), hex("00 D25D1C 1127") + text("6.0.0.0"));
+}
+
+TEST_F(NetCard, GivesLongerPropertiesOnlyWhenItsRevisionDoes) {
+    const char* withTail[] = {"03 00", "05 00", "06 00", "10 00", "80 01", "FA 01"};
+    std::vector<Bytes> strict;
+    for (const char* property : withTail) strict.push_back(callForBytes("8187", hex(property)));
+    const Bytes algorithms = callForBytes("8187", hex("0F 00"));
+    std::vector<size_t> sizes;
+    for (const Bytes& value : strict) sizes.push_back(value.size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{1, 16, 12, 4, 14, 1}));
+
+    host.reader->edit([](sim::CardImage& card) { card.chip.answers.propertyTail = hex("A5 5A"); });
+    for (size_t i = 0; i < std::size(withTail); ++i)
+        EXPECT_EQ(callForBytes("8187", hex(withTail[i])), strict[i] + hex("A5 5A")) << withTail[i];
+    EXPECT_EQ(callForBytes("8187", hex("0F 00")), algorithms);
+    EXPECT_EQ(call("8187", hex("00 00")).size(), 1U + 4 + 12);
+}
+
+TEST_F(NetCard, AnswersInTheFormsOfOtherRevisions) {
+    host.reader->edit([](sim::CardImage& card) {
+        card.chip.answers = {.unreadableContainer = 1, .markWithoutValue = true, .versionText = "7.2.0.0 SP1"};
+    });
+    EXPECT_EQ(call("DEEC"), hex("01") + text("7.2.0.0 SP1"));
+    EXPECT_EQ(call("C4E4", hex("01")), hex("01"));
+    EXPECT_EQ(call("6D08", hex("01")), hex("01 00000005"));
+    logIn();
+    const Bytes create = hex("00 02") + bigEndian32(1024) + hex("FFFFFFFF");
+    for (const char* index : {"00", "01"}) EXPECT_EQ(call("0234", hex(index) + create), hex("01")) << index;
+    EXPECT_EQ(slice(callForBytes("9B2E", hex("00")), 0, 3), hex("030102"));
+    EXPECT_EQ(call("9B2E", hex("01")), kInTheWay);
+    EXPECT_EQ(call("279C", hex("01 01 00")), kInTheWay);
+    EXPECT_EQ(call("279C", hex("00 01 00")), hex("01") + array(hex("01")));
+    EXPECT_EQ(call("9B2E", hex("02")), kNotFound);
+
+    // Version 6 names the type of every answer, so it has no mark to give.
+    sim::CardImage old = sim::personalise(Variant::net6());
+    old.chip.answers.markWithoutValue = true;
+    host.reader->insert(old);
+    host.link.reconnect();
+    EXPECT_EQ(call("C4E4", hex("01")), kDone);
 }

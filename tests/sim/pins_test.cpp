@@ -118,6 +118,24 @@ TEST(Administrator, AnswersOnlyTheChallengeOfTheCommandBefore) {
     EXPECT_EQ(cc.logIn(kAdministrator), 0x6983);
 }
 
+TEST(Administrator, AChallengeDoesNotOutliveAnyOtherCommand) {
+    // What may come between: a read of a PIN's data object, the first part of a chain, and a command too short to be
+    // one.
+    const Bytes between[] = {hex("00CB00FF 05 A003830181"), hex("10D60000 02 0102"), hex("00")};
+    for (const char* name : {"plus", "cc", "virtual"}) {
+        for (const Bytes& command : between) {
+            Host host(Variant::named(name));
+            const Bytes challenge = host.ask("80840000", {}, 8).data;
+            const Bytes response = cipher(EVP_des_ede3_ecb(), true, countingBytes(24, 1), challenge);
+            host.link.transmit(command);
+            EXPECT_EQ(host.run("00820031", response), 0x6985) << name << " " << toHex(command);
+            EXPECT_EQ(host.reader->card().pins.at(kAdministrator).triesLeft, 5) << name;
+        }
+        Host host(Variant::named(name));
+        EXPECT_EQ(host.logIn(kAdministrator), 0x9000) << name;
+    }
+}
+
 TEST(Administrator, ChangesItsKeyUnderSecureMessagingOnly) {
     Host host;
     const Bytes change = tlv(0xA5, tlv(0xDF29, countingBytes(24, 50)));

@@ -160,3 +160,13 @@ TEST(Token, TellsAboutItsHardware) {
     EXPECT_EQ(slice(host.link.control(0x9C41264C, hex("01000000 C0A00000 0000 1900")), 11, 4), bigEndian32(17));
     EXPECT_EQ(host.link.control(0x3136B0, hex("2301")), block);
 }
+
+TEST(PinPad, AnswersTheSigningReadersCommandsItselfOnlyWhenToldTo) {
+    Host pad({}, {.kind = ReaderKind::PinPad});
+    EXPECT_EQ(pad.link.transmit(hex("D0390000 00")), hex("6E00"));
+    Host refusing({}, {.kind = ReaderKind::PinPad, .answerToSigningCommands = 0x6400});
+    EXPECT_EQ(refusing.link.transmit(hex("D0390000 00")), hex("6400"));
+    EXPECT_EQ(refusing.reader->commands().size(), 1U);  // the selection of the applet alone reached the card
+    EXPECT_EQ(refusing.link.control(kListFeatures), hex("0604 00313618 0704 0031361C 1204 00313648"));
+    EXPECT_EQ(refusing.logIn(sim::kUser), 0x9000);
+}

@@ -62,3 +62,35 @@ TEST(SecureMessaging, AFullCardShowsInPlainOnlyWhatIsNeededToOpenASession) {
     EXPECT_EQ(host.logIn(sim::kUser), 0x6982);
     EXPECT_EQ(host.ask("00CB00FF", hex("A403830102 7F49028600")).data.size(), 5U + 65);
 }
+
+TEST(SecureMessaging, ABareStatusWordTakesThePlaceOfTheWrappedAnswer) {
+    using Kind = sim::Fault::Kind;
+    for (uint16_t status : {0x6982, 0x6985, 0x6D00, 0x6E00, 0x6A86}) {
+        for (bool after : {false, true}) {
+            Host host(Variant::plusSm());
+            ASSERT_EQ(host.openSession(), 0x9000);
+            host.reader->inject({.kind = Kind::BareStatus, .ins = 0x21, .afterExecution = after, .status = status});
+            const std::string what = toHex(bigEndian32(status)) + (after ? " after" : " before");
+            EXPECT_EQ(host.logIn(sim::kUser, ascii("1111")), status) << what;
+            EXPECT_EQ(host.reader->wire().back().answer, slice(bigEndian32(status), 2)) << what;
+            EXPECT_EQ(host.reader->card().pins.at(sim::kUser).triesLeft, after ? 4 : 5) << what;
+            EXPECT_EQ(host.reader->commands().back().status, after ? 0x63C4 : status) << what;
+            // The card counted the answer that it wrapped and that the host never saw.
+            EXPECT_EQ(host.logIn(sim::kUser), after ? 0x6982 : 0x9000) << what;
+            EXPECT_EQ(host.reader->status().secureSession, !after) << what;
+        }
+    }
+}
+
+TEST(SecureMessaging, ABareStatusWordLeavesAChangeDoneOrUndone) {
+    const Bytes change = Bytes{uint8_t(sim::kUserPin.size())} + ascii(sim::kUserPin) + ascii("1357");
+    for (bool after : {false, true}) {
+        Host host(Variant::plusSm());
+        ASSERT_EQ(host.openSession(), 0x9000);
+        host.reader->inject(
+            {.kind = sim::Fault::Kind::BareStatus, .ins = 0x24, .afterExecution = after, .status = 0x6A86});
+        EXPECT_EQ(host.run("80240081", change), 0x6A86);
+        EXPECT_EQ(host.reader->card().pins.at(sim::kUser).value, ascii(after ? "1357" : sim::kUserPin));
+        EXPECT_EQ(host.reader->card().pins.at(sim::kUser).triesLeft, 5);
+    }
+}

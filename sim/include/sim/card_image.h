@@ -190,6 +190,22 @@ struct NetStorage {
     bool operator==(const NetStorage&) const = default;
 };
 
+// Answers that some revisions of the .NET card give in place of the usual ones, each of a form that a host must take.
+// A new card gives none of them.
+struct AnswerForms {
+    // Bytes after the value of the properties 3 (read-only), 5 (identifier), 6 (serial number), 16 (padding schemes),
+    // 128 (PIN policy) and 250 (must change the PIN).
+    Bytes propertyTail;
+    // A container that the card cannot describe: its description and its properties answer an I/O error.
+    std::optional<uint8_t> unreadableContainer;
+    // Version 7: 01, the mark of a value, with nothing after it, from a method that returns nothing.
+    bool markWithoutValue = false;
+    // What the version method answers in place of the four digits of the applet's version with points between.
+    std::string versionText;
+
+    bool operator==(const AnswerForms&) const = default;
+};
+
 // What is fixed when the chip is made.
 struct Chip {
     CardKind kind = CardKind::FileSystem;
@@ -205,6 +221,7 @@ struct Chip {
     Bytes cplc;
     // Set while the applet waits for its activation PIN: the tries that PIN has left.
     std::optional<uint8_t> activationTries;
+    AnswerForms answers;
 
     bool isPlus() const { return isMobile || (applet.major == 4 && applet.minor % 2 == 1); }
     bool hasStaticProfile() const { return kind == CardKind::FileSystem && !isPlus(); }

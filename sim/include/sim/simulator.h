@@ -48,6 +48,9 @@ struct ReaderOptions {
     uint8_t maxPinSize = 0;
     uint8_t longestPinAccepted = 32;  // a request for more digits is answered with 6B80
     bool canModifyPin = true;
+    // A reader that is no signing reader and yet answers the signing reader's commands (class D0) itself with this
+    // status word, in place of the card: some pin pads answer 6400.
+    std::optional<uint16_t> answerToSigningCommands = {};
     std::string serial = "SIM00001";  // signing reader
     // The signing reader's certificates, numbered in this order: its own, then its authorities' entries (each a
     // certificate, or a PKCS #7 SignedData that holds a chain). The reader gives each as it is given, packed or not.
@@ -92,6 +95,10 @@ struct Fault {
         Refusal,             // the applet answers `status`, properly wrapped, and does nothing
         AlteredAnswer,       // `alter` changes the bytes on the wire, status word included
         AlteredPlainAnswer,  // `alter` changes the applet's data and status word before they are wrapped
+        // The host gets `status` alone, in plain, in place of the answer, wrapped or not. The applet does nothing, and
+        // its answer costs no step of the counter, as with its own plain answers; with `afterExecution` the applet
+        // has done its work and wrapped its answer, which is lost on the way.
+        BareStatus,
     };
 
     Kind kind = Kind::TransportError;
@@ -100,7 +107,7 @@ struct Fault {
     size_t times = 1;
     std::optional<uint8_t> ins = {};
     std::function<bool(const Exchange&)> when = {};
-    bool afterExecution = false;  // the first three kinds: the card did its work and the answer was lost
+    bool afterExecution = false;  // the first three kinds and BareStatus: the card did its work, its answer was lost
     uint32_t error = 0x8010002F;  // SCARD_E_COMM_DATA_LOST
     uint16_t status = 0x6581;
     std::function<void(Bytes&)> alter = {};
