@@ -59,6 +59,7 @@ constexpr ErrorRow kErrors[] = {
     {VXR_BUSY, ERROR_BUSY},
     {VXR_FILE_READ_ONLY, SCARD_E_UNSUPPORTED_FEATURE},
     {VXR_CONTAINER_READ_ONLY, SCARD_E_UNSUPPORTED_FEATURE},
+    {VXR_ANSWER_LOST, SCARD_E_COMM_DATA_LOST},
     {static_cast<VxResult>(NTE_BAD_LEN), NTE_BAD_LEN},  // a signature request longer than the key
 };
 

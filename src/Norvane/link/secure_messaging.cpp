@@ -95,6 +95,8 @@ VxResult nrv_apdu_SM_OUT(NrvContext& ctx, SmKeys& keys, const Apdu& wrapped, Apd
     Apdu wrapped(apdu.cla | kClaSecureMessaging, apdu.ins, apdu.p1, apdu.p2, kLeNone, nrvApduChannelMode(ctx));
     VX_TRY(nrvSmWrap(ctx, keys, mode, apdu, wrapped));
     VX_TRY(apduExchange(ctx, wrapped));
+    // An answer without data carries no MAC: whatever it says came in plain.
+    ctx.sm.answeredInPlain = wrapped.answer().empty();
     if (!isPlainRefusal(wrapped.sw)) return nrv_apdu_SM_OUT(ctx, keys, wrapped, apdu);
     apdu.sw = wrapped.sw;
     return VXR_OK;
@@ -104,6 +106,7 @@ VxResult nrv_apdu_SM_OUT(NrvContext& ctx, SmKeys& keys, const Apdu& wrapped, Apd
 
 VxResult nrvSmExchange(NrvContext& ctx, Sm mode, Apdu& apdu) {
     apdu.clearAnswer();
+    ctx.sm.answeredInPlain = false;
     if (!apdu.sendable()) return VXR_GENERAL;
     VX_TRY(nrv_apdu_SM_IN(ctx, mode));
     return ctx.sm.isOnMA ? exchangeProtected(ctx, mode, apdu) : apduExchange(ctx, apdu);

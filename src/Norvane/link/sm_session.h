@@ -7,6 +7,7 @@
 struct SmSession {
     bool isOnMA = false;          // commands are wrapped
     bool refreshingPins = false;  // the PIN states are being read anew, after an opening on demand
+    bool answeredInPlain = false;  // the last wrapped command got a bare status word in place of its answer
     ProtectedBuffer ssc;
     ProtectedBuffer kEnc;
     ProtectedBuffer kMac;

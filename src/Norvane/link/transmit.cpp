@@ -51,6 +51,35 @@ VxResult retryInNewSession(NrvContext& ctx, Sm mode, Apdu& apdu) {
     return exchangeAndNotify(ctx, mode, apdu);
 }
 
+// What the card says of a PIN it has tried: no lost session or reader's glitch answers so.
+bool isPinVerdict(Sw sw) {
+    return swCountsTries(sw) || sw == Sw::AuthenticationBlocked || sw == Sw::ReferenceDataUnusable ||
+           sw == Sw::WrongData;
+}
+
+// Brings back the applet and the session that a protected command found lost, without sending the command again.
+VxResult restoreLink(NrvContext& ctx, const Apdu& apdu) {
+    if (lostSession(ctx, apdu)) return renewSession(ctx);
+    if (!lostApplet(ctx, apdu)) return VXR_OK;
+    logMessage("Reselect Applet-1");
+    VX_TRY(nrvSelectAid(ctx));
+    return canRenewSession(ctx) ? renewSession(ctx) : VXR_OK;
+}
+
+// A command that spends a try or changes a credential is sent once in a call. When its protected answer does not
+// come back (a bare status word, or one that does not unwrap), the card may have run it or not: the link is restored
+// for the commands that follow, and the caller finds out from the card what became of it.
+VxResult transmitOnce(NrvContext& ctx, Sm mode, Apdu& apdu) {
+    const VxResult sent = exchangeAndNotify(ctx, mode, apdu);
+    const bool wasProtected = ctx.sm.isOnMA;
+    if (!wasProtected || isTransportFailure(sent)) return sent;
+    if (sent == VXR_OK && (!ctx.sm.answeredInPlain || isPinVerdict(apdu.sw))) return VXR_OK;
+    logMessage("Protected answer lost; the command is not sent again", {logHex("status", valueOf(apdu.sw))});
+    if (sent != VXR_OK) apdu.sw = Sw::SecurityNotSatisfied;  // the session is out of step with the card's
+    VX_TRY(restoreLink(ctx, apdu));
+    return VXR_ANSWER_LOST;
+}
+
 VxResult retryAfterSelecting(NrvContext& ctx, Sm mode, Apdu& apdu) {
     // Selecting ends the session, and a command that was protected, a PIN perhaps, must not be repeated in plain.
     const bool unknownCommand = apdu.sw == Sw::InsNotSupported || apdu.sw == Sw::ClaNotSupported;
@@ -65,6 +94,18 @@ VxResult retryAfterSelecting(NrvContext& ctx, Sm mode, Apdu& apdu) {
 }
 
 }  // namespace
+
+bool nrvSpendsTry(const Apdu& apdu) {
+    if (apdu.data().empty()) return false;  // a VERIFY without a PIN asks for the counter
+    switch (apdu.ins) {
+        case Ins::Verify:
+        case Ins::VerifyOdd:
+        case Ins::ChangeReferenceData:
+        case Ins::ResetRetryCounter:
+        case Ins::ExternalAuthenticate: return true;
+        default: return false;
+    }
+}
 
 ApduFlags nrvApduChannelMode(const NrvContext& ctx) {
     const NrvCardFacts& facts = ctx.facts;
@@ -86,7 +127,12 @@ VxResult nrvApduTransmit(NrvContext& ctx, Sm mode, Apdu& apdu) {
     const bool repair = !has(mode, Sm::NoRepair);
     apdu.clearAnswer();
     VX_TRY(log, nrvEnsureAppletSelected(ctx, repair));
-    VX_TRY(log, exchangeAndNotify(ctx, mode, apdu));
+    if (repair && nrvSpendsTry(apdu)) {
+        const VxResult once = transmitOnce(ctx, mode, apdu);
+        if (once != VXR_OK || ctx.sm.isOnMA) return log.leave(once);
+    } else {
+        VX_TRY(log, exchangeAndNotify(ctx, mode, apdu));
+    }
     if (repair && lostSession(ctx, apdu)) return log.leave(retryInNewSession(ctx, mode, apdu));
     if (repair && lostApplet(ctx, apdu)) return log.leave(retryAfterSelecting(ctx, mode, apdu));
     return log.leave(VXR_OK);

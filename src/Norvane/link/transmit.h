@@ -4,7 +4,8 @@
 //     VX_TRY(log, nrvApduSend(ctx, Sm::Case2, apdu));
 //     parse(apdu.answer());
 //
-// It selects the applet first, applies secure messaging, and repairs a lost session or a lost applet by one retry.
+// It selects the applet first, applies secure messaging, and repairs a lost session or a lost applet by one retry; a
+// command that spends a try is never sent twice.
 #pragma once
 
 #include "TOOL/apdu/apdu.h"
@@ -39,6 +40,10 @@ VxResult nrvApduSend(NrvContext& ctx, Sm mode, Apdu& apdu);
 
 // The same without the mapping: success says only that the card answered, and apdu.sw says what.
 VxResult nrvApduTransmit(NrvContext& ctx, Sm mode, Apdu& apdu);
+
+// VERIFY, CHANGE REFERENCE DATA, RESET RETRY COUNTER and EXTERNAL AUTHENTICATE with their data: a protected one whose
+// answer is lost is not sent again, and nrvApduTransmit answers VXR_ANSWER_LOST.
+bool nrvSpendsTry(const Apdu& apdu);
 
 // Resets the card, letting go of the slot mutex meanwhile.
 VxResult nrv_resetSlot(NrvContext& ctx);

@@ -97,7 +97,13 @@ VxResult nrvmd_changeReferenceData_changePin_user(NrvContext& ctx, NrvRole role,
     Apdu apdu = pinCommand(ctx, Ins::ChangeReferenceData, 0x00, kChangeWithTriesP1, role, maxTries);
     if (!padded) apdu.addByte(lowByte(oldField.size()));
     apdu.add(oldField).add(newField);
-    VX_TRY(log, nrvApduTransmit(ctx, Sm::Case3, apdu));
+    const VxResult sent = nrvApduTransmit(ctx, Sm::Case3, apdu);
+    if (sent == VXR_ANSWER_LOST) {
+        VX_TRY(log, nrvPinChangeAfterLostAnswer(ctx, role, newPin));
+        markNewPin(ctx, role);
+        return log.leave(VXR_OK);
+    }
+    VX_TRY(log, sent);
     if (apdu.sw == Sw::WrongData) return log.leave(policyRefusal(ctx));
     if (apdu.sw == Sw::ReferenceDataUnusable) return log.leave(VXR_PIN_BLOCKED);
 

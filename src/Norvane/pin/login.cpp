@@ -65,6 +65,7 @@ VxResult mapLoginResult(VxResult result) {
         case VXR_NO_MEMORY:
         case CKR_HOST_MEMORY:
         case VXR_COMM_ERROR:
+        case VXR_ANSWER_LOST:
         case VXR_CARD_REMOVED:
         case VXR_NO_CARD:
         case VXR_READER_UNAVAILABLE:

@@ -95,6 +95,7 @@ bool nrv_isInterruption(VxResult result) {
         case VXR_NO_CARD:
         case VXR_CANCELLED:
         case VXR_COMM_ERROR:
+        case VXR_ANSWER_LOST:
         case VXR_READER_UNAVAILABLE:
         case CKR_DEVICE_REMOVED:
         case CKR_TOKEN_NOT_PRESENT:

@@ -3,6 +3,7 @@
 #include "Norvane/link/applet.h"
 #include "Norvane/link/transmit.h"
 #include "Norvane/net/pin_methods.h"
+#include "Norvane/objects/feature_retries.h"
 #include "Norvane/pin/auth_type.h"
 #include "Norvane/pin/challenge.h"
 #include "Norvane/pin/pin_info.h"
@@ -63,7 +64,54 @@ VxResult verifyStatus(NrvContext& ctx, NrvRole role, Sw sw) {
     return apduStatusToError(sw);
 }
 
+// What the card's try counter says, at no cost, of a PIN command whose protected answer was lost.
+enum class Counter : uint8_t { LoggedIn, AllTries, TriesSpent, Blocked, Unknown };
+
+Counter askCounter(NrvContext& ctx, NrvRole role) {
+    Apdu apdu = nrv_emptyVerifyCommand(ctx, role, 0x00);
+    if (nrvApduTransmit(ctx, Sm::Case1, apdu) != VXR_OK) return Counter::Unknown;
+    if (apdu.sw == Sw::Ok) return Counter::LoggedIn;
+    if (apdu.sw == Sw::AuthenticationBlocked || apdu.sw == Sw::ReferenceDataUnusable) return Counter::Blocked;
+    if (!swCountsTries(apdu.sw)) return Counter::Unknown;
+    if (swTriesLeft(apdu.sw) == 0) return Counter::Blocked;
+    uint32_t most = 0;
+    if (nrv_formatGetRolePINRetries(ctx, role, RetryCount::Maximum, most) != VXR_OK || most == 0) {
+        return Counter::Unknown;
+    }
+    return swTriesLeft(apdu.sw) == most ? Counter::AllTries : Counter::TriesSpent;
+}
+
+// A VERIFY with all its tries left has cost none, whether the card ran it or not, and is presented once more; one
+// that finds tries spent may have spent one itself, and is not.
+VxResult verifyAfterLostAnswer(NrvContext& ctx, NrvRole role, Apdu& apdu) {
+    switch (askCounter(ctx, role)) {
+        case Counter::LoggedIn: return VXR_OK;
+        case Counter::Blocked: nrv_dropRetryCount(ctx, role); return VXR_PIN_BLOCKED;
+        case Counter::AllTries: break;
+        default: return VXR_ANSWER_LOST;
+    }
+    VX_TRY(nrvApduTransmit(ctx, Sm::Case3 | Sm::NoRepair, apdu));
+    return verifyStatus(ctx, role, apdu.sw);
+}
+
 }  // namespace
+
+VxResult nrvPinChangeAfterLostAnswer(NrvContext& ctx, NrvRole role, ByteView newPin) {
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logSecretBytes("newPin", newPin)});
+    nrv_dropRetryCount(ctx, role);
+    switch (askCounter(ctx, role)) {
+        case Counter::Blocked: return log.leave(VXR_PIN_BLOCKED);
+        case Counter::LoggedIn:
+        case Counter::AllTries: break;
+        default: return log.fail(VXR_ANSWER_LOST, "The old PIN stands");
+    }
+    const VerifyOptions noChecks = {.checkInit = false, .checkValidity = false};
+    const VxResult presented = nrv_VerifyPinPT(ctx, role, newPin, noChecks);
+    if (presented == VXR_PIN_INCORRECT || presented == CKR_PIN_INCORRECT) {
+        return log.fail(VXR_ANSWER_LOST, "The old PIN stands");
+    }
+    return log.leave(presented);
+}
 
 Ins nrv_verifyInstruction(NrvContext& ctx) {
     return nrvAppOptVerify20(ctx) ? Ins::Verify : Ins::VerifyOdd;
@@ -159,7 +207,9 @@ VxResult nrvmd_VerifyPinPTEx(NrvContext& ctx, NrvRole role, ByteView pin, const 
     Apdu apdu = nrvCommand(ctx, nrv_verifyInstruction(ctx), options.sessionStep ? kSessionStepP1 : 0x00,
                            nrv_roleToPinRef(ctx, role));
     apdu.add(field);
-    VX_TRY(log, nrvApduTransmit(ctx, Sm::Case3, apdu));
+    const VxResult sent = nrvApduTransmit(ctx, Sm::Case3, apdu);
+    if (sent == VXR_ANSWER_LOST) return log.leave(verifyAfterLostAnswer(ctx, role, apdu));
+    VX_TRY(log, sent);
     return log.leave(verifyStatus(ctx, role, apdu.sw));
 }
 

@@ -25,6 +25,10 @@ VxResult nrv_VerifyPinPT(NrvContext& ctx, NrvRole role, ByteView pin, const Veri
 VxResult nrvmd_VerifyPinPTEx(NrvContext& ctx, NrvRole role, ByteView pin, const VerifyOptions& options);
 VxResult nrvner_VerifyPinPT(NrvContext& ctx, NrvRole role, ByteView pin, bool checkInit);
 
+// A change of the role's PIN whose protected answer was lost: whether the card holds the new PIN, learnt at the cost
+// of one try at most. Success when it does; VXR_ANSWER_LOST when the old PIN stands.
+VxResult nrvPinChangeAfterLostAnswer(NrvContext& ctx, NrvRole role, ByteView newPin);
+
 VxResult nrv_VerifyMSSession(NrvContext& ctx, NrvRole role, ByteView value, bool noSM);
 
 VxResult nrv_isInLogin(NrvContext& ctx, NrvRole role, bool& inLogin);

@@ -40,6 +40,8 @@ inline constexpr VxResult VXR_END_OF_FILE = 0xFFFF0021;
 inline constexpr VxResult VXR_NOT_TRUSTED = 0xFFFF0022;
 inline constexpr VxResult VXR_FILE_READ_ONLY = 0xFFFF0023;
 inline constexpr VxResult VXR_CONTAINER_READ_ONLY = 0xFFFF0024;
+// The protected answer to a command that spends a try or changes a credential was lost: the card may have run it.
+inline constexpr VxResult VXR_ANSWER_LOST = 0xFFFF0025;
 
 inline constexpr VxResult CKR_HOST_MEMORY = 0x02;
 inline constexpr VxResult CKR_GENERAL_ERROR = 0x05;
