@@ -73,6 +73,18 @@ TEST_P(UnblockAfterChallenge, TheVersionSixUnblockTakesTheRightResponseTheFirstT
     expectUnblocked();
 }
 
+// Without the shared cache file the context must still keep what it read ahead of the challenge.
+TEST_P(UnblockAfterChallenge, TakesTheRightResponseWithoutTheSharedCache) {
+    setSetting("EnablePubCache", 0);
+    bind(variant());
+    reader->clearHistory();
+    const Bytes response = encryptBlock(adminKey(), challenge(true));
+    EXPECT_EQ(changeAuthenticatorEx(*provider, PIN_CHANGE_FLAG_UNBLOCK, ROLE_ADMIN, response, ROLE_USER, kNewPin).code,
+              kOk);
+    expectResponseRightAfterChallenge();
+    expectUnblocked();
+}
+
 INSTANTIATE_TEST_SUITE_P(, UnblockAfterChallenge, testing::Values("plus", "plus-sm", "cc", "virtual", "net"),
                          cardTestName);
 
