@@ -72,20 +72,39 @@ ProcessResult ChildProcess::wait(DWORD timeoutMs) {
     return result;
 }
 
-bool runningAs(const std::string& fileName) {
-    if (GetEnvironmentVariableA(kCopyVariable, nullptr, 0) != 0) return ownProgram().filename() == fileName;
+namespace {
 
-    const fs::path copy = sandboxFolder() / fileName;
-    requireSuccess(CopyFileW(ownProgram().c_str(), copy.c_str(), FALSE), "copying the test program");
+bool inTestCopy() {
+    return GetEnvironmentVariableA(kCopyVariable, nullptr, 0) != 0;
+}
 
+// Runs the current test alone in `program`, and fails the test when that run fails.
+void runCurrentTestIn(const fs::path& program) {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     SetEnvironmentVariableA(kCopyVariable, "1");
-    ChildProcess child(copy, {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
+    ChildProcess child(program, {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
     SetEnvironmentVariableA(kCopyVariable, nullptr);
 
     const ProcessResult result = child.wait();
     if (result.exitCode != 0 || result.output.find("[  PASSED  ] 1 test") == std::string::npos) {
-        ADD_FAILURE() << "As " << fileName << " (exit code " << result.exitCode << "):\n" << result.output;
+        ADD_FAILURE() << "In " << program.filename().string() << " (exit code " << result.exitCode << "):\n"
+                      << result.output;
     }
+}
+
+}  // namespace
+
+bool runningAs(const std::string& fileName) {
+    if (inTestCopy()) return ownProgram().filename() == fileName;
+
+    const fs::path copy = sandboxFolder() / fileName;
+    requireSuccess(CopyFileW(ownProgram().c_str(), copy.c_str(), FALSE), "copying the test program");
+    runCurrentTestIn(copy);
+    return false;
+}
+
+bool inNewProcess() {
+    if (inTestCopy()) return true;
+    runCurrentTestIn(ownProgram());
     return false;
 }
