@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 
@@ -204,6 +205,10 @@ const TracedItem& TracedRecord::item(const std::string& name) const {
 
 void enableTracing() {
     setRegistryDword(HKEY_LOCAL_MACHINE, kLogRegistryKey, "Enabled", 1);
+}
+
+TracingOn::TracingOn() : traced_(inNewProcess()) {
+    if (traced_) enableTracing();
 }
 
 std::vector<std::filesystem::path> traceFiles() {
