@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "TOOL/base/owner.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 #include "support/win32_error.h"
@@ -35,6 +36,26 @@ fs::path ownProgram() {
     wchar_t path[MAX_PATH];
     requireSuccess(GetModuleFileNameW(nullptr, path, MAX_PATH), "GetModuleFileName");
     return path;
+}
+
+bool inTestCopy() {
+    return GetEnvironmentVariableA(kCopyVariable, nullptr, 0) != 0;
+}
+
+// Runs the current test alone in `program`, and fails the test when that run fails.
+void runCurrentTestIn(const fs::path& program) {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    // The child inherits the mark, and this process must not keep it, however the start goes.
+    ChildProcess child = [&] {
+        SetEnvironmentVariableA(kCopyVariable, "1");
+        const ScopeExit unmark([] { SetEnvironmentVariableA(kCopyVariable, nullptr); });
+        return ChildProcess(program, {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
+    }();
+    const ProcessResult result = child.wait();
+    if (result.exitCode != 0 || result.output.find("[  PASSED  ] 1 test") == std::string::npos) {
+        ADD_FAILURE() << "In " << program.filename().string() << " (exit code " << result.exitCode << "):\n"
+                      << result.output;
+    }
 }
 
 }  // namespace
@@ -71,28 +92,6 @@ ProcessResult ChildProcess::wait(DWORD timeoutMs) {
     requireSuccess(GetExitCodeProcess(process_.get(), &result.exitCode), "GetExitCodeProcess");
     return result;
 }
-
-namespace {
-
-bool inTestCopy() {
-    return GetEnvironmentVariableA(kCopyVariable, nullptr, 0) != 0;
-}
-
-// Runs the current test alone in `program`, and fails the test when that run fails.
-void runCurrentTestIn(const fs::path& program) {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    SetEnvironmentVariableA(kCopyVariable, "1");
-    ChildProcess child(program, {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
-    SetEnvironmentVariableA(kCopyVariable, nullptr);
-
-    const ProcessResult result = child.wait();
-    if (result.exitCode != 0 || result.output.find("[  PASSED  ] 1 test") == std::string::npos) {
-        ADD_FAILURE() << "In " << program.filename().string() << " (exit code " << result.exitCode << "):\n"
-                      << result.output;
-    }
-}
-
-}  // namespace
 
 bool runningAs(const std::string& fileName) {
     if (inTestCopy()) return ownProgram().filename() == fileName;
