@@ -7,8 +7,8 @@
 #include "TOOL/windows/fake_windows.h"
 #include "TOOL/windows/session_api.h"
 #include "support/attach.h"
-#include "support/child_process.h"
 #include "support/bytes.h"
+#include "support/child_process.h"
 #include "support/sandbox.h"
 
 namespace {
