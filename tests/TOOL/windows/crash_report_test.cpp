@@ -40,8 +40,8 @@ uint32_t readBadAddress() {
     return *std::bit_cast<volatile uint32_t*>(uintptr_t{address});
 }
 
-// The report goes to the temporary folder that the process took at the attach: a test that looks for it there and is no
-// death test, whose child is a new process, runs in a new process.
+// The report goes to the temporary folder that the process took at its attach. A death test looks for it after a child
+// process of its own; the other tests that look for it run in a new process.
 class CrashReport : public AttachedTest {
 protected:
     CrashReport() { exports.set("MiniDumpWriteDump", writeFakeDump); }
