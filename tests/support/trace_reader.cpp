@@ -208,7 +208,12 @@ void enableTracing() {
 }
 
 TracingOn::TracingOn() : traced_(inNewProcess()) {
-    if (traced_) enableTracing();
+    if (traced_) {
+        enableTracing();
+    } else {
+        // The new process shares the test's registry, and the rest of the fixture attaches here, untraced.
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kLogRegistryKey.c_str());
+    }
 }
 
 std::vector<std::filesystem::path> traceFiles() {

@@ -52,7 +52,8 @@ void enableTracing();
 //
 //     if (!traced()) return;
 //
-// In the test's own process the constructor runs the test again in a new one, where it switches tracing on.
+// In the test's own process the constructor runs the test again in a new one, where it switches tracing on; the test's
+// own process stays untraced.
 class TracingOn {
 protected:
     TracingOn();
