@@ -6,6 +6,7 @@
 #include "TOOL/base/process_name.h"
 #include "TOOL/base/text_encoding.h"
 #include "support/attach.h"
+#include "support/child_process.h"
 #include "support/patch.h"
 #include "support/sandbox.h"
 #include "support/trace_reader.h"
@@ -98,7 +99,9 @@ TEST_F(Settings, OnlyTheMachineTrustsFurtherCardKeys) {
     EXPECT_EQ(std::vector<uint8_t>(value.view().begin(), value.view().end()), keys);
 }
 
+// An override of the process lasts as long as the process.
 TEST_F(Settings, OverridesWinOverTheRegistryAndStayOnTheirThread) {
+    if (!inNewProcess()) return;
     setRegistryDword(HKEY_CURRENT_USER, kPlain + "General", "ReleaseSM", 5);
     ASSERT_EQ(vxPropSetInt("ReleaseSM", 6), VXR_OK);
     {
@@ -169,7 +172,9 @@ TEST_F(Settings, ANumberMustBeAWholeDword) {
     }
 }
 
+// Tracing is switched on at the attach.
 TEST(SecretSettings, AreReadWholeAndNeverTracedInClear) {
+    if (!inNewProcess()) return;
     const Bytes keys = countingBytes(3000);
     setRegistryBinary(HKEY_LOCAL_MACHINE, kPlain + "General", "SMKeys", keys);
     setRegistryString(HKEY_LOCAL_MACHINE, kPlain + "General", "InitKeyForFixUpPUK", "open sesame");

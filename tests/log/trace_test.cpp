@@ -28,9 +28,12 @@ void setLogValue(const char* name, DWORD value) {
     setRegistryDword(HKEY_LOCAL_MACHINE, kLogRegistryKey, name, value);
 }
 
-void startTracing() {
+// The log settings are read once, at the attach: a test that traces runs in a new process.
+[[nodiscard]] bool startTracing() {
+    if (!inNewProcess()) return false;
     enableTracing();
     attachDriver();
+    return true;
 }
 
 fs::path traceFileOf(DWORD threadId, const std::string& suffix = "") {
@@ -75,7 +78,7 @@ TEST(Trace, IsOffByDefault) {
 }
 
 TEST(Trace, RecordsCallsMessagesAndResults) {
-    startTracing();
+    if (!startTracing()) return;
     const DWORD thread = onNewThread([] {
         SetLastError(1234);
         LogScope outer("frame", "outer", {logInt("index", 3)}, LogLayer::Cache);
@@ -139,7 +142,7 @@ TEST(Trace, EncodesEveryKindOfItem) {
         {logSecretBytes("", data), 14, countingBytes(kMaxTraceValueSize)},
         {logSecretString("", "text"), 13, ascii("text")},
     };
-    startTracing();
+    if (!startTracing()) return;
     const Trace trace = traceOf([&] {
         for (const auto& row : cases) logMessage("item", {row.item});
         logMessage("unreadable", {logBytes("", {std::bit_cast<const uint8_t*>(uintptr_t{16}), 4})});
@@ -152,7 +155,7 @@ TEST(Trace, EncodesEveryKindOfItem) {
 }
 
 TEST(Trace, SecretsOpenOnlyWithThePrivateKeyAndShareNoKeyStream) {
-    startTracing();
+    if (!startTracing()) return;
     const Bytes pin = ascii("correct horse battery");
     logMessage("login", {logSecretBytes("pin", pin)});
     EXPECT_TRUE(neverTracedInClear(pin));
@@ -170,7 +173,7 @@ TEST(Trace, SecretsOpenOnlyWithThePrivateKeyAndShareNoKeyStream) {
 }
 
 TEST(Trace, ASecretIsLeftOutWhenThereIsNoKey) {
-    startTracing();
+    if (!startTracing()) return;
     const ImportPatch noRandom("CryptGenRandom", +[](HCRYPTPROV, DWORD, BYTE*) -> BOOL { return FALSE; });
     const Trace trace = traceOf([] { logMessage("login", {logSecretString("pin", "12345678")}); });
     EXPECT_EQ(trace.records.at(0).item("pin").type, 0);
@@ -180,7 +183,7 @@ TEST(Trace, ASecretIsLeftOutWhenThereIsNoKey) {
 TEST(Trace, ALevelKeepsOnlyErrors) {
     setLogValue("Level", 2);
     setLogValue("Flush", 1);
-    startTracing();
+    if (!startTracing()) return;
     const LogScope log("test", "call");
     log.message("chatter");
     logMessage("more chatter", {logInt("noise", 1)});
@@ -192,7 +195,7 @@ TEST(Trace, ALevelKeepsOnlyErrors) {
 
 TEST(Trace, WrapsAroundAndKeepsTheNewestRecords) {
     constexpr int kCalls = 500;
-    startTracing();
+    if (!startTracing()) return;
     const Bytes ballast = countingBytes(50000);
     const fs::path file = traceFileOf(onNewThread([&] {
         const LogScope outer("test", "outer", {logSecretString("early", "makes the key")});
@@ -234,7 +237,7 @@ TEST(TraceWriter, StaysReadableWhenSingleCallsOutgrowTheLimit) {
 }
 
 TEST(Trace, TextsBeyondTheLastIdHaveNone) {
-    startTracing();
+    if (!startTracing()) return;
     const Trace trace = traceOf([] {
         for (uint32_t i = 0; i <= kMaxTraceStrings; ++i) {
             // Long, varied texts: the string table's hash has few values for short ones.
@@ -246,9 +249,10 @@ TEST(Trace, TextsBeyondTheLastIdHaveNone) {
 }
 
 TEST(Trace, ATakenNameIsLeftAloneEvenWhenItIsALink) {
-    startTracing();
+    if (!startTracing()) return;
     const fs::path victim = sandboxFolder() / "victim";
     writeBytes(victim, ascii("precious"));
+    ASSERT_FALSE(traceFiles().empty()) << "the folder of the new thread's trace";
     const DWORD thread = onNewThread([&] {
         ASSERT_TRUE(CreateHardLinkW(traceFileOf(GetCurrentThreadId()).c_str(), victim.c_str(), nullptr));
         logMessage("hello");
@@ -268,7 +272,7 @@ void WINAPI futureTime(FILETIME* time) {
 
 TEST(Trace, EndsWhenItsDaysAreUp) {
     setLogValue("Days", 2);
-    startTracing();
+    if (!startTracing()) return;
     const ImportPatch clock("GetSystemTimeAsFileTime", futureTime);
     secondsAhead = 2 * kSecondsPerDay - 100;
     EXPECT_EQ(traceOf([] { logMessage("in time"); }).records.size(), 1U);
@@ -282,7 +286,7 @@ TEST(Trace, EndsWhenItsDaysAreUp) {
 
 TEST(Trace, OneProgramIsNeverTraced) {
     if (!runningAs("davarozad.exe")) return;
-    startTracing();
+    if (!startTracing()) return;
     logMessage("hello");
     EXPECT_THAT(traceFiles(), IsEmpty());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 #include "support/files.h"
 #include "support/sandbox.h"
@@ -35,6 +36,55 @@ fs::path ownProgram() {
     wchar_t path[MAX_PATH];
     requireSuccess(GetModuleFileNameW(nullptr, path, MAX_PATH), "GetModuleFileName");
     return path;
+}
+
+bool inTestCopy() {
+    return GetEnvironmentVariableA(kCopyVariable, nullptr, 0) != 0;
+}
+
+std::optional<std::string> environmentVariable(const char* name) {
+    const DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::string value(size, '\0');
+    value.resize(GetEnvironmentVariableA(name, value.data(), size));
+    return value;
+}
+
+// What the child of a test inherits for the time of its start: the mark of a copy, and none of GoogleTest's variables
+// that give a run a shard of the tests or a report file, which would leave the child's one test to another shard or
+// write over this process's report.
+class ChildEnvironment : Pinned {
+public:
+    ChildEnvironment() {
+        for (const char* name : kHidden) {
+            kept_.emplace_back(name, environmentVariable(name));
+            SetEnvironmentVariableA(name, nullptr);
+        }
+        SetEnvironmentVariableA(kCopyVariable, "1");
+    }
+    ~ChildEnvironment() {
+        SetEnvironmentVariableA(kCopyVariable, nullptr);
+        for (const auto& [name, value] : kept_) SetEnvironmentVariableA(name, value ? value->c_str() : nullptr);
+    }
+
+private:
+    static constexpr const char* kHidden[] = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE",
+                                              "GTEST_OUTPUT"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> kept_;
+};
+
+// Runs the current test alone in `program`, and fails the test when that run fails.
+void runCurrentTestIn(const fs::path& program) {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    ChildProcess child = [&] {
+        const ChildEnvironment environment;
+        return ChildProcess(program, {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
+    }();
+    const ProcessResult result = child.wait();
+    if (result.exitCode != 0 || result.output.find("[  PASSED  ] 1 test") == std::string::npos) {
+        ADD_FAILURE() << "In " << program.filename().string() << " (exit code " << result.exitCode << "):\n"
+                      << result.output;
+    }
 }
 
 }  // namespace
@@ -73,19 +123,16 @@ ProcessResult ChildProcess::wait(DWORD timeoutMs) {
 }
 
 bool runningAs(const std::string& fileName) {
-    if (GetEnvironmentVariableA(kCopyVariable, nullptr, 0) != 0) return ownProgram().filename() == fileName;
+    if (inTestCopy()) return ownProgram().filename() == fileName;
 
     const fs::path copy = sandboxFolder() / fileName;
     requireSuccess(CopyFileW(ownProgram().c_str(), copy.c_str(), FALSE), "copying the test program");
+    runCurrentTestIn(copy);
+    return false;
+}
 
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    SetEnvironmentVariableA(kCopyVariable, "1");
-    ChildProcess child(copy, {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
-    SetEnvironmentVariableA(kCopyVariable, nullptr);
-
-    const ProcessResult result = child.wait();
-    if (result.exitCode != 0 || result.output.find("[  PASSED  ] 1 test") == std::string::npos) {
-        ADD_FAILURE() << "As " << fileName << " (exit code " << result.exitCode << "):\n" << result.output;
-    }
+bool inNewProcess() {
+    if (inTestCopy()) return true;
+    runCurrentTestIn(ownProgram());
     return false;
 }

@@ -39,3 +39,13 @@ inline ProcessResult runProcess(const std::filesystem::path& program, const std:
 // In the test's own process this runs the whole test again, set-up included, in a copy of the program that has that
 // name, fails if that run fails, and answers false. In the copy it answers true.
 [[nodiscard]] bool runningAs(const std::string& fileName);
+
+// Makes the rest of a test run in a new process of this program, for a test that needs what a process does only once:
+// read the settings of the log or of the event log at the attach, bind a system function at its first use.
+//
+//     if (!inNewProcess()) return;
+//
+// In the test's own process this runs the whole test again, set-up included, fails if that run fails, and answers
+// false. In the new process it answers true, and so it does in a copy that `runningAs` started, which is a new process
+// too: a test that needs both asks `runningAs` first.
+[[nodiscard]] bool inNewProcess();

@@ -209,7 +209,19 @@ void enableTracing() {
 
 bool runningTraced() {
     enableTracing();
-    return runningAs("traced.exe");
+    const bool traced = runningAs("traced.exe");
+    // The copy shared the test's registry; this process stays untraced.
+    if (!traced) RegDeleteTreeA(HKEY_LOCAL_MACHINE, kLogRegistryKey.c_str());
+    return traced;
+}
+
+TracingOn::TracingOn() : traced_(inNewProcess()) {
+    if (traced_) {
+        enableTracing();
+    } else {
+        // The new process shares the test's registry, and the rest of the fixture attaches here, untraced.
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kLogRegistryKey.c_str());
+    }
 }
 
 std::vector<std::filesystem::path> traceFiles() {

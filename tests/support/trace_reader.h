@@ -56,6 +56,24 @@ void enableTracing();
 // fixture that reads traces leaves tracing to it.
 [[nodiscard]] bool runningTraced();
 
+// Tracing is switched on at the attach, which runs once in a process: a test that reads traces runs in a new process.
+// A fixture that attaches the driver names this base first, and each of its tests begins with
+//
+//     if (!traced()) return;
+//
+// In the test's own process the constructor runs the test again in a new one, where it switches tracing on; the test's
+// own process stays untraced.
+class TracingOn {
+protected:
+    TracingOn();
+
+    // False in the test's own process, whose test has run in the new one.
+    bool traced() const { return traced_; }
+
+private:
+    bool traced_;
+};
+
 // Files that are still being written can be read too.
 std::vector<std::filesystem::path> traceFiles();
 Trace readTrace(const std::filesystem::path& file);

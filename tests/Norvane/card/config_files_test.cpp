@@ -7,6 +7,7 @@
 #include "TOOL/base/errors.h"
 #include "TOOL/base/thread_data.h"
 #include "card_context.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -183,8 +184,10 @@ void WINAPI countPerformance(uint32_t event, uint32_t /*parameter*/, uint32_t /*
         {event, tokenKind, {majorMinor[0], majorMinor[1], buildRevision[0], buildRevision[1]}, readerName});
 }
 
-// Only with the counter installed is the chip asked for its identification, which deselects the applet.
+// Only with the counter installed is the chip asked for its identification, which deselects the applet. The engine
+// looks the counter up at the first post-init of a process.
 TEST_F(ConfigFiles, TheCounterLearnsOfEachConfiguredCardAndTheChipIsIdentified) {
+    if (!inNewProcess()) return;
     perfCounterEntry = reinterpret_cast<void*>(&countPerformance);
     bind();
     ASSERT_EQ(configure(), VXR_OK);

@@ -1,6 +1,7 @@
 #include "Norvane/link/host_credentials.h"
 
 #include "support/attach.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 #include "support/trace_reader.h"
@@ -64,7 +65,9 @@ TEST_F(HostCredentials, AUserCannotSupplyThem) {
     }
 }
 
+// Tracing is switched on at the attach.
 TEST(HostCredentialsTrace, NamesWhatIsMissingAndNeverShowsThePrivateKey) {
+    if (!inNewProcess()) return;
     enableTracing();
     attachDriver();
     deleteRegistryValue(HKEY_LOCAL_MACHINE, kHostCredentialsKey, "HostPrivateKeyP384");

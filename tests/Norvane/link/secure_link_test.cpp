@@ -7,6 +7,7 @@
 #include "sim/connection.h"
 #include "support/attach.h"
 #include "support/bytes.h"
+#include "support/child_process.h"
 #include "support/sandbox.h"
 #include "support/trace_reader.h"
 
@@ -123,7 +124,9 @@ TEST_F(SecureLink, AuthenticatesOnEveryCurveWithBothKeyLengths) {
     }
 }
 
+// The setting's keys are read once in a process.
 TEST_F(SecureLink, TrustsOnlyTheBuiltInCardKeysAndThoseOfTheSetting) {
+    if (!inNewProcess()) return;
     sim::Variant variant = fullSm(384, {4, 5, 0, 1});
     variant.trustedCardKey = false;
     ASSERT_NO_FATAL_FAILURE(connect(variant));
@@ -332,14 +335,10 @@ TEST_F(SecureLink, TakesTheAppletsParametersOnlyWhole) {
     EXPECT_EQ(params.max_RSA_ECC, 0x40);
 }
 
-// Logging must be on before the driver attaches.
-struct TracingOn {
-    TracingOn() { enableTracing(); }
-};
-
 class TracedSecureLink : public TracingOn, public SecureLink {};
 
 TEST_F(TracedSecureLink, TracesWhatItProtectsOnlyAsSecrets) {
+    if (!traced()) return;
     ASSERT_NO_FATAL_FAILURE(connect(sim::Variant::plusSm()));
     const Bytes pin = ascii(sim::kUserPin);
     Apdu verify = nrvCommand(*ctx, Ins::VerifyOdd, 0x00, 0x81);

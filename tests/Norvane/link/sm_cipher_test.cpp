@@ -6,6 +6,7 @@
 #include "TOOL/windows/fake_windows.h"
 #include "support/attach.h"
 #include "support/bytes.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -159,7 +160,9 @@ BOOL WINAPI fakeCryptMemory(void*, DWORD, DWORD) {
     return memoryCipherWorks ? TRUE : FALSE;
 }
 
+// The memory cipher is bound at its first use in a process.
 TEST(SmSession, ACounterThatCannotBeStoredAgainEndsTheSession) {
+    if (!inNewProcess()) return;
     FakeExports exports;
     exports.set("CryptProtectMemory", fakeCryptMemory);
     exports.set("CryptUnprotectMemory", fakeCryptMemory);

@@ -5,6 +5,7 @@
 #include <openssl/rsa.h>
 
 #include "support/attach.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 
@@ -66,7 +67,9 @@ protected:
     const Bytes large = countingBytes(132, 2);
 };
 
+// The setting is read once in a process.
 TEST_F(StoredKeys, FindsPlainAndEncipheredKeysOfTheFirstValueRead) {
+    if (!inNewProcess()) return;
     const Bytes value = hex("01 00 02") + plainEntry(small) + encipheredEntry(large);
     store(value);
     EXPECT_EQ(sm_find_key(large), 1U);

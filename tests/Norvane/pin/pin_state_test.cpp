@@ -74,7 +74,8 @@ TEST_F(RoleState, LoggingOutSendsNothingForRolesThatAreNotLoggedIn) {
 using PinRecords = RoleState;
 
 TEST_F(PinRecords, TheCacheTimeoutIsNeverWrittenToTheCard) {
-    ASSERT_EQ(vxPropSetInt("PinCacheTimeout", 600), VXR_OK);
+    const ScopedSetting timeout("PinCacheTimeout", 600);
+    ASSERT_EQ(timeout.result(), VXR_OK);
     NrvPinInfo user;
     ASSERT_EQ(nrv_getPinInfo(*ctx, NrvRole::User, user), VXR_OK);
     EXPECT_EQ(user.cachePolicyType, 1);

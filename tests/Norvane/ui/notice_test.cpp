@@ -93,7 +93,8 @@ struct NoticeCase {
 class PinPadLoginNotice : public PinPadNotices, public testing::WithParamInterface<NoticeCase> {};
 
 TEST_P(PinPadLoginNotice, TellsTheHolderToUseThePad) {
-    ASSERT_EQ(vxPropSetInt("PinPadNotify", GetParam().pinPadNotify), VXR_OK);
+    const ScopedSetting notify("PinPadNotify", GetParam().pinPadNotify);
+    ASSERT_EQ(notify.result(), VXR_OK);
     reader->expect(sim::Person::types({kSignaturePin}));
     const ReaderWatch watch;
     ASSERT_EQ(nrv_promptLogin(*ctx, NrvRole::Role3), VXR_OK);

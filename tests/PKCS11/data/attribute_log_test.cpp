@@ -4,11 +4,14 @@
 
 #include "PKCS11/data/template.h"
 #include "support/attach.h"
+#include "support/child_process.h"
 #include "support/trace_reader.h"
 
 namespace {
 
+// Tracing is switched on at the attach.
 TEST(AttributeLog, NamesEachAttributeAndKeepsSecretsSecret) {
+    if (!inNewProcess()) return;
     enableTracing();
     attachDriver();
     const Bytes pin = ascii("import-PIN");

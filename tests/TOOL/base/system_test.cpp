@@ -88,7 +88,9 @@ TEST(Errors, TheRawCodeStaysWithItsThread) {
     EXPECT_EQ(getThreadLastError(), 0x80100068U);
 }
 
+// The slot is made by the attach and freed by the unload, which the test takes the place of: in a new process.
 TEST(ThreadData, ExistsOnlyBetweenFirstNeedAndRelease) {
+    if (!inNewProcess()) return;
     static int destroyed = 0;
     EXPECT_EQ(getThreadData(), nullptr);
     threadDataInit([](ThreadData& data) { destroyed += &data == getThreadData() ? 1 : 100; });

@@ -5,6 +5,7 @@
 #include "TOOL/windows/module.h"
 #include "TOOL/windows/pkcs_thread.h"
 #include "support/attach.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/patch.h"
 #include "support/sandbox.h"
@@ -45,7 +46,9 @@ bool isLoaded() {
     return GetModuleHandleW(checkedDllPath().c_str()) != nullptr;
 }
 
+// Counts from before the attach, which runs once in a process.
 TEST(DllMain, ThreadDetachAndUnloadGiveEverythingBack) {
+    if (!inNewProcess()) return;
     const HeapWatch heap;
     attachDriver();
     EXPECT_FALSE(moduleState.startupPending || moduleState.detaching);
@@ -62,7 +65,9 @@ TEST(DllMain, ThreadDetachAndUnloadGiveEverythingBack) {
     EXPECT_EQ(heap.blocks, 0);
 }
 
+// Nothing may follow the end of a process in it.
 TEST(DllMain, AnEndingProcessReleasesNothing) {
+    if (!inNewProcess()) return;
     attachDriver();
     useTheLibrary();
     int processIsEnding = 0;
@@ -90,7 +95,9 @@ TEST(DllMain, LoadsAndUnloadsWithoutUsingUpThreadSlots) {
     EXPECT_TRUE(std::filesystem::is_directory(sandboxFolder() / "Vexor.cache"));
 }
 
+// It stays for the rest of the process.
 TEST(DllMain, ATracingLibraryStaysInTheProcess) {
+    if (!inNewProcess()) return;
     setRegistryDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillon\\Authentication\\KVL\\Log", "Enabled", 1);
     ASSERT_TRUE(FreeLibrary(LoadLibraryW(checkedDllPath().c_str())));
     EXPECT_TRUE(isLoaded());

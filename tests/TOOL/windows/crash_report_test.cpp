@@ -40,6 +40,8 @@ uint32_t readBadAddress() {
     return *std::bit_cast<volatile uint32_t*>(uintptr_t{address});
 }
 
+// The report goes to the temporary folder that the process took at its attach. A death test looks for it after a child
+// process of its own; the other tests that look for it run in a new process.
 class CrashReport : public AttachedTest {
 protected:
     CrashReport() { exports.set("MiniDumpWriteDump", writeFakeDump); }
@@ -67,6 +69,7 @@ TEST_F(CrashReport, AssertionLeavesItsFilesAndEndsAnInteractiveProcess) {
 }
 
 TEST_F(CrashReport, AssertionInAServiceReturnsAndReplacesTheEarlierReport) {
+    if (!inNewProcess()) return;
     const auto session = runInSession<0>();
     kvlAssert("first.cpp", 1, std::string(2000, 'x').c_str());
     EXPECT_EQ(fs::file_size(textFile), 1024U);
@@ -90,6 +93,7 @@ TEST_F(CrashReport, AssertionOnTheLogonScreenShowsNothingAndNeedsNoDumpWriter) {
 }
 
 TEST_F(CrashReport, PlantedLinksAreNotWrittenThrough) {
+    if (!inNewProcess()) return;
     const auto session = runInSession<0>();
     const fs::path victim = sandboxFolder() / "victim";
     writeBytes(victim, ascii("precious"));
@@ -103,6 +107,7 @@ TEST_F(CrashReport, PlantedLinksAreNotWrittenThrough) {
 }
 
 TEST_F(CrashReport, TakingTheTokenLayerLockTwiceIsAnAssertion) {
+    if (!inNewProcess()) return;
     const auto session = runInSession<0>();
     for (int round = 0; round < 2; ++round) const PkcsLockScope lock;
     EXPECT_FALSE(fs::exists(textFile));

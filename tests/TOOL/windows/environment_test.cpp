@@ -14,7 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The folders, the Windows version, whether the process is a service and the smart-card library are facts of the
+// process, learnt once. A test that shows how one is learnt runs in a new process.
+
 TEST(Folders, TempDirIsCreatedAndKept) {
+    if (!inNewProcess()) return;
     const fs::path configured = sandboxFolder() / "elsewhere";
     setRegistryString(HKEY_LOCAL_MACHINE, kGeneralKey, "TempDir", configured.string() + "\\");
     attachDriver();
@@ -29,6 +33,7 @@ TEST(Folders, TempDirIsCreatedAndKept) {
 }
 
 TEST(Folders, OverlongTempDirGivesWayToThatOfWindows) {
+    if (!inNewProcess()) return;
     setRegistryString(HKEY_LOCAL_MACHINE, kGeneralKey, "TempDir", "C:\\" + std::string(300, 'x'));
     PathString path;
     ASSERT_TRUE(getTempDir(path));
@@ -36,6 +41,7 @@ TEST(Folders, OverlongTempDirGivesWayToThatOfWindows) {
 }
 
 TEST(Folders, InstallationAndItsCompanionService) {
+    if (!inNewProcess()) return;
     attachDriver();
     const std::string key = "SOFTWARE\\Quillon\\Authentication";
     WidePathString platform;
@@ -64,6 +70,7 @@ TEST(Process, KnowsItsName) {
 }
 
 TEST(Process, VistaIsNotWindows7AndItsSessionZeroIsUnseen) {
+    if (!inNewProcess()) return;
     FakeExports exports;
     exports.set("RtlGetVersion", windowsVersion<6, 0>);
     const auto session = runInSession<0>();
@@ -73,6 +80,7 @@ TEST(Process, VistaIsNotWindows7AndItsSessionZeroIsUnseen) {
 }
 
 TEST(Process, BeforeVistaTheVisibleWindowStationIsInteractive) {
+    if (!inNewProcess()) return;
     FakeExports exports;
     exports.set("RtlGetVersion", windowsVersion<5, 2>);
     const auto session = runInSession<0>();
@@ -95,6 +103,7 @@ BOOL WINAPI listTwoServices(SC_HANDLE, SC_ENUM_TYPE, DWORD, DWORD, BYTE* list, D
 }
 
 TEST(Process, IsAServiceUntilItIsNoLongerListed) {
+    if (!inNewProcess()) return;
     const ImportPatch patch("EnumServicesStatusExA", listTwoServices);
     serviceProcessId = GetCurrentProcessId();
     EXPECT_TRUE(currentProcessIsService());
@@ -126,6 +135,7 @@ HMODULE WINAPI loadStandIn(const wchar_t* path) {
 }
 
 TEST(Winscard, IsBoundWholeOrNotAtAll) {
+    if (!inNewProcess()) return;
     const ImportPatch loader("LoadLibraryW", loadStandIn);
     const ImportPatch exports("GetProcAddress", findOwnName);
     for (const char* name : {"SCardEstablishContext", "SCardControl", "g_rgSCardT1Pci"}) {

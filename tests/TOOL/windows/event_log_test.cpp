@@ -3,6 +3,7 @@
 #include "TOOL/windows/folders.h"
 #include "support/attach.h"
 #include "support/bytes.h"
+#include "support/child_process.h"
 #include "support/patch.h"
 #include "support/sandbox.h"
 
@@ -20,12 +21,14 @@ BOOL WINAPI noteEvent(HANDLE, WORD type, WORD category, DWORD id, PSID, WORD cou
     return logAcceptsEvents;
 }
 
+// The switch is read at the attach: each test runs in a new process.
 class EventLog : public testing::Test {
 protected:
     ImportPatch patch{"ReportEventA", noteEvent};
 };
 
 TEST_F(EventLog, WritesTheSerialTheResultAndTheRecord) {
+    if (!inNewProcess()) return;
     setRegistryDword(HKEY_LOCAL_MACHINE, kGeneralKey, "EnableLogEvents", 1);
     attachDriver();
     const Bytes fullSerial = ascii("0123456789ABCDEF");
@@ -43,6 +46,7 @@ TEST_F(EventLog, WritesTheSerialTheResultAndTheRecord) {
 }
 
 TEST_F(EventLog, TheUserDecidesOnlyWithoutAMachineKey) {
+    if (!inNewProcess()) return;
     setRegistryDword(HKEY_CURRENT_USER, kGeneralKey, "EnableLogEvents", 1);
     attachDriver();
     LogEvent(EventCategory::User, EventId::Login, {}, 0);

@@ -7,6 +7,7 @@
 #include "TOOL/windows/fake_windows.h"
 #include "support/attach.h"
 #include "support/bytes.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -62,9 +63,13 @@ void expectEncryptedAtRest() {
     }
 }
 
+// The cipher functions are bound at the first use in the process, and stay. Every test offers the same pair, and one
+// that offers another runs in a new process.
 class ProtectedMemory : public AttachedTest {
 protected:
     ProtectedMemory() {
+        cipherWorks = true;
+        lastPlaintext.clear();
         exports.set("CryptProtectMemory", cryptMemory<true>);
         exports.set("CryptUnprotectMemory", cryptMemory<false>);
     }
@@ -78,6 +83,7 @@ TEST_F(ProtectedMemory, SecretsAreEncryptedAtRest) {
 }
 
 TEST_F(ProtectedMemory, FallsBackToTheOlderPair) {
+    if (!inNewProcess()) return;
     exports.hide("CryptUnprotectMemory");
     exports.set("SystemFunction040", rtlMemory<true>);
     exports.set("SystemFunction041", rtlMemory<false>);
@@ -89,6 +95,7 @@ TEST_F(ProtectedMemory, FallsBackToTheOlderPair) {
 }
 
 TEST_F(ProtectedMemory, KeepsNothingWithoutACipher) {
+    if (!inNewProcess()) return;
     exports.hide("CryptProtectMemory");
     exports.hide("SystemFunction040");
     ProtectedBuffer buffer;
@@ -114,7 +121,7 @@ TEST_F(ProtectedMemory, RefusesMisuseAndStaysUsable) {
     ASSERT_EQ(first.open(buffer), VXR_OK);
     EXPECT_EQ(second.open(buffer), VXR_BAD_STATE);
     first.bytes()[1] = 7;
-    EXPECT_EQ(first.close(), VXR_OK);
+    ASSERT_EQ(first.close(), VXR_OK);
 
     Bytes small = hex("EE EE");
     size_t size = 0;
@@ -127,6 +134,7 @@ TEST_F(ProtectedMemory, RefusesMisuseAndStaysUsable) {
 TEST_F(ProtectedMemory, DamagedOrUnreadableBufferStaysEncrypted) {
     const ProtectedBuffer buffer = protect(pin);
     const MutableBytes storage = storageOf(buffer);
+    ASSERT_FALSE(storage.empty());
     storage.back() ^= 1;
     const Bytes damaged = toBytes(storage);
     MutableBytes plaintext;

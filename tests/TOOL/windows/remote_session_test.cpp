@@ -8,6 +8,7 @@
 #include "TOOL/windows/session_api.h"
 #include "support/attach.h"
 #include "support/bytes.h"
+#include "support/child_process.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -52,6 +53,8 @@ HMODULE WINAPI loadWithCitrix(const wchar_t* path) {
     return LoadLibraryExW(path == citrixLibrary ? L"version.dll" : path, nullptr, 0);
 }
 
+// The session functions are chosen once in a process, and the switch of the reader names goes off there for good: each
+// test runs in a new process.
 class RemoteSession : public AttachedTest {
 protected:
     RemoteSession() {
@@ -69,6 +72,7 @@ protected:
 };
 
 TEST_F(RemoteSession, NeedsBothAProtocolAndAClientName) {
+    if (!inNewProcess()) return;
     const struct {
         uint32_t session;
         Answers answers;
@@ -88,6 +92,7 @@ TEST_F(RemoteSession, NeedsBothAProtocolAndAClientName) {
 }
 
 TEST_F(RemoteSession, RemoteCallersGetASuffixUntilALocalOneIsSeen) {
+    if (!inNewProcess()) return;
     const ImportPatch token("GetTokenInformation", tokenOfSession3);
     native = {kRdp, "PC1"};
     for (int round = 0; round < 2; ++round) {
@@ -106,6 +111,7 @@ TEST_F(RemoteSession, RemoteCallersGetASuffixUntilALocalOneIsSeen) {
 }
 
 TEST_F(RemoteSession, CitrixNamesASessionThatWindowsTakesForLocal) {
+    if (!inNewProcess()) return;
     setRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Citrix\\PortICA\\Install", "Location", "C:\\Ica\\");
     citrixLibrary = L"C:\\Ica\\wfapi.dll";
     native = {kConsole, "NATIVE"};
@@ -122,6 +128,7 @@ TEST_F(RemoteSession, CitrixNamesASessionThatWindowsTakesForLocal) {
 }
 
 TEST_F(RemoteSession, CitrixIsFoundThroughHdxAndNeverByARelativePath) {
+    if (!inNewProcess()) return;
     SetEnvironmentVariableA("ProgramFiles(x86)", nullptr);
     setRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Citrix\\Install\\HDX", "BinFolder", "C:\\Hdx");
     citrixLibrary = L"C:\\Hdx\\wfapi64.dll";

@@ -3,6 +3,7 @@
 #include "TOOL/base/file.h"
 #include "TOOL/windows/folders.h"
 #include "support/attach.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/patch.h"
 #include "support/sandbox.h"
@@ -23,6 +24,8 @@ BOOL WINAPI informationWithLink(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
     return TRUE;
 }
 
+// The walk along a path starts at the temporary folder, which a process takes once, at the attach. The tests run in
+// new processes, where that is this test's folder.
 class SharedFile : public AttachedTest {
 protected:
     SharedFile() { fs::create_directories(file.parent_path()); }
@@ -37,6 +40,7 @@ protected:
 };
 
 TEST_F(SharedFile, OpensCreatesAndDeletes) {
+    if (!inNewProcess()) return;
     EXPECT_EQ(errorOfOpen(SharedOpen::Existing), DWORD{ERROR_FILE_NOT_FOUND});
     EXPECT_EQ(errorOfOpen(SharedOpen::OrCreate), DWORD{ERROR_SUCCESS});
     EXPECT_TRUE(fileWrite(openSharedFile(file.string(), {}).get(), ascii("kept")));
@@ -52,6 +56,7 @@ TEST_F(SharedFile, OpensCreatesAndDeletes) {
 }
 
 TEST_F(SharedFile, RefusesAHardLinkAndAWayOutOfTheFolder) {
+    if (!inNewProcess()) return;
     const fs::path victim = sandboxFolder() / "victim";
     writeBytes(victim, ascii("precious"));
     ASSERT_TRUE(CreateHardLinkW(file.c_str(), victim.c_str(), nullptr));
@@ -63,6 +68,7 @@ TEST_F(SharedFile, RefusesAHardLinkAndAWayOutOfTheFolder) {
 }
 
 TEST_F(SharedFile, RefusesALinkAnywhereOnThePath) {
+    if (!inNewProcess()) return;
     const ImportPatch patch("GetFileInformationByHandle", informationWithLink);
     informationPatch = &patch;
     for (const fs::path& folder : {sandboxFolder().filename(), fs::path("outer"), fs::path("inner")}) {

@@ -8,6 +8,7 @@
 #include "TOOL/windows/trust_request.h"
 #include "generated/build_keys.h"
 #include "support/attach.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 
@@ -113,7 +114,9 @@ BOOL WINAPI noteEvent(HANDLE, WORD, WORD, DWORD id, PSID, WORD, DWORD, const cha
     return TRUE;
 }
 
+// The event log's switch is read at the attach.
 TEST_F(AddOnSignature, AServiceReportsABadSignatureAndGoesOn) {
+    if (!inNewProcess()) return;
     useFakeVerifier();
     const auto session = runInSession<0>();
     const ImportPatch events("ReportEventA", noteEvent);
