@@ -17,11 +17,27 @@ bench: configure
 	cmake --build --preset default -j $(JOBS) --target dll winscard bench_bench
 	@scripts/wine-run build/bench/bench.exe --rounds $(ROUNDS)
 
-# make test [DIR=folder under tests/] [FILTER=regular expression]
+# make test [DIR=folder under tests/] [FILTER=regular expression] [WHOLE=1] [SEED=number or random]
+# FILTER picks tests by name, folder/Suite.Name; WHOLE runs each program whole, never in shards; SEED shuffles the order
+# of each program's tests.
 folder = $(patsubst tests/%,%,$(DIR:/=))
+ifeq ($(SEED),random)
+override SEED := $(shell shuf -i 1-99999 -n 1)
+endif
+split = $(if $(WHOLE),shard,whole)
+# The fuzz replays are picked by their CTest names; the tests of a program by scripts/test-program.
+fuzz_only = $(filter fuzz,$(folder))
+tests_filter = $(if $(fuzz_only),,$(FILTER))
+matches = $(CURDIR)/build/tests/matches.xml
 test: configure
 	cmake --build --preset default -j $(JOBS) $(if $(DIR),--target test_$(subst /,_,$(folder)))
-	@ctest --preset default -j $(JOBS) $(if $(DIR),-L '^$(folder)$$') $(if $(FILTER),-R '$(FILTER)')
+	@$(if $(SEED),echo "Shuffling the tests with seed $(SEED)";) \
+	QUILLON_TEST_SEED='$(SEED)' QUILLON_TEST_FILTER='$(tests_filter)' \
+	ctest --preset $(if $(WHOLE),whole,default) -j $(JOBS) $(if $(DIR),-L '^$(folder)$$') \
+	    $(if $(fuzz_only),$(if $(FILTER),-R '$(FILTER)')) \
+	    $(if $(tests_filter),-LE '^($(split)|fuzz)$$' --output-junit $(matches))
+	@$(if $(tests_filter),grep -Eq '<testcase .* status="(run|fail)"' $(matches) || \
+	    { echo "No test matches '$(FILTER)'"; exit 1; })
 
 # make fuzz [FUZZ_SECONDS=180] [TARGETS="tlv der"]: runs each fuzz target that long, JOBS of them at a time.
 FUZZ_SECONDS ?= 180
