@@ -24,19 +24,14 @@ folder = $(patsubst tests/%,%,$(DIR:/=))
 ifeq ($(SEED),random)
 override SEED := $(shell shuf -i 1-99999 -n 1)
 endif
-split = $(if $(WHOLE),shard,whole)
-# The fuzz replays are picked by their CTest names; the tests of a program by scripts/test-program.
-fuzz_only = $(filter fuzz,$(folder))
-tests_filter = $(if $(fuzz_only),,$(FILTER))
 matches = $(CURDIR)/build/tests/matches.xml
 test: configure
 	cmake --build --preset default -j $(JOBS) $(if $(DIR),--target test_$(subst /,_,$(folder)))
 	@$(if $(SEED),echo "Shuffling the tests with seed $(SEED)";) \
-	QUILLON_TEST_SEED='$(SEED)' QUILLON_TEST_FILTER='$(tests_filter)' \
+	QUILLON_TEST_SEED='$(SEED)' QUILLON_TEST_FILTER='$(FILTER)' \
 	ctest --preset $(if $(WHOLE),whole,default) -j $(JOBS) $(if $(DIR),-L '^$(folder)$$') \
-	    $(if $(fuzz_only),$(if $(FILTER),-R '$(FILTER)')) \
-	    $(if $(tests_filter),-LE '^($(split)|fuzz)$$' --output-junit $(matches))
-	@$(if $(tests_filter),grep -Eq '<testcase .* status="(run|fail)"' $(matches) || \
+	    $(if $(FILTER),--output-junit $(matches))
+	@$(if $(FILTER),grep -Eq '<testcase .* status="(run|fail)"' $(matches) || \
 	    { echo "No test matches '$(FILTER)'"; exit 1; })
 
 # make fuzz [FUZZ_SECONDS=180] [TARGETS="tlv der"]: runs each fuzz target that long, JOBS of them at a time.
