@@ -17,11 +17,22 @@ bench: configure
 	cmake --build --preset default -j $(JOBS) --target dll winscard bench_bench
 	@scripts/wine-run build/bench/bench.exe --rounds $(ROUNDS)
 
-# make test [DIR=folder under tests/] [FILTER=regular expression]
+# make test [DIR=folder under tests/] [FILTER=regular expression] [WHOLE=1] [SEED=number or random]
+# FILTER picks tests by name, folder/Suite.Name; WHOLE runs each program whole, never in shards; SEED shuffles the order
+# of each program's tests.
 folder = $(patsubst tests/%,%,$(DIR:/=))
+ifeq ($(SEED),random)
+override SEED := $(shell shuf -i 1-99999 -n 1)
+endif
+matches = $(CURDIR)/build/tests/matches.xml
 test: configure
 	cmake --build --preset default -j $(JOBS) $(if $(DIR),--target test_$(subst /,_,$(folder)))
-	@ctest --preset default -j $(JOBS) $(if $(DIR),-L '^$(folder)$$') $(if $(FILTER),-R '$(FILTER)')
+	@$(if $(SEED),echo "Shuffling the tests with seed $(SEED)";) \
+	QUILLON_TEST_SEED='$(SEED)' QUILLON_TEST_FILTER='$(FILTER)' \
+	ctest --preset $(if $(WHOLE),whole,default) -j $(JOBS) $(if $(DIR),-L '^$(folder)$$') \
+	    $(if $(FILTER),--output-junit $(matches))
+	@$(if $(FILTER),grep -Eq '<testcase .* status="(run|fail)"' $(matches) || \
+	    { echo "No test matches '$(FILTER)'"; exit 1; })
 
 # make fuzz [FUZZ_SECONDS=180] [TARGETS="tlv der"]: runs each fuzz target that long, JOBS of them at a time.
 FUZZ_SECONDS ?= 180
