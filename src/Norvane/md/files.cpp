@@ -310,8 +310,7 @@ VxResult nrv_md_createFile(NrvContext& ctx, std::string_view dir, std::string_vi
     FileId id = 0;
     VX_TRY(log, nrv_createEF(ctx, {.dir = dir, .name = name, .size = size, .access = *kind}, &id));
     if (data.empty()) return log.leave(VXR_OK);
-    const bool isPublic = *kind != FileAccessKind::UserReadWrite && *kind != FileAccessKind::AdminReadWrite;
-    return log.leave(nrv_write(ctx, {.id = id, .dir = dir, .name = name, .isPublic = isPublic}, data));
+    return log.leave(nrv_write(ctx, {.id = id, .dir = dir, .name = name}, data));
 }
 
 VxResult nrv_md_deleteFile(NrvContext& ctx, std::string_view dir, std::string_view name) {
