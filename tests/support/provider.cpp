@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/files.h"
+#include "support/guarded_cache_check.h"
 #include "support/padding.h"
 #include "support/win32_error.h"
 
@@ -104,10 +105,14 @@ Provider::Provider(const sim::Reader& reader, PFN_CARD_ACQUIRE_CONTEXT driver) :
     card.pwszCardName = cardName_.data();
     card.hSCardCtx = connection->context();
     card.hScard = connection->handle();
+    reader_ = &reader;
+    noteGuardedValues(reader.card());
 }
 
 Provider::~Provider() {
     if (card.pvVendorSpecific != nullptr && card.pfnCardDeleteContext != nullptr) release();
+    // What the context wrote to the card is guarded as the card guards it.
+    if (reader_ != nullptr) noteGuardedValues(reader_->card());
 }
 
 Code Provider::acquire(DWORD flags) {
