@@ -46,6 +46,12 @@ bool presentsMscpFiles(std::string_view dir) {
     return dir == kMscpDir && !isCertTestProcess();
 }
 
+// The file-system card's certificates are handed out compressed, at the size of that form. The .NET card tells the
+// size that it keeps, so its certificates are handed out as they are kept: the caller gets back what it wrote.
+bool presentsCompressedCertificate(const NrvContext& ctx, std::string_view dir, std::string_view name) {
+    return !ctx.facts.isNet && presentsMscpFiles(dir) && isCertificateFile(name);
+}
+
 VxResult presentedRootStore(NrvContext& ctx, Buffer& content) {
     Buffer bag;
     VX_TRY(readMSROOTSFile(ctx, bag));
@@ -97,7 +103,7 @@ VxResult presentedContent(NrvContext& ctx, std::string_view dir, std::string_vie
     }
     if (isRoot(dir) && name == kCardIdName && !ctx.facts.isNet) return nrv_readCardIdFile(ctx, content);
     VX_TRY(nrv_checkDirExists(ctx, dir));
-    if (presentsMscpFiles(dir) && isCertificateFile(name)) return presentedCertificate(ctx, dir, name, content);
+    if (presentsCompressedCertificate(ctx, dir, name)) return presentedCertificate(ctx, dir, name, content);
     if (presentsMscpFiles(dir) && presentsContainerMap(ctx, dir, name)) return presentedContainerMap(ctx, content);
     return nrv_readByName(ctx, dir, name, content);
 }
@@ -144,7 +150,7 @@ VxResult nrv_md_getFileInfo(NrvContext& ctx, std::string_view dir, std::string_v
 
     MdFileInfo found;
     VX_TRY(log, recordedFileInfo(ctx, dir, name, found));
-    if (presentsMscpFiles(dir) && isCertificateFile(name)) {
+    if (presentsCompressedCertificate(ctx, dir, name)) {
         Buffer content;
         VX_TRY(log, presentedCertificate(ctx, dir, name, content));
         found.size = content.size();
