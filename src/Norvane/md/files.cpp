@@ -245,9 +245,10 @@ VxResult writeContainerMap(NrvContext& ctx, ByteView data) {
     return nrv_WRITE_BY_NAME(ctx, kMscpDir, kCmapFileName, zeros.view());
 }
 
+// On either card the identifier is the administrator's to write.
 VxResult writeCardId(NrvContext& ctx, ByteView data) {
     VX_TRY(nrv_ensureLoginAdmin(ctx));
-    if (ctx.facts.appVersion.inSeriesFrom(4, 4)) return nrv_writeCardGuid(ctx, data);
+    if (!ctx.facts.isNet && ctx.facts.appVersion.inSeriesFrom(4, 4)) return nrv_writeCardGuid(ctx, data);
     return nrv_WRITE_BY_NAME(ctx, kRootDir, kCardIdName, data);
 }
 
@@ -289,7 +290,7 @@ VxResult nrv_md_writeFile(NrvContext& ctx, std::string_view dir, std::string_vie
         return log.leave(writeContainerMap(ctx, data));
     }
     if (isRootStore(dir, name)) return log.leave(nrv_writeMSROOTSFile(ctx, data));
-    if (isRoot(dir) && name == kCardIdName && !ctx.facts.isNet) return log.leave(writeCardId(ctx, data));
+    if (isRoot(dir) && name == kCardIdName) return log.leave(writeCardId(ctx, data));
     VX_TRY(log, nrv_checkDirExists(ctx, dir));
     tryLoginForWrite(ctx);
     return log.leave(nrv_WRITE_BY_NAME(ctx, dir, name, data));
