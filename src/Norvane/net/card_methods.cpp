@@ -33,7 +33,7 @@ CacheName propertyEntry(NetProperty property, uint8_t flags) {
 }
 
 // The card gives these only after a login. Kept in the public cache, which every process and every account of the
-// machine may read, they would reach whoever asks next; there is no private entry for them either, so the card is asked.
+// machine may read, they would reach whoever asks next. No private entry is kept for them either: the card is asked.
 bool needsLoginToRead(NetProperty property) {
     return property == NetProperty::DataUser || property == NetProperty::DataAdmin;
 }
