@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "support/bytes.h"
 #include "support/sandbox.h"
@@ -79,14 +80,42 @@ void sortValues(const sim::CardImage& card, std::set<Bytes>& guarded, std::set<B
     }
 }
 
-bool contains(const Bytes& haystack, const Bytes& needle) {
-    return !std::ranges::search(haystack, needle).empty();
-}
-
 Bytes contentOf(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+uint32_t prefixAt(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+// The guarded values by their first bytes, so that a file is searched for all of them in one pass. A sweep notes
+// thousands of keys.
+class ValueIndex {
+public:
+    explicit ValueIndex(const std::set<Bytes>& values) {
+        for (const Bytes& value : values) byPrefix_.emplace(prefixAt(value.data()), &value);
+    }
+
+    bool empty() const { return byPrefix_.empty(); }
+
+    std::set<const Bytes*> foundIn(const Bytes& content) const {
+        std::set<const Bytes*> found;
+        for (size_t at = 0; at + kShortestValue <= content.size(); ++at) {
+            const auto [first, last] = byPrefix_.equal_range(prefixAt(content.data() + at));
+            for (auto candidate = first; candidate != last; ++candidate) {
+                const Bytes& value = *candidate->second;
+                if (value.size() <= content.size() - at && std::equal(value.begin(), value.end(), content.begin() + at))
+                    found.insert(&value);
+            }
+        }
+        return found;
+    }
+
+private:
+    std::unordered_multimap<uint32_t, const Bytes*> byPrefix_;
+};
 
 class GuardedCacheCheck : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override {
@@ -99,21 +128,18 @@ class GuardedCacheCheck : public testing::EmptyTestEventListener {
         std::set<Bytes> guarded;
         {
             const std::scoped_lock hold(noted().lock);
-            std::ranges::copy_if(noted().guarded, std::inserter(guarded, guarded.end()), [](const Bytes& value) {
-                return std::ranges::none_of(noted().open, [&](const Bytes& open) { return contains(open, value); });
-            });
+            std::ranges::copy_if(noted().guarded, std::inserter(guarded, guarded.end()),
+                                 [](const Bytes& value) { return !noted().open.contains(value); });
         }
-        if (guarded.empty()) return;
+        const ValueIndex index(guarded);
+        if (index.empty()) return;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(sandboxFolder() / kCacheFolderName, error)) {
             if (!entry.is_regular_file()) continue;
-            const Bytes content = contentOf(entry.path());
-            for (const Bytes& value : guarded) {
-                if (contains(content, value)) {
-                    ADD_FAILURE() << "The cache file " << entry.path().filename().string()
-                                  << " holds what the card gives only after a login: "
-                                  << toHex(std::span(value).first(std::min<size_t>(value.size(), 16)));
-                }
+            for (const Bytes* value : index.foundIn(contentOf(entry.path()))) {
+                ADD_FAILURE() << "The cache file " << entry.path().filename().string()
+                              << " holds what the card gives only after a login: "
+                              << toHex(std::span(*value).first(std::min<size_t>(value->size(), 16)));
             }
         }
     }
