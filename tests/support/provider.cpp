@@ -106,11 +106,12 @@ Provider::Provider(const sim::Reader& reader, PFN_CARD_ACQUIRE_CONTEXT driver) :
     card.hSCardCtx = connection->context();
     card.hScard = connection->handle();
     reader_ = &reader;
+    noteGuardedValues(reader.card());
 }
 
 Provider::~Provider() {
     if (card.pvVendorSpecific != nullptr && card.pfnCardDeleteContext != nullptr) release();
-    // What the card guards at the end, what the context wrote included, must not have reached a cache file.
+    // What the card guards now, what the context wrote included, must not have reached a cache file either.
     if (reader_ != nullptr) noteGuardedValues(reader_->card());
 }
 
