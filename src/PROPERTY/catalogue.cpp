@@ -10,6 +10,8 @@ constexpr std::string_view kHostCredentials = "HostCredentials";
 
 // For PINs, keys and what they are derived from: no user can replace one, and no trace shows one.
 constexpr PropMode kMachineSecret = PropMode::MachineOnly | PropMode::Secret;
+// What makes the driver trust a card: an administrator may set it by policy, and no user can add to it.
+constexpr PropMode kMachinePolicySecret = PropMode::MachineKeys | PropMode::Secret;
 
 constexpr PropSetting integer(std::string_view section, std::string_view name, int32_t value,
                               PropMode mode = PropMode::Plain) {
@@ -106,7 +108,7 @@ constexpr PropSetting kCatalogue[] = {
     integer(kGeneral, "SkipContainersValidation", 0),
     integer(kGeneral, "SkipCMapFileCheck", 0),
     // Card keys trusted for secure messaging: no user may add one for the processes that they run.
-    binary(kGeneral, "SMKeys", {}, kMachineSecret),
+    binary(kGeneral, "SMKeys", {}, kMachinePolicySecret),
     integer(kGeneral, "BypassFirefoxPinDialog", 0),
     integer(kGeneral, "DisableNSSOptimization", 0),
     integer(kGeneral, "DisableNRVVRsaPSS", 0),

@@ -17,7 +17,8 @@ enum class PropMode : uint8_t {
     NoProcessKey = 8,  // the sub-key named after the program is not looked at
     MachineOnly = 16,  // neither the user's keys nor the policy keys are looked at
     Unreadable = 32,
-    Secret = 64,  // the value is logged only as a secret item
+    Secret = 64,        // the value is logged only as a secret item
+    MachineKeys = 128,  // the machine's keys alone: its policy key, then its plain key; never the user's
 };
 VX_FLAG_SET(PropMode);
 

@@ -45,11 +45,16 @@ std::optional<uint32_t> findOverride(const PropSetting& setting) {
     return store.overrides.of(setting);
 }
 
+bool isMachineTarget(PropTarget target) {
+    return target == PropTarget::PoliciesLocalMachine || target == PropTarget::LocalMachine;
+}
+
 VxResult readRegistry(const PropSetting& setting, Buffer& value) {
     const bool perProcess = !has(setting.mode, PropMode::NoProcessKey) && !store.processFileName.empty();
     VxResult result = VXR_NOT_FOUND;
     for (const PropTarget target : kLookupOrder) {
         if (has(setting.mode, PropMode::MachineOnly) && target != PropTarget::LocalMachine) continue;
+        if (has(setting.mode, PropMode::MachineKeys) && !isMachineTarget(target)) continue;
         if (perProcess && propRegRead(setting, target, store.processFileName, value) == VXR_OK) return VXR_OK;
         result = propRegRead(setting, target, {}, value);
         if (result == VXR_OK) break;
@@ -92,7 +97,8 @@ VxResult propGetValue(std::string_view name, std::optional<PropType> type, Buffe
 bool isSetByPolicy(const PropSetting& setting) {
     if (has(setting.mode, PropMode::NoRegistry | PropMode::MachineOnly)) return false;
     Buffer value;
-    return propRegRead(setting, PropTarget::PoliciesLocalMachine, {}, value) == VXR_OK ||
+    if (propRegRead(setting, PropTarget::PoliciesLocalMachine, {}, value) == VXR_OK) return true;
+    return !has(setting.mode, PropMode::MachineKeys) &&
            propRegRead(setting, PropTarget::PoliciesCurrentUser, {}, value) == VXR_OK;
 }
 

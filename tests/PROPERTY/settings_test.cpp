@@ -88,15 +88,22 @@ TEST_F(Settings, ModesLimitWhereAValueMayComeFrom) {
     EXPECT_EQ(propGetIntOrZero("MutualAuthType"), 2U);
 }
 
+// The user's keys, plain or policy, are never looked at; the machine's policy wins over its plain key.
 TEST_F(Settings, OnlyTheMachineTrustsFurtherCardKeys) {
-    const std::vector<uint8_t> keys = {1, 0, 1};
+    const Bytes keys = {1, 0, 1};
+    const Bytes byPolicy = {1, 0, 2};
+    const auto read = [] {
+        Buffer value;
+        (void)vxPropGetBinary("SMkeys", value);
+        return toBytes(value.view());
+    };
     setRegistryBinary(HKEY_CURRENT_USER, kPlain + "General", "SMkeys", keys);
-    Buffer value;
-    (void)vxPropGetBinary("SMkeys", value);
-    EXPECT_EQ(value.size(), 0U);
+    setRegistryBinary(HKEY_CURRENT_USER, kPolicy + "General", "SMkeys", keys);
+    EXPECT_EQ(read(), Bytes{});
     setRegistryBinary(HKEY_LOCAL_MACHINE, kPlain + "General", "SMkeys", keys);
-    ASSERT_EQ(vxPropGetBinary("SMkeys", value), VXR_OK);
-    EXPECT_EQ(std::vector<uint8_t>(value.view().begin(), value.view().end()), keys);
+    EXPECT_EQ(read(), keys);
+    setRegistryBinary(HKEY_LOCAL_MACHINE, kPolicy + "General", "SMkeys", byPolicy);
+    EXPECT_EQ(read(), byPolicy);
 }
 
 // An override of the process lasts as long as the process.

@@ -156,8 +156,9 @@ const FixedCase kFixedCases[] = {
     {L"PIN Strength Verify", 1,
      [](const auto& card, const auto&) { return le32(isNet(card) || card.chip.isPlus() ? 3 : 1); }},
     {L"Chaining Modes", 0, [](const auto&, const auto&) { return multiString({L"ChainingModeCBC"}); }},
-    // The .NET card answers one set whatever is asked; the other has PKCS #1 alone for these flags.
-    {L"Padding Schemes", 1, [](const auto& card, const auto&) { return le32(isNet(card) ? 0x0A : 1); }},
+    // The .NET card answers one set whatever is asked, less the OAEP that its keys cannot decipher; the other has
+    // PKCS #1 alone for these flags.
+    {L"Padding Schemes", 1, [](const auto& card, const auto&) { return le32(isNet(card) ? 0x02 : 1); }},
     {L"PIN Information Extended", 1,
      [](const auto& card, const auto&) { return expectedPinInfo(card, sim::kUser) + le32(0x00010001); }},
 };

@@ -127,6 +127,19 @@ TEST_P(CertFiles, ARenewedCertificateReplacesTheOld) {
     EXPECT_EQ(provider->readFile("mscp", "kxc01").value(), renewed);
 }
 
+// A certificate that the caller wrote as it is, without compressing it: the .NET card hands it back as it was
+// written, the file-system card in the compressed form, whose size it tells. Either way the size that the file's
+// information gives is the size of what a read hands out.
+TEST_P(CertFiles, ARawCertificateIsReadBackWhole) {
+    bindLoggedIn();
+    const Bytes certificate = makeCertificate({.key = makeRsaKey(2048)});
+    ASSERT_EQ(store("kxc00", certificate), kOk);
+    EXPECT_EQ(reader->card().file("mscp", "kxc00"), certificate);
+    const Bytes expected = variant().kind == sim::CardKind::Net ? certificate : compressed(certificate);
+    EXPECT_EQ(provider->readFile("mscp", "kxc00").value(), expected);
+    EXPECT_EQ(anotherContext()->readFile("mscp", "kxc00").value(), expected);
+}
+
 // The content is the caller's: it is stored as it came, whether or not it holds a certificate that can be read.
 TEST_P(CertFiles, ContentThatHoldsNoCertificateIsStoredAllTheSame) {
     if (!runningWithEvents()) return;

@@ -7,6 +7,7 @@ namespace {
 
 constexpr size_t kContainerRecordSize = 11;  // of the file-system card's containers information
 constexpr size_t kRecordRole = 1;
+constexpr size_t kRecordAssociatedEcdhKey = 10;
 
 Bytes le32(uint32_t value) {
     return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
@@ -129,6 +130,22 @@ TEST_P(ContainerProperties, OnBoardGenerationIsWhatTheCardRecords) {
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(provider->getProperty(L"Container OBKG", 0).value(), le32(key->generatedOnCard) + le32(0));
     EXPECT_EQ(provider->getProperty(L"Container OBKG", variant().maxContainers).code, SCARD_E_INVALID_PARAMETER);
+}
+
+// The association that a caller sets is the card's: it is in the container's record, and another context reads it.
+TEST_P(ContainerProperties, AnAssociatedEcdhKeyIsKeptOnTheCard) {
+    if (net()) {
+        EXPECT_EQ(set(0, L"Associated ECDH Key", {1}), SCARD_E_INVALID_PARAMETER);
+        return;
+    }
+    ASSERT_EQ(set(0, L"Associated ECDH Key", {1}), kOk);
+    EXPECT_EQ(reader->card().files.at(sim::ef::kContainersInfo).content.at(kRecordAssociatedEcdhKey), 1);
+    Bytes room(1);
+    DWORD length = 0;
+    EXPECT_EQ(anotherContext()->call(&CARD_DATA::pfnCardGetContainerProperty, 0, L"Associated ECDH Key", room.data(),
+                                     sizeOf(room), &length, 0),
+              kOk);
+    EXPECT_EQ(room, Bytes{1});
 }
 
 TEST_P(ContainerProperties, ChangesWantSomebodyLoggedIn) {

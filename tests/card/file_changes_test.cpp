@@ -41,6 +41,31 @@ TEST_P(FileChanges, CardcfTakesSixteenBytesAtMost) {
     EXPECT_EQ(sim::differences(before, reader->card()), "");
 }
 
+// The card identifier is the administrator's: before the card is asked to write it, the driver makes sure of the
+// administrator's login, which it asks the card about when it has no value of its own to log in with. A stranger's
+// write is then refused, and the card keeps its identifier.
+TEST_P(FileChanges, TheCardIdIsWrittenAfterTheAdministratorsLogin) {
+    const bool net = variant().kind == sim::CardKind::Net;
+    const sim::CardImage before = reader->card();
+    reader->clearHistory();
+    EXPECT_EQ(provider->writeFile("", "cardid", Bytes(16, 0x43)), SCARD_W_SECURITY_VIOLATION);
+    EXPECT_EQ(sim::differences(before, reader->card()), "");
+
+    const auto asksForTheAdministrator = [net](const sim::Command& command) {
+        if (net) return command.data.size() > 12 && command.data[10] == 0x9B && command.data[11] == 0x0B;
+        return (command.ins == 0x20 || command.ins == 0x21) && command.p2 == 0x82 && command.data.empty();
+    };
+    const auto writes = [net](const sim::Command& command) {
+        if (net) return command.data.size() > 12 && command.data[10] == 0xF2 && command.data[11] == 0x0E;
+        return command.ins == 0xD6;
+    };
+    const std::vector<sim::Command> commands = reader->commands();
+    const auto asked = std::ranges::find_if(commands, asksForTheAdministrator);
+    const auto written = std::ranges::find_if(commands, writes);
+    EXPECT_NE(asked, commands.end());
+    EXPECT_LT(asked - commands.begin(), written - commands.begin());
+}
+
 // A directory may be made only by somebody who has logged in, in every process.
 TEST_P(FileChanges, NobodyLoggedInMakesNoDirectory) {
     const sim::CardImage before = reader->card();

@@ -248,6 +248,12 @@ TEST_P(RsaKeys, DecryptsEveryPaddingThatTheCardCan) {
         EXPECT_EQ(decrypt(7, encrypt(key.get(), message, true), CARD_PADDING_OAEP, &oaep).code,
                   SCARD_E_INVALID_PARAMETER);
     }
+    // What the property claims, the decryption does.
+    oaep = {.pszAlgId = L"SHA1"};
+    const bool decryptsOaep = decrypt(7, encrypt(key.get(), message, true), CARD_PADDING_OAEP, &oaep).code == kOk;
+    const Bytes schemes = provider->getProperty(CP_PADDING_SCHEMES, 2).value();
+    ASSERT_EQ(schemes.size(), 4U);
+    EXPECT_EQ((schemes[0] & CARD_PADDING_OAEP) != 0, decryptsOaep);
     EXPECT_EQ(decrypt(7, encrypt(key.get(), message), CARD_PADDING_PKCS1).value(), message);
     EXPECT_EQ(decrypt(7, encrypt(key.get(), message), 3).code, SCARD_E_INVALID_PARAMETER);
     EXPECT_EQ(decrypt(7, Bytes(255, 1), CARD_PADDING_PKCS1).code, SCARD_E_INSUFFICIENT_BUFFER);

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "support/guarded_cache_check.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -32,5 +33,7 @@ int main(int argc, char** argv) {
     std::optional<Sandbox> parentsSandbox;
     if (testing::internal::InDeathTestChild()) parentsSandbox.emplace();
     testing::UnitTest::GetInstance()->listeners().Append(new SandboxPerTest);
+    // Ends of tests reach the listeners in the reverse order, so this one searches the sandbox before it goes.
+    testing::UnitTest::GetInstance()->listeners().Append(newGuardedCacheCheck());
     return RUN_ALL_TESTS();
 }

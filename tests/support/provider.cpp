@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/files.h"
+#include "support/guarded_cache_check.h"
 #include "support/padding.h"
 #include "support/sandbox.h"
 #include "support/win32_error.h"
@@ -106,10 +107,14 @@ Provider::Provider(const sim::Reader& reader, PFN_CARD_ACQUIRE_CONTEXT driver) :
     card.pwszCardName = cardName_.data();
     card.hSCardCtx = connection->context();
     card.hScard = connection->handle();
+    reader_ = &reader;
+    noteGuardedValues(reader.card());
 }
 
 Provider::~Provider() {
     if (card.pvVendorSpecific != nullptr && card.pfnCardDeleteContext != nullptr) release();
+    // What the card guards now, what the context wrote included, must not have reached a cache file either.
+    if (reader_ != nullptr) noteGuardedValues(reader_->card());
 }
 
 Code Provider::acquire(DWORD flags) {

@@ -58,6 +58,7 @@ class Provider : Pinned {
 public:
     // Without a reader, for server mode.
     explicit Provider(PFN_CARD_ACQUIRE_CONTEXT driver = loadedDriver());
+    // The reader must outlive the provider.
     explicit Provider(const sim::Reader& reader, PFN_CARD_ACQUIRE_CONTEXT driver = loadedDriver());
     ~Provider();
 
@@ -106,6 +107,7 @@ private:
     void endTransaction() const;
 
     PFN_CARD_ACQUIRE_CONTEXT driver_;
+    const sim::Reader* reader_ = nullptr;  // outlives the provider
     Bytes atr_;
     std::wstring cardName_ = L"Norvane";
 };

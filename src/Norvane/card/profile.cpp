@@ -27,9 +27,10 @@ VxResult holdsTooManyRecords(NrvContext& ctx, FileId id, size_t recordSize, size
     return info.size / recordSize > maximum ? CKR_DEVICE_MEMORY : VXR_OK;
 }
 
-// The card's container records must agree with the number of containers that it offers.
+// The card's container records must agree with the number of containers that it offers, unless the setting lets the
+// engine use the first records and pass the others by, as it reads them.
 VxResult nrv_checkProfile(NrvContext& ctx) {
-    if (ctx.facts.isNet) return VXR_OK;
+    if (ctx.facts.isNet || propIsOn("SkipContainersValidation")) return VXR_OK;
     CardPropertiesRecord props;
     VX_TRY(nrv_readCardProps(ctx, props));
     VX_TRY(holdsTooManyRecords(ctx, kFileContainersInfo, kContainersInfoRecordSize, props.maxContainers));

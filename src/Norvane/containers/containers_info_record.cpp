@@ -32,7 +32,7 @@ ContainersInfoRecordBytes encodeContainersInfoRecord(const ContainersInfoRecord&
         .be16(record.exchange.bit_size)
         .u8(valueOf(record.signature.key_spec))
         .u8(valueOf(record.exchange.key_spec))
-        .u8(0);
+        .u8(record.ecdh_logon);
     return bytes;
 }
 

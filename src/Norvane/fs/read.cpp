@@ -28,9 +28,7 @@ VxResult readNetFile(NrvContext& ctx, std::string_view dir, std::string_view nam
     LogScope log(kModule, "nrvnet_READ_BY_NAME", {logString("dir", dir), logString("file", name)});
     FileInfo info;
     VX_TRY(log, nrvnet_getFileProperties(ctx, dir, name, info));
-    constexpr uint8_t kEveryoneReads = 0x04;
-    const bool isPublic = (info.netAccess[2] & kEveryoneReads) != 0;
-    return log.leave(nrvnet_READ(ctx, dir, name, data, isPublic));
+    return log.leave(nrvnet_READ(ctx, dir, name, data, nrvnet_isReadFree(info)));
 }
 
 }  // namespace

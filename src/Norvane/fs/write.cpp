@@ -97,8 +97,10 @@ VxResult nrvmd_WRITE(NrvContext& ctx, FileId id, ByteView data) {
 }
 
 VxResult nrv_write(NrvContext& ctx, const FileRef& file, ByteView data) {
-    if (ctx.facts.isNet) return nrvnet_writeFile(ctx, file.dir, file.name, data, file.isPublic, true);
-    return nrvmd_WRITE(ctx, file.id, data);
+    if (!ctx.facts.isNet) return nrvmd_WRITE(ctx, file.id, data);
+    FileInfo info;
+    VX_TRY(nrvnet_getFileProperties(ctx, file.dir, file.name, info));
+    return nrvnet_writeFile(ctx, file.dir, file.name, data, nrvnet_isReadFree(info), true);
 }
 
 namespace {

@@ -12,9 +12,10 @@ struct FileRef {
     FileId id = 0;
     std::string_view dir = {};
     std::string_view name = {};
-    bool isPublic = true;  // whether the .NET card's file may be kept in the public cache
 };
 
+// On the .NET card the written data goes to the public cache only when the file's own access bytes let everyone read
+// it, and to the private cache otherwise.
 VxResult nrv_write(NrvContext& ctx, const FileRef& file, ByteView data);
 
 // Refuses read-only files, and a container map that changes a read-only container.

@@ -46,6 +46,12 @@ bool presentsMscpFiles(std::string_view dir) {
     return dir == kMscpDir && !isCertTestProcess();
 }
 
+// The file-system card's certificates are handed out compressed, at the size of that form. The .NET card tells the
+// size that it keeps, so its certificates are handed out as they are kept: the caller gets back what it wrote.
+bool presentsCompressedCertificate(const NrvContext& ctx, std::string_view dir, std::string_view name) {
+    return !ctx.facts.isNet && presentsMscpFiles(dir) && isCertificateFile(name);
+}
+
 VxResult presentedRootStore(NrvContext& ctx, Buffer& content) {
     Buffer bag;
     VX_TRY(readMSROOTSFile(ctx, bag));
@@ -97,7 +103,7 @@ VxResult presentedContent(NrvContext& ctx, std::string_view dir, std::string_vie
     }
     if (isRoot(dir) && name == kCardIdName && !ctx.facts.isNet) return nrv_readCardIdFile(ctx, content);
     VX_TRY(nrv_checkDirExists(ctx, dir));
-    if (presentsMscpFiles(dir) && isCertificateFile(name)) return presentedCertificate(ctx, dir, name, content);
+    if (presentsCompressedCertificate(ctx, dir, name)) return presentedCertificate(ctx, dir, name, content);
     if (presentsMscpFiles(dir) && presentsContainerMap(ctx, dir, name)) return presentedContainerMap(ctx, content);
     return nrv_readByName(ctx, dir, name, content);
 }
@@ -144,7 +150,7 @@ VxResult nrv_md_getFileInfo(NrvContext& ctx, std::string_view dir, std::string_v
 
     MdFileInfo found;
     VX_TRY(log, recordedFileInfo(ctx, dir, name, found));
-    if (presentsMscpFiles(dir) && isCertificateFile(name)) {
+    if (presentsCompressedCertificate(ctx, dir, name)) {
         Buffer content;
         VX_TRY(log, presentedCertificate(ctx, dir, name, content));
         found.size = content.size();
@@ -239,9 +245,10 @@ VxResult writeContainerMap(NrvContext& ctx, ByteView data) {
     return nrv_WRITE_BY_NAME(ctx, kMscpDir, kCmapFileName, zeros.view());
 }
 
+// On either card the identifier is the administrator's to write.
 VxResult writeCardId(NrvContext& ctx, ByteView data) {
     VX_TRY(nrv_ensureLoginAdmin(ctx));
-    if (ctx.facts.appVersion.inSeriesFrom(4, 4)) return nrv_writeCardGuid(ctx, data);
+    if (!ctx.facts.isNet && ctx.facts.appVersion.inSeriesFrom(4, 4)) return nrv_writeCardGuid(ctx, data);
     return nrv_WRITE_BY_NAME(ctx, kRootDir, kCardIdName, data);
 }
 
@@ -283,7 +290,7 @@ VxResult nrv_md_writeFile(NrvContext& ctx, std::string_view dir, std::string_vie
         return log.leave(writeContainerMap(ctx, data));
     }
     if (isRootStore(dir, name)) return log.leave(nrv_writeMSROOTSFile(ctx, data));
-    if (isRoot(dir) && name == kCardIdName && !ctx.facts.isNet) return log.leave(writeCardId(ctx, data));
+    if (isRoot(dir) && name == kCardIdName) return log.leave(writeCardId(ctx, data));
     VX_TRY(log, nrv_checkDirExists(ctx, dir));
     tryLoginForWrite(ctx);
     return log.leave(nrv_WRITE_BY_NAME(ctx, dir, name, data));
@@ -310,8 +317,7 @@ VxResult nrv_md_createFile(NrvContext& ctx, std::string_view dir, std::string_vi
     FileId id = 0;
     VX_TRY(log, nrv_createEF(ctx, {.dir = dir, .name = name, .size = size, .access = *kind}, &id));
     if (data.empty()) return log.leave(VXR_OK);
-    const bool isPublic = *kind != FileAccessKind::UserReadWrite && *kind != FileAccessKind::AdminReadWrite;
-    return log.leave(nrv_write(ctx, {.id = id, .dir = dir, .name = name, .isPublic = isPublic}, data));
+    return log.leave(nrv_write(ctx, {.id = id, .dir = dir, .name = name}, data));
 }
 
 VxResult nrv_md_deleteFile(NrvContext& ctx, std::string_view dir, std::string_view name) {

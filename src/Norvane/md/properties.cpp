@@ -9,6 +9,7 @@
 #include "Norvane/containers/containers_info.h"
 #include "Norvane/fs/read.h"
 #include "Norvane/fs/write.h"
+#include "Norvane/keys/key_info.h"
 #include "Norvane/md/files.h"
 #include "Norvane/md/last_results.h"
 #include "Norvane/md/property_handlers.h"
@@ -210,11 +211,23 @@ VxResult getChainingModes(NrvContext& ctx, const PropertyOutput& out, uint32_t f
     return nrv_md_copyPropValue(names.view(), out);
 }
 
+// The .NET card's own word, less what its keys cannot do: a caller that takes the property at its word must not be
+// refused the decryption that it claims.
+VxResult netPaddingSchemes(NrvContext& ctx, uint32_t flags, uint32_t& schemes) {
+    ByteArray<4> value = {};
+    VX_TRY(nrvnet_getCardPropertyExact(ctx, NetProperty::PaddingSchemes, lowByte(flags), value, NetCache::Use));
+    (void)ByteReader(value).le32(schemes);
+    KeySizeInfo rsa{.keyType = CKK_RSA};
+    VX_TRY(nrv_getKeyInfo(ctx, rsa));
+    if (!has(rsa.hwDecrypt, HwScheme::Oaep)) schemes &= ~CARD_PADDING_OAEP;
+    return VXR_OK;
+}
+
 VxResult getPaddingSchemes(NrvContext& ctx, const PropertyOutput& out, uint32_t flags) {
     if (ctx.facts.isNet) {
-        ByteArray<4> value = {};
-        VX_TRY(nrvnet_getCardPropertyExact(ctx, NetProperty::PaddingSchemes, lowByte(flags), value, NetCache::Use));
-        return nrv_md_copyPropValue(value, out);
+        uint32_t schemes = 0;
+        VX_TRY(netPaddingSchemes(ctx, flags, schemes));
+        return nrv_md_copyPropNumber(schemes, out);
     }
     uint32_t schemes = 0;
     if (flags == kPaddingFlagsPkcs1) schemes = kPaddingPkcs1;

@@ -32,6 +32,12 @@ CacheName propertyEntry(NetProperty property, uint8_t flags) {
     return cacheName("getCardProperty_%02X_%02X_data", valueOf(property), flags);
 }
 
+// The card gives these only after a login. Kept in the public cache, which every process and every account of the
+// machine may read, they would reach whoever asks next. No private entry is kept for them either: the card is asked.
+bool needsLoginToRead(NetProperty property) {
+    return property == NetProperty::DataUser || property == NetProperty::DataAdmin;
+}
+
 // These two exist from version 7 on.
 bool needsVersion7(NetProperty property) {
     return property == NetProperty::PinPolicy || property == NetProperty::ChangePinFirst;
@@ -95,7 +101,8 @@ VxResult nrvnet_getCardProperty(NrvContext& ctx, NetProperty property, uint8_t f
     VX_TRY(log, nrvnet_getVersion(ctx));
     if (needsVersion7(property) && ctx.facts.appVersion.major != 7) return log.leave(VXR_NOT_FOUND);
 
-    const CacheName entry = cache == NetCache::Use ? propertyEntry(property, flags) : CacheName();
+    const bool cached = cache == NetCache::Use && !needsLoginToRead(property);
+    const CacheName entry = cached ? propertyEntry(property, flags) : CacheName();
     return log.leave(nrvnet_readThroughCache(ctx, entry, kNetAbsent, kGetCardProperty,
                                              {NetArg::byte(valueOf(property)), NetArg::byte(flags)}, value));
 }
@@ -123,5 +130,6 @@ VxResult nrvnet_setCardProperty(NrvContext& ctx, NetProperty property, uint8_t f
 }
 
 void nrvnet_cacheCardProperty(NrvContext& ctx, NetProperty property, uint8_t flags, ByteView value) {
+    if (needsLoginToRead(property)) return;
     vxCacheSet(ctx.publicCache, propertyEntry(property, flags), value);
 }

@@ -29,6 +29,8 @@ constexpr FileId kListedFileId = 0xFF00;
 
 // The access bytes' bit that grants reading alone.
 constexpr uint8_t kReadRight = 0x04;
+// The access bytes are the administrator's, the user's and everyone's rights.
+constexpr size_t kEveryoneRights = 2;
 
 using NetPath = FixedString<2 * kMaxCardNameSize + 2>;
 
@@ -110,6 +112,10 @@ VxResult checkFreeMemory(NrvContext& ctx, size_t needed) {
 
 }  // namespace
 
+bool nrvnet_isReadFree(const FileInfo& info) {
+    return (info.netAccess[kEveryoneRights] & kReadRight) != 0;
+}
+
 VxResult nrvnet_getFileProperties(NrvContext& ctx, std::string_view dir, std::string_view name, FileInfo& info) {
     const CardName dirName = cardName(dir);
     const CardName fileName = cardName(name);
@@ -169,7 +175,8 @@ VxResult nrvnet_READ(NrvContext& ctx, std::string_view dir, std::string_view nam
     FileInfo info;
     VX_TRY(log, nrvnet_getFileProperties(ctx, dirName, fileName, info));
 
-    VxCache& cache = isPublic ? ctx.publicCache : ctx.privateCache;
+    // Whatever the caller takes the file for, what not everyone may read stays out of the public cache.
+    VxCache& cache = isPublic && nrvnet_isReadFree(info) ? ctx.publicCache : ctx.privateCache;
     const CacheName entry = contentEntry(dirName, fileName);
     Buffer content;
     if (vxCacheGet(cache, entry, content) == VXR_OK) {

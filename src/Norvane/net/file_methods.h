@@ -8,6 +8,10 @@
 // Fills the size and the access bytes. VXR_NOT_FOUND for a missing file.
 VxResult nrvnet_getFileProperties(NrvContext& ctx, std::string_view dir, std::string_view name, FileInfo& info);
 
+// Whether everyone may read the file. Only such a file's content is kept in the public cache, which every process and
+// every account of the machine may read.
+bool nrvnet_isReadFree(const FileInfo& info);
+
 // Always asks the card. VXR_BUFFER_TOO_SMALL for a file of more than `size` bytes.
 VxResult nrvnet_readFile(NrvContext& ctx, std::string_view dir, std::string_view name, size_t size, Buffer& data);
 

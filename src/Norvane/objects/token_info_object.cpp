@@ -225,12 +225,9 @@ void nrv_getHwInternalAttr(NrvContext& ctx, PkcsAttr& attr) {
 
 VxResult nrv_formatReadTokenObjAttr(NrvContext& ctx, PkcsAttr& attr) {
     LogScope log(kModule, __func__, {logHex("attr->type", attr.type)});
-    // The card's configuration may say anything of itself first.
-    if (!ctx.facts.isNet) {
-        const VxResult configured = nrvmd_readCFGData(ctx, attr);
-        if (configured == VXR_OK) return log.leave(VXR_OK);
-        if (configured != VXR_NOT_FOUND) return log.leave(configured);
-    }
+    // The card's configuration may say anything of itself first. One that cannot be read says nothing, and costs
+    // neither this attribute nor the others of the object their own answers.
+    if (!ctx.facts.isNet && nrvmd_readCFGData(ctx, attr) == VXR_OK) return log.leave(VXR_OK);
     return log.leave(readAttr(ctx, attr));
 }
 

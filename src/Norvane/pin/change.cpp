@@ -468,6 +468,16 @@ VxResult nrv_resetPIN_regular(NrvContext& ctx, NrvRole role, ByteView newPin, ui
         nrv_changeReferenceData(ctx, PinOperation::UnblockByPuk, role, ByteView(puk.bytes()), newPin, maxTries));
 }
 
+namespace {
+
+// The card takes a change of a PIN for a login of its role. The role's flag says so, or the logout that ends the flow
+// would pass the role by and leave the card open to whoever calls next.
+void noteChangeLoggedIn(NrvContext& ctx, NrvRole role) {
+    if (nrv_isValidRole(role)) ctx.login.of(role).loggedIn = true;
+}
+
+}  // namespace
+
 VxResult nrv_setPin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalPin newPin, uint32_t maxTries) {
     LogScope log(kModule, __func__,
                  {logHex("role", valueOf(role)), logSecretBytes("old_pin", bytesOfPin(oldPin)),
@@ -492,6 +502,7 @@ VxResult nrv_setPin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalP
     }
     if (authType == AuthType::PinPad && !oldPin && !newPin) {
         const VxResult result = changeOnPad(ctx, role);
+        if (result == VXR_OK) noteChangeLoggedIn(ctx, role);
         (void)nrv_unauthenticateRole(ctx, role);
         return log.leave(result == VXR_ACCESS_DENIED ? CKR_DEVICE_ERROR : result);
     }
@@ -502,7 +513,10 @@ VxResult nrv_setPin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalP
     if (newPin) VX_TRY(log, nrv_deriveCurentRoleKeyValue(ctx, role, *newPin, newValue));
     VxResult result = nrv_changePin(ctx, role, oldPin ? OptionalPin(oldValue.view()) : std::nullopt,
                                     newPin ? OptionalPin(newValue.view()) : std::nullopt, maxTries);
-    if (result == VXR_OK) result = nrv_setRolePinCache(ctx, role, false, newValue.view());
+    if (result == VXR_OK) {
+        result = nrv_setRolePinCache(ctx, role, false, newValue.view());
+        noteChangeLoggedIn(ctx, role);
+    }
     if (!ctx.facts.isVirtual) (void)nrv_unauthenticateRole(ctx, role);
     return log.leave(result == VXR_ACCESS_DENIED ? CKR_DEVICE_ERROR : result);
 }

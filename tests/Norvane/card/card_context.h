@@ -13,6 +13,7 @@
 #include "sim/connection.h"
 #include "support/attach.h"
 #include "support/bytes.h"
+#include "support/guarded_cache_check.h"
 
 class CardContextTest : public AttachedTest {
 protected:
@@ -70,7 +71,9 @@ protected:
     }
 
     void TearDown() override {
-        if (HasFailure() && reader) std::cout << "The card saw:\n" << sim::describe(reader->commands());
+        if (!reader) return;
+        noteGuardedValues(reader->card());
+        if (HasFailure()) std::cout << "The card saw:\n" << sim::describe(reader->commands());
     }
 
     static constexpr uint8_t kSelect = 0xA4;

@@ -1,6 +1,7 @@
 #include <openssl/sha.h>
 
 #include "Norvane/card/card_props_record.h"
+#include "Norvane/card/profile.h"
 #include "Norvane/containers/card_figures.h"
 #include "Norvane/containers/container_map.h"
 #include "Norvane/containers/container_name.h"
@@ -92,6 +93,18 @@ TEST_P(Containers, MoreRecordsThanRoomAreRefusedUnlessTheSettingAllowsThem) {
     setSetting("SkipContainersValidation", 1);
     ASSERT_EQ(nrv_getContainersInfo(*ctx, info), VXR_OK);
     EXPECT_EQ(info.records.size(), info.maximum);
+}
+
+// The check with which most operations begin takes the same setting, for the records and for the map.
+TEST_P(Containers, TheProfileCheckToleratesMoreRecordsWithTheSetting) {
+    reader->edit([](sim::CardImage& card) {
+        const size_t maximum = card.files.at(kFileCardProps).content.at(4);
+        card.files.at(kFileContainersInfo).content.resize((maximum + 1) * kContainersInfoRecordSize);
+        card.files.at(kFileCmapFile).content.resize((maximum + 1) * kContainerMapRecordSize);
+    });
+    EXPECT_EQ(nrv_checkValidFormatInternal(*ctx), CKR_DEVICE_MEMORY);
+    setSetting("SkipContainersValidation", 1);
+    EXPECT_EQ(nrv_checkValidFormatInternal(*ctx), VXR_OK);
 }
 
 TEST_P(Containers, TheMapIsHandedOutAtFullLengthAndCheckedOncePerMarker) {

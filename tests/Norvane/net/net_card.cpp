@@ -5,6 +5,7 @@
 #include "Norvane/net/net_model.h"
 #include "Norvane/net/pin_methods.h"
 #include "sim/variant.h"
+#include "support/guarded_cache_check.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ NetCard::NetCard() : reader(sim::plugReader(sim::Variant::named(GetParam()))), c
 NetCard::~NetCard() {
     vxCacheEndTransaction(ctx.publicCache, ctx.marker);
     vxCacheEndTransaction(ctx.privateCache, ctx.marker);
+    noteGuardedValues(reader->card());
 }
 
 std::vector<uint16_t> NetCard::methodsCalled() const {

@@ -88,6 +88,27 @@ TEST_F(CardContextTest, TheConfigurationNamesTheProductFirst) {
     EXPECT_EQ(attrGetULong(other), VXCKH_TOKEN_INFO);
 }
 
+// A configuration that cannot be read answers for nothing, and every attribute gets its own answer.
+TEST_F(CardContextTest, AConfigurationThatCannotBeReadLeavesTheOtherRules) {
+    const char* const contents[] = {
+        "02 80001101 05 4E616D6564",  // a format of another kind
+        "01 80001101 09 4E616D6564",  // a value that runs past the end
+    };
+    for (const char* content : contents) {
+        SCOPED_TRACE(content);
+        sim::CardImage card = sim::personalise();
+        card.files.at(sim::ef::kConfiguration).content = hex(content);
+        bind(card);
+        PkcsAttr product = attrInit(VXCKA_PRODUCT_NAME);
+        ASSERT_EQ(nrv_formatReadTokenObjAttr(*ctx, product), VXR_OK);
+        EXPECT_EQ(product.error, VXR_OK);
+        EXPECT_NE(asText(product.value.view()), "Named");
+        PkcsAttr type = attrInit(CKA_HW_FEATURE_TYPE);
+        ASSERT_EQ(nrv_formatReadTokenObjAttr(*ctx, type), VXR_OK);
+        EXPECT_EQ(attrGetULong(type), VXCKH_TOKEN_INFO);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, TokenInfo, testing::Values("plus", "plus-sm", "cc", "virtual"), pinCardName);
 
 }  // namespace

@@ -91,6 +91,23 @@ TEST_P(Flows, ANewPinThatCannotBeSentOrBreaksThePolicyCostsNoTry) {
 
 INSTANTIATE_TEST_SUITE_P(, Flows, testing::Values("plus", "plus-sm", "cc", "virtual"), pinCardName);
 
+using PinChanges = EachPinCard;
+
+// The card takes a change for a login of the role. The flow logs the role out again, whether the context had logged
+// it in before or not, so that nobody who calls later finds the role open.
+TEST_P(PinChanges, LeaveTheRoleLoggedOut) {
+    const Bytes newPin = ascii("31415926");
+    ASSERT_EQ(nrv_setPin(*ctx, NrvRole::User, view(kUserPin), view(newPin), kKeepMaxTries), VXR_OK);
+    EXPECT_FALSE(reader->status().verified.contains(sim::kUser));
+    EXPECT_FALSE(ctx->login.of(NrvRole::User).loggedIn);
+
+    ASSERT_EQ(login(NrvRole::User, newPin), VXR_OK);
+    ASSERT_EQ(nrv_setPin(*ctx, NrvRole::User, view(newPin), view(kUserPin), kKeepMaxTries), VXR_OK);
+    EXPECT_FALSE(reader->status().verified.contains(sim::kUser));
+}
+
+INSTANTIATE_TEST_SUITE_P(, PinChanges, testing::Values("plus", "cc", "net"), pinCardName);
+
 using SessionValue = EachPinCard;
 
 TEST_P(SessionValue, StandsInForTheUsersPin) {

@@ -16,6 +16,7 @@
 #include "sim/variant.h"
 #include "support/attach.h"
 #include "support/bytes.h"
+#include "support/guarded_cache_check.h"
 
 inline ByteView view(const Bytes& bytes) {
     return bytes;
@@ -102,7 +103,9 @@ protected:
     }
 
     void TearDown() override {
-        if (HasFailure() && reader) std::cout << "The card saw:\n" << sim::describe(reader->commands());
+        if (!reader) return;
+        noteGuardedValues(reader->card());
+        if (HasFailure()) std::cout << "The card saw:\n" << sim::describe(reader->commands());
     }
 
     static constexpr uint8_t kVerify = 0x20;
