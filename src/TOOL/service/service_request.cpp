@@ -6,12 +6,11 @@
 #include "TOOL/base/global_lock.h"
 #include "TOOL/base/strings.h"
 #include "TOOL/service/service_client.h"
+#include "TOOL/windows/object_security.h"
 #include "TOOL/windows/pkcs_thread.h"
 #include "TOOL/windows/process.h"
 #include "TOOL/windows/remote_session.h"
 #include "log/log.h"
-
-#include <aclapi.h>
 
 namespace {
 
@@ -72,26 +71,10 @@ VxResult takeTurn(SrvRequest& request) {
     return VXR_OK;
 }
 
-bool isOwnUser(PSID sid) {
-    UniqueHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
-    alignas(TOKEN_USER) std::array<uint8_t, sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE> room{};
-    DWORD size = 0;
-    if (!GetTokenInformation(token.get(), TokenUser, room.data(), room.size(), &size)) return false;
-    return EqualSid(reinterpret_cast<const TOKEN_USER*>(room.data())->User.Sid, sid) != FALSE;
-}
-
-// The virtual accounts of services (NT SERVICE\name), which nobody else can hold.
-bool isServiceSid(PSID sid) {
-    constexpr SID_IDENTIFIER_AUTHORITY kNtAuthority = SECURITY_NT_AUTHORITY;
-    const SID_IDENTIFIER_AUTHORITY* authority = GetSidIdentifierAuthority(sid);
-    return authority != nullptr && std::ranges::equal(authority->Value, kNtAuthority.Value) &&
-           *GetSidSubAuthorityCount(sid) > 0 && *GetSidSubAuthority(sid, 0) == SECURITY_SERVICE_ID_BASE_RID;
-}
-
 // Anybody may serve a pipe of that name before the service does, and the logon processes would then hand the PINs of
-// everybody to them. A pipe counts only when it belongs to the system, a service account, the administrators or the
-// user of this process, none of whom gains anything by serving it.
+// everybody to them. A pipe counts only when it belongs to the system, which the service is installed to run as, or to
+// the user of this process at no lower an integrity level: a program that the user runs in a sandbox gains by serving
+// it, the user's own programs do not.
 bool isTrustedServer(HANDLE pipe) {
     PSID owner = nullptr;
     UniqueLocal<void> descriptor;
@@ -101,11 +84,8 @@ bool isTrustedServer(HANDLE pipe) {
         logMessage("GetSecurityInfo failed", {logInt("rv", error)});
         return false;
     }
-    for (const WELL_KNOWN_SID_TYPE trusted :
-         {WinLocalSystemSid, WinLocalServiceSid, WinNetworkServiceSid, WinBuiltinAdministratorsSid}) {
-        if (IsWellKnownSid(owner, trusted)) return true;
-    }
-    if (isServiceSid(owner) || isOwnUser(owner)) return true;
+    if (IsWellKnownSid(owner, WinLocalSystemSid)) return true;
+    if (isProcessUser(owner) && hasIntegrityOfProcess(pipe, SE_KERNEL_OBJECT)) return true;
     logMessage("Pipe of another user");
     return false;
 }
