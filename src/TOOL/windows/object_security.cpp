@@ -9,12 +9,13 @@ namespace {
 using SidText = FixedString<SECURITY_MAX_SID_SIZE * 4>;
 using TokenRoom = std::array<uint8_t, sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE>;
 
+// The process's user is named as the owner too: by default an object may belong to one of the user's groups instead.
 // Older systems know no application containers.
 constexpr const char* kReadOnlyForOthersTexts[] = {
-    "D:P(A;;GA;;;%s)(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;WD)(A;;GR;;;AC)",
-    "D:P(A;;GA;;;%s)(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;WD)",
+    "O:%sD:P(A;;GA;;;%s)(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;WD)(A;;GR;;;AC)",
+    "O:%sD:P(A;;GA;;;%s)(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;WD)",
 };
-constexpr char kPrivateText[] = "D:P(A;;GA;;;%s)(A;;GA;;;SY)(A;;GA;;;BA)";
+constexpr char kPrivateText[] = "O:%sD:P(A;;GA;;;%s)(A;;GA;;;SY)(A;;GA;;;BA)";
 
 // What lets a holder change a file's content or decide who else may.
 constexpr ACCESS_MASK kChangeRights =
@@ -41,7 +42,7 @@ bool processUserText(SidText& text) {
 SecurityAttributes withProcessUser(const char* format) {
     SidText user;
     FixedString<256> sddl;
-    if (!processUserText(user) || !strPrintf(sddl, format, user.c_str())) return {};
+    if (!processUserText(user) || !strPrintf(sddl, format, user.c_str(), user.c_str())) return {};
     return SecurityAttributes(sddl.c_str());
 }
 
