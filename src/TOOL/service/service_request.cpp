@@ -26,6 +26,11 @@ constexpr size_t kMaxContextName = 260;
 // Clients take turns, so a pipe that is snatched away this often is not being used by one.
 constexpr int kMaxPipeAttempts = 100;
 
+// A request takes the service milliseconds. Every account may wait on the client mutex, and so hold it: a client that
+// has waited this long goes on as if there were no service.
+constexpr DWORD kMaxTurnWaitMs = 3000;
+constexpr DWORD kMaxPipeWaitMs = 3000;
+
 struct Caller {
     FixedString<kMaxContextName + 1> contextName;
     uint32_t session = kNoSession;
@@ -51,11 +56,32 @@ Caller currentCaller() {
     return client.caller;
 }
 
-// Null while the service has not made the mutex.
+// Anybody may make a mutex of these names before the service does, and then hold it. Only the system's, which the
+// service runs as, or one of this process's own user counts.
+bool isServiceMutex(HANDLE mutex) {
+    PSID owner = nullptr;
+    UniqueLocal<void> descriptor;
+    if (GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        descriptor.put()) != ERROR_SUCCESS ||
+        owner == nullptr) {
+        return false;
+    }
+    return IsWellKnownSid(owner, WinLocalSystemSid) || isProcessUser(owner);
+}
+
+// Null while the service has not made the mutex, or while another has made it.
 HANDLE openOnce(HANDLE& kept, const char* name) {
     const GlobalLockScope lock;
-    if (kept == nullptr) kept = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
-    if (kept == nullptr) logMessage("OpenMutex failed", {logString("name", name), logInt("rv2", GetLastError())});
+    if (kept == nullptr) {
+        UniqueHandle opened(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE, name));
+        if (!opened) {
+            logMessage("OpenMutex failed", {logString("name", name), logInt("rv2", GetLastError())});
+        } else if (!isServiceMutex(opened.get())) {
+            logMessage("Mutex of another user", {logString("name", name)});
+        } else {
+            kept = opened.release();
+        }
+    }
     return kept;
 }
 
@@ -66,7 +92,11 @@ bool wasAcquired(DWORD waitResult) {
 
 VxResult takeTurn(SrvRequest& request) {
     HANDLE mutex = openOnce(client.clientMutex, kClientMutexName);
-    if (mutex == nullptr || !wasAcquired(WaitForSingleObject(mutex, INFINITE))) return VXR_NO_SERVICE;
+    if (mutex == nullptr) return VXR_NO_SERVICE;
+    if (const DWORD outcome = WaitForSingleObject(mutex, kMaxTurnWaitMs); !wasAcquired(outcome)) {
+        logMessage("WaitMutex failed", {logInt("rv2", outcome)});
+        return VXR_NO_SERVICE;
+    }
     request.turn.reset(mutex);
     return VXR_OK;
 }
@@ -101,7 +131,7 @@ VxResult openPipe(SrvRequest& request) {
             logMessage("CreateFile failed", {logString("name", kPipeName), logInt("rv", error)});
             break;
         }
-        if (!WaitNamedPipeA(kPipeName, NMPWAIT_WAIT_FOREVER)) {
+        if (!WaitNamedPipeA(kPipeName, kMaxPipeWaitMs)) {
             logMessage("WaitNamedPipe failed", {logInt("rv2", GetLastError())});
             break;
         }

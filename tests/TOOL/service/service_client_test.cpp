@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "TOOL/windows/pkcs_thread.h"
@@ -10,6 +12,7 @@
 #include "support/child_process.h"
 #include "support/service.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 namespace {
@@ -233,6 +236,45 @@ TEST_F(ServiceClient, AnElevatedCallerTrustsNoPipeThatItsUserMadeBelowItsLevel) 
     EXPECT_EQ(srvSetCachedMarker("slot", &kMarker), VXR_NO_SERVICE);
     service.setPipeOwner("S-1-5-18");
     EXPECT_EQ(srvSetCachedMarker("slot", &kMarker), VXR_OK);
+}
+
+// Every account may wait on the client mutex, and so hold it. A client that has waited long enough goes to the card.
+TEST_F(ServiceClient, GivesUpOnATurnThatNeverComes) {
+    const UniqueHandle clientMutex(OpenMutexA(SYNCHRONIZE, FALSE, TestService::kClientMutex));
+    std::promise<void> held;
+    std::promise<void> done;
+    std::thread holder([&] {
+        EXPECT_EQ(WaitForSingleObject(clientMutex.get(), INFINITE), WAIT_OBJECT_0);
+        held.set_value();
+        done.get_future().wait();
+        ReleaseMutex(clientMutex.get());
+    });
+    held.get_future().wait();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(srvSetCachedMarker("slot", &kMarker), VXR_NO_SERVICE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    done.set_value();
+    holder.join();
+    EXPECT_EQ(srvSetCachedMarker("slot", &kMarker), VXR_OK);
+    EXPECT_EQ(service.requests().size(), 1U);
+}
+
+// Anybody may make the mutexes before the service does: a client then has no service, and waits for nothing.
+TEST_F(AttachedTest, TakesNoMutexOfAnotherUserForTheService) {
+    for (const char* name : {TestService::kLiveMutex, TestService::kClientMutex}) {
+        SCOPED_TRACE(name);
+        srvFinal();  // forgets the mutexes of the service before
+        TestService service;
+        const UniqueHandle mutex(OpenMutexA(WRITE_OWNER, FALSE, name));
+        PSID other = nullptr;
+        ASSERT_TRUE(ConvertStringSidToSidA("S-1-5-21-1004336348-1177238915-682003330-1001", &other));
+        ASSERT_EQ(SetSecurityInfo(mutex.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, other, nullptr, nullptr,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        LocalFree(other);
+        EXPECT_EQ(srvSetCachedMarker("slot", &kMarker), VXR_NO_SERVICE);
+        EXPECT_TRUE(service.requests().empty());
+    }
 }
 
 TEST_F(ServiceClient, ThreadsGetTheirOwnAnswers) {
