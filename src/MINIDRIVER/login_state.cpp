@@ -27,7 +27,7 @@ bool loginBySingleLogon(Token& token) {
     token.login.singleLogonPin.reset();
     const VxResult result = token.model->loginRole1(token, pin.view());
     cmLogPinEvent(token, EventId::Login, result);
-    if (isPinRefusal(result)) (void)vxSingleLogonClearPin(token.slot.uniqueName);
+    if (isPinRefusal(result)) vxSingleLogonPinRefused(token.slot.uniqueName, pin.view());
     return result == VXR_OK && protBufFromData(pin.view(), token.login.singleLogonPin) == VXR_OK;
 }
 

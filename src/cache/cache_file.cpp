@@ -4,6 +4,7 @@
 #include "TOOL/base/file.h"
 #include "TOOL/base/strings.h"
 #include "TOOL/windows/folders.h"
+#include "TOOL/windows/object_security.h"
 #include "TOOL/windows/shared_file.h"
 #include "log/log.h"
 
@@ -12,6 +13,10 @@ namespace {
 constexpr uint32_t kVersion = 0x2DF4A581;
 constexpr uint32_t kMacOffset = sizeof kVersion;
 constexpr uint32_t kDataOffset = kMacOffset + sizeof(CacheMac);
+
+// A holder reads or writes the file and closes it at once. Any user may open it and lock it, so a process that has
+// waited this long goes on without the file.
+constexpr int64_t kMaxLockWaitMs = 2000;
 
 LogScope logFileCall(const char* function, LogItems arguments = {}) {
     return {"Cache_file", function, arguments, LogLayer::Other, kLogLevelDetail};
@@ -76,6 +81,13 @@ bool establishVersion(const CacheFile& file, CacheFileUse use) {
     return stored == expected;
 }
 
+// Whatever the file holds decides what this process believes of the card, the PIN's policy among it. Every user may
+// write into the folder, and anybody can compute the MAC, so a file counts only when it belongs to an account that
+// gains nothing by deceiving this process and nobody else may change it. Others are left alone, as if there were none.
+bool isTrustedFile(HANDLE file) {
+    return isOwnedByTrustedAccount(file, SE_FILE_OBJECT) && !othersMayChange(file, SE_FILE_OBJECT);
+}
+
 }  // namespace
 
 void vxCacheCreateDir() {
@@ -93,14 +105,25 @@ CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use) {
     if (!cacheFilePath(serial, path)) return {};
 
     const SharedOpen open = use == CacheFileUse::Write ? SharedOpen::OrCreate : SharedOpen::Existing;
-    UniqueHandle handle = openSharedFile(path, {.open = open, .share = FILE_SHARE_READ | FILE_SHARE_WRITE});
+    const SecurityAttributes ownerWrites = makeReadOnlyForOthersSd();
+    if (!ownerWrites) return {};
+    UniqueHandle handle = openSharedFile(
+        path, {.open = open, .share = FILE_SHARE_READ | FILE_SHARE_WRITE, .security = ownerWrites.descriptor()});
     if (!handle) {
         log.message("CreateFile", {logString("path", path), logInt("GetLastError()", GetLastError())});
         return {};
     }
+    const bool existed = open == SharedOpen::Existing || GetLastError() == ERROR_ALREADY_EXISTS;
+    if (existed && !isTrustedFile(handle.get())) {
+        log.message("Cache file of another user", {logString("path", path)});
+        return {};
+    }
 
     // The lock comes first: it covers the version word, which cannot be read while another holds it.
-    if (!fileLock(handle.get())) return {};
+    if (!fileLock(handle.get(), kMaxLockWaitMs)) {
+        log.message("fileLock", {logString("path", path), logInt("GetLastError()", GetLastError())});
+        return {};
+    }
     CacheFile file(handle.release());
     if (!establishVersion(file, use)) return {};
     return file;

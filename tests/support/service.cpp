@@ -1,6 +1,10 @@
 #include "support/service.h"
 
+#include <aclapi.h>
 #include <wincrypt.h>
+
+#include <array>
+#include <stdexcept>
 
 // After wincrypt.h, some of whose macros it must undo.
 #include <openssl/x509v3.h>
@@ -68,6 +72,19 @@ DWORD WINAPI certGetNameString(PCCERT_CONTEXT context, DWORD type, DWORD flags, 
     return static_cast<DWORD>(length + 1);
 }
 
+// Wine gives a new object one of its maker's groups for owner. The service's mutexes belong to the system, which it
+// runs as.
+void giveToTheSystem(const char* mutexName) {
+    const UniqueHandle mutex(OpenMutexA(WRITE_OWNER, FALSE, testServiceName(mutexName).c_str()));
+    alignas(SID) std::array<uint8_t, SECURITY_MAX_SID_SIZE> system{};
+    DWORD size = system.size();
+    if (!mutex || !CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &size) ||
+        SetSecurityInfo(mutex.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, system.data(), nullptr, nullptr,
+                        nullptr) != ERROR_SUCCESS) {
+        throw std::runtime_error(std::string("cannot give the system ") + mutexName);
+    }
+}
+
 }  // namespace
 
 std::string testServiceName(const char* name) {
@@ -81,7 +98,10 @@ TestService::TestService(HMODULE driver)
     : CompanionService(nameSuffix()),
       openMutex_("OpenMutexA", openMutex, driver),
       createFile_("CreateFileA", createFile, driver),
-      waitNamedPipe_("WaitNamedPipeA", waitNamedPipe, driver) {}
+      waitNamedPipe_("WaitNamedPipeA", waitNamedPipe, driver) {
+    giveToTheSystem(kLiveMutex);
+    giveToTheSystem(kClientMutex);
+}
 
 NotElevated::NotElevated(HMODULE driver) : getTokenInformation_("GetTokenInformation", getTokenInformation, driver) {}
 

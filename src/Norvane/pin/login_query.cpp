@@ -55,9 +55,12 @@ VxResult askCard(NrvContext& ctx, NrvRole role, const SingleLogon& singleLogon, 
 void loginBySingleLogon(NrvContext& ctx, RoleState& state) {
     SingleLogonPin pin;
     if (vxSingleLogonGetPin(ctx.slot.uniqueName.view(), pin) != VXR_OK) return;
-    if (nrv_loginRole(ctx, CKU_USER, pin.view()) == VXR_OK) {
+    const VxResult result = nrv_loginRole(ctx, CKU_USER, pin.view());
+    if (result == VXR_OK) {
         ctx.login.of(NrvRole::User).loggedIn = true;
         state = RoleState::LoggedIn;
+    } else if (result == CKR_PIN_INCORRECT) {
+        vxSingleLogonPinRefused(ctx.slot.uniqueName.view(), pin.view());
     } else {
         (void)vxSingleLogonClearPin(ctx.slot.uniqueName.view());
     }

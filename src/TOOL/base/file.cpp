@@ -1,5 +1,6 @@
 #include "TOOL/base/file.h"
 
+#include "TOOL/base/clock.h"
 #include "TOOL/base/text_encoding.h"
 
 bool fileSeek(HANDLE file, uint32_t offset) {
@@ -35,9 +36,15 @@ VxResult fileDeleteUtf8(std::string_view path) {
     return DeleteFileW(widePath.get()) ? VXR_OK : GetLastError();
 }
 
-bool fileLock(HANDLE file) {
-    OVERLAPPED atStart{};
-    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &atStart);
+bool fileLock(HANDLE file, int64_t maxWaitMs) {
+    constexpr DWORD kRoundMs = 10;
+    const int64_t deadline = tickMs() + maxWaitMs;
+    for (;;) {
+        OVERLAPPED atStart{};
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &atStart)) return true;
+        if (GetLastError() != ERROR_LOCK_VIOLATION || tickMs() >= deadline) return false;
+        Sleep(kRoundMs);
+    }
 }
 
 void fileUnlock(HANDLE file) {

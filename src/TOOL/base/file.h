@@ -20,6 +20,6 @@
 // 0, or a Win32 error code.
 VxResult fileDeleteUtf8(std::string_view path);
 
-// The exclusive lock on the file's first byte. fileLock waits until it is granted.
-[[nodiscard]] bool fileLock(HANDLE file);
+// The exclusive lock on the file's first byte. fileLock waits until it is granted, or for `maxWaitMs` at most.
+[[nodiscard]] bool fileLock(HANDLE file, int64_t maxWaitMs);
 void fileUnlock(HANDLE file);

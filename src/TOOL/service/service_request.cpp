@@ -6,12 +6,11 @@
 #include "TOOL/base/global_lock.h"
 #include "TOOL/base/strings.h"
 #include "TOOL/service/service_client.h"
+#include "TOOL/windows/object_security.h"
 #include "TOOL/windows/pkcs_thread.h"
 #include "TOOL/windows/process.h"
 #include "TOOL/windows/remote_session.h"
 #include "log/log.h"
-
-#include <aclapi.h>
 
 namespace {
 
@@ -26,6 +25,11 @@ constexpr size_t kMaxContextName = 260;
 
 // Clients take turns, so a pipe that is snatched away this often is not being used by one.
 constexpr int kMaxPipeAttempts = 100;
+
+// A request takes the service milliseconds. Every account may wait on the client mutex, and so hold it: a client that
+// has waited this long goes on as if there were no service.
+constexpr DWORD kMaxTurnWaitMs = 3000;
+constexpr DWORD kMaxPipeWaitMs = 3000;
 
 struct Caller {
     FixedString<kMaxContextName + 1> contextName;
@@ -52,11 +56,32 @@ Caller currentCaller() {
     return client.caller;
 }
 
-// Null while the service has not made the mutex.
+// Anybody may make a mutex of these names before the service does, and then hold it. Only the system's, which the
+// service runs as, or one of this process's own user counts.
+bool isServiceMutex(HANDLE mutex) {
+    PSID owner = nullptr;
+    UniqueLocal<void> descriptor;
+    if (GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        descriptor.put()) != ERROR_SUCCESS ||
+        owner == nullptr) {
+        return false;
+    }
+    return IsWellKnownSid(owner, WinLocalSystemSid) || isProcessUser(owner);
+}
+
+// Null while the service has not made the mutex, or while another has made it.
 HANDLE openOnce(HANDLE& kept, const char* name) {
     const GlobalLockScope lock;
-    if (kept == nullptr) kept = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
-    if (kept == nullptr) logMessage("OpenMutex failed", {logString("name", name), logInt("rv2", GetLastError())});
+    if (kept == nullptr) {
+        UniqueHandle opened(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE, name));
+        if (!opened) {
+            logMessage("OpenMutex failed", {logString("name", name), logInt("rv2", GetLastError())});
+        } else if (!isServiceMutex(opened.get())) {
+            logMessage("Mutex of another user", {logString("name", name)});
+        } else {
+            kept = opened.release();
+        }
+    }
     return kept;
 }
 
@@ -67,31 +92,19 @@ bool wasAcquired(DWORD waitResult) {
 
 VxResult takeTurn(SrvRequest& request) {
     HANDLE mutex = openOnce(client.clientMutex, kClientMutexName);
-    if (mutex == nullptr || !wasAcquired(WaitForSingleObject(mutex, INFINITE))) return VXR_NO_SERVICE;
+    if (mutex == nullptr) return VXR_NO_SERVICE;
+    if (const DWORD outcome = WaitForSingleObject(mutex, kMaxTurnWaitMs); !wasAcquired(outcome)) {
+        logMessage("WaitMutex failed", {logInt("rv2", outcome)});
+        return VXR_NO_SERVICE;
+    }
     request.turn.reset(mutex);
     return VXR_OK;
 }
 
-bool isOwnUser(PSID sid) {
-    UniqueHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
-    alignas(TOKEN_USER) std::array<uint8_t, sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE> room{};
-    DWORD size = 0;
-    if (!GetTokenInformation(token.get(), TokenUser, room.data(), room.size(), &size)) return false;
-    return EqualSid(reinterpret_cast<const TOKEN_USER*>(room.data())->User.Sid, sid) != FALSE;
-}
-
-// The virtual accounts of services (NT SERVICE\name), which nobody else can hold.
-bool isServiceSid(PSID sid) {
-    constexpr SID_IDENTIFIER_AUTHORITY kNtAuthority = SECURITY_NT_AUTHORITY;
-    const SID_IDENTIFIER_AUTHORITY* authority = GetSidIdentifierAuthority(sid);
-    return authority != nullptr && std::ranges::equal(authority->Value, kNtAuthority.Value) &&
-           *GetSidSubAuthorityCount(sid) > 0 && *GetSidSubAuthority(sid, 0) == SECURITY_SERVICE_ID_BASE_RID;
-}
-
 // Anybody may serve a pipe of that name before the service does, and the logon processes would then hand the PINs of
-// everybody to them. A pipe counts only when it belongs to the system, a service account, the administrators or the
-// user of this process, none of whom gains anything by serving it.
+// everybody to them. A pipe counts only when it belongs to the system, which the service is installed to run as, or to
+// the user of this process at no lower an integrity level: a program that the user runs in a sandbox gains by serving
+// it, the user's own programs do not.
 bool isTrustedServer(HANDLE pipe) {
     PSID owner = nullptr;
     UniqueLocal<void> descriptor;
@@ -101,11 +114,8 @@ bool isTrustedServer(HANDLE pipe) {
         logMessage("GetSecurityInfo failed", {logInt("rv", error)});
         return false;
     }
-    for (const WELL_KNOWN_SID_TYPE trusted :
-         {WinLocalSystemSid, WinLocalServiceSid, WinNetworkServiceSid, WinBuiltinAdministratorsSid}) {
-        if (IsWellKnownSid(owner, trusted)) return true;
-    }
-    if (isServiceSid(owner) || isOwnUser(owner)) return true;
+    if (IsWellKnownSid(owner, WinLocalSystemSid)) return true;
+    if (isProcessUser(owner) && hasIntegrityOfProcess(pipe, SE_KERNEL_OBJECT)) return true;
     logMessage("Pipe of another user");
     return false;
 }
@@ -121,7 +131,7 @@ VxResult openPipe(SrvRequest& request) {
             logMessage("CreateFile failed", {logString("name", kPipeName), logInt("rv", error)});
             break;
         }
-        if (!WaitNamedPipeA(kPipeName, NMPWAIT_WAIT_FOREVER)) {
+        if (!WaitNamedPipeA(kPipeName, kMaxPipeWaitMs)) {
             logMessage("WaitNamedPipe failed", {logInt("rv2", GetLastError())});
             break;
         }

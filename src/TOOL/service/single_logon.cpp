@@ -3,13 +3,76 @@
 #include "PROPERTY/settings.h"
 #include "TOOL/base/clock.h"
 #include "TOOL/base/errors.h"
+#include "TOOL/base/global_lock.h"
 #include "TOOL/base/process_name.h"
 #include "TOOL/windows/process.h"
+#include "TOOL/windows/protected_buffer.h"
 #include "log/log.h"
 
 namespace {
 
 constexpr char kModule[] = "SingleLogon";
+
+// The last PIN from the service that the card refused, for each of a few slots. A program that serves the pipe in the
+// service's place, or a service that forgets nothing, would otherwise have the same wrong PIN tried at every call until
+// the card blocks it. Guarded by the global lock; the PINs lie in protected memory.
+struct RefusedPin {
+    FixedString<261> slot;
+    ProtectedRecord* pin = nullptr;
+};
+
+constexpr size_t kRefusedSlots = 4;
+constinit std::array<RefusedPin, kRefusedSlots> refusedPins{};
+constinit size_t nextRefusedSlot = 0;
+
+RefusedPin* refusedPinOf(std::string_view slotName) {
+    for (RefusedPin& entry : refusedPins) {
+        if (entry.pin != nullptr && entry.slot == slotName) return &entry;
+    }
+    return nullptr;
+}
+
+void forgetRefusal(RefusedPin& entry) {
+    protBufFree(std::exchange(entry.pin, nullptr));
+    entry.slot = {};
+}
+
+// Lends a kept record to the functions that take an owner, and takes it back.
+class BorrowedBuffer : Pinned {
+public:
+    explicit BorrowedBuffer(ProtectedRecord* record) : buffer(record) {}
+    ~BorrowedBuffer() { static_cast<void>(buffer.release()); }
+
+    ProtectedBuffer buffer;
+};
+
+bool cardRefused(std::string_view slotName, ByteView pin) {
+    const GlobalLockScope lock;
+    const RefusedPin* entry = refusedPinOf(slotName);
+    if (entry == nullptr) return false;
+    SingleLogonPin refused;
+    const BorrowedBuffer kept(entry->pin);
+    return protBufRead(kept.buffer, refused) == VXR_OK && std::ranges::equal(refused.view(), pin);
+}
+
+void rememberRefusal(std::string_view slotName, ByteView pin) {
+    ProtectedBuffer copy;
+    if (protBufFromData(pin, copy) != VXR_OK) return;
+    const GlobalLockScope lock;
+    RefusedPin* entry = refusedPinOf(slotName);
+    if (entry == nullptr) {
+        entry = &refusedPins[nextRefusedSlot];
+        nextRefusedSlot = (nextRefusedSlot + 1) % kRefusedSlots;
+    }
+    forgetRefusal(*entry);
+    if (!entry->slot.assign(slotName)) return;
+    entry->pin = copy.release();
+}
+
+void forgetRefusalOf(std::string_view slotName) {
+    const GlobalLockScope lock;
+    if (RefusedPin* entry = refusedPinOf(slotName)) forgetRefusal(*entry);
+}
 
 VxResult getSecurityToken(UniqueHandle& token) {
     LogScope log(kModule, __func__);
@@ -97,6 +160,10 @@ VxResult vxSingleLogonGetPin(std::string_view slotName, SingleLogonPin& pin) {
     if (!callerTakesPart()) return log.leave(CKR_FUNCTION_FAILED);
     VxResult result = fetchPin(slotName, pin);
     if (result == VXR_NO_SERVICE && isSimulation(slotName)) result = simulationPin(pin);
+    if (result == VXR_OK && cardRefused(slotName, pin.view())) {
+        pin = {};
+        return log.fail(CKR_FUNCTION_FAILED, "The card has refused this PIN");
+    }
     if (result == VXR_OK) log.add({logSecretBytes("pin", pin)});
     return log.leave(result);
 }
@@ -107,10 +174,23 @@ VxResult vxSingleLogonSetPin(std::string_view slotName, ByteView pin, std::strin
                  {logString("slotName", slotName), logSecretBytes("pin", pin), logString("sid", sid)}, LogLayer::Token);
     logRecords(log, records);
     if (!isSingleLogonOn() || (sid.empty() && isElevatedToken())) return log.leave(CKR_FUNCTION_FAILED);
+    // A PIN that has just been entered may be the one that the card refused before: a PIN change can make it right.
+    if (!pin.empty()) forgetRefusalOf(slotName);
     return log.leave(srvSetSingleLogonPin(slotName, sid, pin, records));
 }
 
 VxResult vxSingleLogonClearPin(std::string_view slotName) {
     LogScope log(kModule, __func__, {logString("slotName", slotName)}, LogLayer::Token);
     return log.leave(srvSetSingleLogonPin(slotName, {}, {}, {}));
+}
+
+void vxSingleLogonPinRefused(std::string_view slotName, ByteView pin) {
+    LogScope log(kModule, __func__, {logString("slotName", slotName)}, LogLayer::Token);
+    rememberRefusal(slotName, pin);
+    log.leave(vxSingleLogonClearPin(slotName));
+}
+
+void vxSingleLogonFinal() {
+    for (RefusedPin& entry : refusedPins) forgetRefusal(entry);
+    nextRefusedSlot = 0;
 }

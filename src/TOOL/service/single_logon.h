@@ -18,3 +18,10 @@ VxResult vxSingleLogonSetPin(std::string_view slotName, ByteView pin, std::strin
                              std::span<const SingleLogonRecord> records = {});
 
 VxResult vxSingleLogonClearPin(std::string_view slotName);
+
+// The card has refused a PIN that the service handed out: it is cleared there, and vxSingleLogonGetPin gives it out no
+// more, whoever serves it again, until a PIN is stored for the slot.
+void vxSingleLogonPinRefused(std::string_view slotName, ByteView pin);
+
+// At unload, before protected memory goes.
+void vxSingleLogonFinal();

@@ -7,6 +7,7 @@
 #include "TOOL/base/thread_data.h"
 #include "TOOL/base/win32.h"
 #include "TOOL/service/service_client.h"
+#include "TOOL/service/single_logon.h"
 #include "TOOL/windows/event_log.h"
 #include "TOOL/windows/handle_registry.h"
 #include "TOOL/windows/module.h"
@@ -43,6 +44,7 @@ void vxProcessAttach() {
 void vxProcessDetach(bool processTerminating) {
     if (processTerminating) return;
     prop_Final();
+    vxSingleLogonFinal();
     protMemFinal();
     srvFinal();
     pkcsThreadFinal();

@@ -6,8 +6,8 @@
 #include "TOOL/base/file.h"
 #include "TOOL/base/strings.h"
 #include "TOOL/windows/folders.h"
-#include "TOOL/windows/free_access.h"
 #include "TOOL/windows/module.h"
+#include "TOOL/windows/object_security.h"
 #include "TOOL/windows/path.h"
 #include "TOOL/windows/process.h"
 #include "TOOL/windows/shared_file.h"
@@ -20,28 +20,30 @@ using DumpWriter = decltype(&MiniDumpWriteDump);
 
 constexpr UINT kFailureExitCode = static_cast<UINT>(-1);
 
-// A dump holds the threads' stacks, and so perhaps a PIN: it is for its owner, administrators and the system alone.
-constexpr char kDumpSecurity[] = "D:P(A;;GA;;;OW)(A;;GA;;;BA)(A;;GA;;;SY)";
-
-// What had the name before is removed, never written to: it may be another user's file, or a link.
-UniqueHandle createReportFile(const char* stem, const char* extension, PSECURITY_DESCRIPTOR security) {
+// What had the name before is removed, never written to: it may be another user's file, or a link. A dump holds the
+// threads' stacks, and so perhaps a PIN, and the log folder is open to everyone: both files are for the process's own
+// user, the administrators and the system alone. They are made as the process, so that no client whom the crashing
+// thread impersonated may read them.
+UniqueHandle createReportFile(const char* stem, const char* extension) {
     const VersionText version = moduleVersionText();
     PathString path;
     const bool named = getLogDir(path) && appendPath(path, stem) &&
                        (version.empty() || (path.append("_") && path.append(version))) && path.append(extension);
     if (!named) return {};
+    const ProcessIdentityScope asProcess;
+    const SecurityAttributes security = makePrivateSd();
+    if (!security) return {};
     deleteSharedFile(path);
-    return openSharedFile(path,
-                          {.open = SharedOpen::New, .attributes = FILE_ATTRIBUTE_TEMPORARY, .security = security});
+    return openSharedFile(
+        path, {.open = SharedOpen::New, .attributes = FILE_ATTRIBUTE_TEMPORARY, .security = security.descriptor()});
 }
 
 UniqueHandle openAssertFile() {
-    return createReportFile("kvl_assert", ".txt", nullptr);
+    return createReportFile("kvl_assert", ".txt");
 }
 
 UniqueHandle openDumpFile() {
-    const SecurityAttributes security(kDumpSecurity);
-    return security ? createReportFile("kvl", ".dmp", security.descriptor()) : UniqueHandle();
+    return createReportFile("kvl", ".dmp");
 }
 
 bool loadMiniDumpWriter(UniqueLibrary& library, DumpWriter& writer) {

@@ -1,7 +1,8 @@
 #include "TOOL/windows/slot_mutex.h"
 
+#include "TOOL/base/clock.h"
 #include "TOOL/base/strings.h"
-#include "TOOL/windows/free_access.h"
+#include "TOOL/windows/object_security.h"
 #include "log/log.h"
 
 namespace {
@@ -9,6 +10,10 @@ namespace {
 constexpr char kLogModule[] = "PKCS11.thread";
 constexpr size_t kMaxUniqueReaderName = 252;
 constexpr DWORD kWaitRoundMs = 100;
+
+// Only this process's contexts take the mutex, and one of them may hold it while a person types a PIN. Whoever holds
+// it for longer is not one of them.
+constexpr int64_t kMaxWaitMs = 120 * kMsPerSecond;
 
 // As many characters as the "Global\" of an object's namespace has are left alone.
 constexpr size_t kNamespaceLength = 7;
@@ -37,10 +42,15 @@ VxResult cmSlotMutexCreate(SlotMutex& mutex, std::string_view uniqueReaderName) 
     if (uniqueReaderName.size() > kMaxUniqueReaderName) return log.leave(CKR_ARGUMENTS_BAD);
     const PathString name = mutexName(uniqueReaderName);
 
-    log.message("Set free access");
-    SecurityAttributes freeAccess = makeFreeAccessSd();
-    UniqueHandle handle(CreateMutexA(freeAccess.get(), FALSE, name.c_str()));
+    // Nobody but this process needs the mutex. Made as the process, it is the same one for every client whom a thread
+    // impersonates, and no other account can open it; one that another account made first is not taken.
+    const ProcessIdentityScope asProcess;
+    SecurityAttributes privateAccess = makePrivateSd();
+    UniqueHandle handle(CreateMutexA(privateAccess.get(), FALSE, name.c_str()));
     if (!handle) return log.leave(GetLastError());
+    if (GetLastError() == ERROR_ALREADY_EXISTS && !isOwnedByTrustedAccount(handle.get(), SE_KERNEL_OBJECT)) {
+        return log.fail(SCARD_E_SHARING_VIOLATION, "Mutex of another user", {logString("mName", name.view())});
+    }
     mutex.handle = std::move(handle);
     log.add({logString("mName", name.view()), logPtr("token->minidriver_slot_mutex", mutex.handle.get())});
     return log.leave(VXR_OK);
@@ -49,8 +59,10 @@ VxResult cmSlotMutexCreate(SlotMutex& mutex, std::string_view uniqueReaderName) 
 VxResult cmSlotMutexLock(SlotMutex& mutex) {
     LogScope log(kLogModule, __func__, {}, LogLayer::Token);
     if (!mutex.handle) return log.leave(CKR_ARGUMENTS_BAD);
+    const int64_t deadline = tickMs() + kMaxWaitMs;
     DWORD outcome = WaitForSingleObject(mutex.handle.get(), kWaitRoundMs);
     while (outcome == WAIT_TIMEOUT) {
+        if (tickMs() >= deadline) return log.fail(SCARD_E_TIMEOUT, "Slot mutex held too long");
         log.message("Sleep+1");
         Sleep(kWaitRoundMs);
         outcome = WaitForSingleObject(mutex.handle.get(), kWaitRoundMs);

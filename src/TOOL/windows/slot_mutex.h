@@ -18,9 +18,10 @@ struct SlotMutex : Pinned {
     std::atomic<int> holds = 0;  // locks taken through this handle
 };
 
-// Contexts with the same name share the mutex. A name of more than 252 characters gives CKR_ARGUMENTS_BAD.
+// Contexts with the same name share the mutex. A name of more than 252 characters gives CKR_ARGUMENTS_BAD, a mutex of
+// that name that another account has made SCARD_E_SHARING_VIOLATION.
 [[nodiscard]] VxResult cmSlotMutexCreate(SlotMutex& mutex, std::string_view uniqueReaderName);
 
-// Waits without limit. The mutex of a thread that has ended is taken over.
+// Waits for two minutes at most, then gives SCARD_E_TIMEOUT. The mutex of a thread that has ended is taken over.
 [[nodiscard]] VxResult cmSlotMutexLock(SlotMutex& mutex);
 VxResult cmSlotMutexUnlock(SlotMutex& mutex);

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "TOOL/windows/pkcs_thread.h"
@@ -10,6 +12,7 @@
 #include "support/child_process.h"
 #include "support/service.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 namespace {
@@ -178,28 +181,45 @@ TEST_F(ServiceClient, WaitsForItsTurnAndTakesOverFromAClientThatDied) {
     EXPECT_EQ(requestFromAnotherThread(), VXR_OK);
 }
 
-// Anybody may serve the pipe before the service does. Only its owner shows whether the server could gain by that.
+std::string ownUser() {
+    HANDLE token = nullptr;
+    alignas(TOKEN_USER) std::array<uint8_t, 256> room{};
+    DWORD size = 0;
+    char* text = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    GetTokenInformation(token, TokenUser, room.data(), room.size(), &size);
+    CloseHandle(token);
+    ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(room.data())->User.Sid, &text);
+    const std::string sid = text;
+    LocalFree(text);
+    return sid;
+}
+
+// Wine runs every program at high integrity, and labels no pipe. A pipe without a label counts as medium.
+template <DWORD Level>
+BOOL WINAPI tokenAtIntegrity(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* room, DWORD size, DWORD* needed) {
+    static auto* const real = reinterpret_cast<decltype(&GetTokenInformation)>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("advapi32.dll"), "GetTokenInformation")));
+    if (kind != TokenIntegrityLevel) return real(token, kind, room, size, needed);
+    static SID label = {SID_REVISION, 1, SECURITY_MANDATORY_LABEL_AUTHORITY, {Level}};
+    *needed = sizeof(TOKEN_MANDATORY_LABEL);
+    if (size < *needed) return FALSE;
+    *static_cast<TOKEN_MANDATORY_LABEL*>(room) = {{&label, SE_GROUP_INTEGRITY}};
+    return TRUE;
+}
+
+// Anybody may serve the pipe before the service does. The service runs as the system; of the rest, only the caller's
+// own user gains nothing by serving it.
 TEST_F(ServiceClient, SpeaksOnlyToAPipeOfTheSystemOrOfItsOwnUser) {
-    const auto ownUser = [] {
-        HANDLE token = nullptr;
-        alignas(TOKEN_USER) std::array<uint8_t, 256> room{};
-        DWORD size = 0;
-        char* text = nullptr;
-        OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-        GetTokenInformation(token, TokenUser, room.data(), room.size(), &size);
-        CloseHandle(token);
-        ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(room.data())->User.Sid, &text);
-        const std::string sid = text;
-        LocalFree(text);
-        return sid;
-    };
+    const ImportPatch medium("GetTokenInformation", tokenAtIntegrity<SECURITY_MANDATORY_MEDIUM_RID>);
     const std::pair<std::string, VxResult> owners[] = {
         {"S-1-5-21-1004336348-1177238915-682003330-1001", VXR_NO_SERVICE},
         {"S-1-1-0", VXR_NO_SERVICE},
         {ownUser(), VXR_OK},
-        {"S-1-5-32-544", VXR_OK},
-        {"S-1-5-19", VXR_OK},
-        {"S-1-5-80-1-2-3-4-5", VXR_OK},
+        {"S-1-5-32-544", VXR_NO_SERVICE},
+        {"S-1-5-19", VXR_NO_SERVICE},
+        {"S-1-5-20", VXR_NO_SERVICE},
+        {"S-1-5-80-1-2-3-4-5", VXR_NO_SERVICE},
         {"S-1-5-81-1-2-3-4-5", VXR_NO_SERVICE},
         {"S-1-5-18", VXR_OK},
     };
@@ -207,7 +227,54 @@ TEST_F(ServiceClient, SpeaksOnlyToAPipeOfTheSystemOrOfItsOwnUser) {
         service.setPipeOwner(owner);
         EXPECT_EQ(srvSetCachedMarker("slot", &kMarker), result) << owner;
     }
-    EXPECT_EQ(service.requests().size(), 5U);
+    EXPECT_EQ(service.requests().size(), 2U);
+}
+
+TEST_F(ServiceClient, AnElevatedCallerTrustsNoPipeThatItsUserMadeBelowItsLevel) {
+    const ImportPatch high("GetTokenInformation", tokenAtIntegrity<SECURITY_MANDATORY_HIGH_RID>);
+    service.setPipeOwner(ownUser());
+    EXPECT_EQ(srvSetCachedMarker("slot", &kMarker), VXR_NO_SERVICE);
+    service.setPipeOwner("S-1-5-18");
+    EXPECT_EQ(srvSetCachedMarker("slot", &kMarker), VXR_OK);
+}
+
+// Every account may wait on the client mutex, and so hold it. A client that has waited long enough goes to the card.
+TEST_F(ServiceClient, GivesUpOnATurnThatNeverComes) {
+    const UniqueHandle clientMutex(OpenMutexA(SYNCHRONIZE, FALSE, TestService::kClientMutex));
+    std::promise<void> held;
+    std::promise<void> done;
+    std::thread holder([&] {
+        EXPECT_EQ(WaitForSingleObject(clientMutex.get(), INFINITE), WAIT_OBJECT_0);
+        held.set_value();
+        done.get_future().wait();
+        ReleaseMutex(clientMutex.get());
+    });
+    held.get_future().wait();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(srvSetCachedMarker("slot", &kMarker), VXR_NO_SERVICE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    done.set_value();
+    holder.join();
+    EXPECT_EQ(srvSetCachedMarker("slot", &kMarker), VXR_OK);
+    EXPECT_EQ(service.requests().size(), 1U);
+}
+
+// Anybody may make the mutexes before the service does: a client then has no service, and waits for nothing.
+TEST_F(AttachedTest, TakesNoMutexOfAnotherUserForTheService) {
+    for (const char* name : {TestService::kLiveMutex, TestService::kClientMutex}) {
+        SCOPED_TRACE(name);
+        srvFinal();  // forgets the mutexes of the service before
+        TestService service;
+        const UniqueHandle mutex(OpenMutexA(WRITE_OWNER, FALSE, name));
+        PSID other = nullptr;
+        ASSERT_TRUE(ConvertStringSidToSidA("S-1-5-21-1004336348-1177238915-682003330-1001", &other));
+        ASSERT_EQ(SetSecurityInfo(mutex.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, other, nullptr, nullptr,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        LocalFree(other);
+        EXPECT_EQ(srvSetCachedMarker("slot", &kMarker), VXR_NO_SERVICE);
+        EXPECT_TRUE(service.requests().empty());
+    }
 }
 
 TEST_F(ServiceClient, ThreadsGetTheirOwnAnswers) {

@@ -7,6 +7,12 @@
 #include "TOOL/windows/pkcs_thread.h"
 #include "TOOL/windows/slot_mutex.h"
 #include "support/attach.h"
+#include "support/patch.h"
+
+#include <gmock/gmock.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 
 namespace {
 
@@ -99,6 +105,94 @@ TEST_F(SlotMutexes, AnAbandonedMutexIsHeldExactlyOnce) {
     EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
     EXPECT_EQ(cmSlotMutexUnlock(mutex), VXR_OK);
     waiting.wait();
+}
+
+// A minute passes at every look at the clock.
+BOOL WINAPI hurriedCounter(LARGE_INTEGER* counter) {
+    static auto* const real = reinterpret_cast<decltype(&QueryPerformanceCounter)>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryPerformanceCounter")));
+    static LONGLONG skipped = 0;
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    skipped += 60 * frequency.QuadPart;
+    const BOOL read = real(counter);
+    counter->QuadPart += skipped;
+    return read;
+}
+
+// Whoever holds the mutex for good, another context's thread or any program that could open it, stops nobody else
+// for good: the wait ends, and the call fails.
+TEST_F(SlotMutexes, AWaitForAMutexThatIsNeverReleasedEnds) {
+    std::promise<void> done;
+    SlotMutex holder;
+    ASSERT_EQ(cmSlotMutexCreate(holder, "Reader 0"), VXR_OK);
+    std::thread owner([&] {
+        EXPECT_EQ(cmSlotMutexLock(holder), VXR_OK);
+        done.get_future().wait();
+        EXPECT_EQ(cmSlotMutexUnlock(holder), VXR_OK);
+    });
+    SlotMutex waiter;
+    ASSERT_EQ(cmSlotMutexCreate(waiter, "Reader 0"), VXR_OK);
+    {
+        const ImportPatch clock("QueryPerformanceCounter", hurriedCounter);
+        while (cmSlotMutexLock(waiter) == VXR_OK) ASSERT_EQ(cmSlotMutexUnlock(waiter), VXR_OK);
+        EXPECT_EQ(cmSlotMutexLock(waiter), VxResult(SCARD_E_TIMEOUT));
+    }
+    done.set_value();
+    owner.join();
+    EXPECT_EQ(cmSlotMutexLock(waiter), VXR_OK);
+    EXPECT_EQ(cmSlotMutexUnlock(waiter), VXR_OK);
+}
+
+std::string accessListOf(HANDLE object) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    EXPECT_EQ(GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                              &descriptor),
+              ERROR_SUCCESS);
+    char* text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                         nullptr);
+    const std::string list = text != nullptr ? text : "";
+    LocalFree(text);
+    LocalFree(descriptor);
+    return list;
+}
+
+std::string mutexName(const std::string& reader) {
+    return std::to_string(GetCurrentProcessId()) + "_" + reader;
+}
+
+TEST_F(SlotMutexes, OnlyTheProcessesAccountTheSystemAndTheAdministratorsMayOpenIt) {
+    SlotMutex mutex;
+    ASSERT_EQ(cmSlotMutexCreate(mutex, "Reader 0"), VXR_OK);
+    const std::string list = accessListOf(mutex.handle.get());
+    EXPECT_THAT(list, testing::HasSubstr(";;;SY)"));
+    EXPECT_THAT(list, testing::Not(testing::HasSubstr(";WD)")));
+    EXPECT_THAT(list, testing::Not(testing::HasSubstr(";AC)")));
+}
+
+// Wine gives every object the user that made it.
+DWORD WINAPI ownedByAnotherUser(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID* owner, PSID*, PACL*, PACL*,
+                                PSECURITY_DESCRIPTOR* descriptor) {
+    PSECURITY_DESCRIPTOR made = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorA("O:S-1-5-21-1004336348-1177238915-682003330-1001", 1, &made,
+                                                         nullptr);
+    BOOL defaulted = FALSE;
+    GetSecurityDescriptorOwner(made, owner, &defaulted);
+    *descriptor = made;
+    return ERROR_SUCCESS;
+}
+
+// Process ids and reader names are no secret: another user may make the mutex first, and then hold it.
+TEST_F(SlotMutexes, OneThatAnotherAccountMadeIsNotTaken) {
+    const UniqueHandle squatted(CreateMutexA(nullptr, FALSE, mutexName("Reader 0").c_str()));
+    ASSERT_TRUE(squatted);
+    {
+        const ImportPatch owner("GetSecurityInfo", ownedByAnotherUser);
+        SlotMutex mutex;
+        EXPECT_EQ(cmSlotMutexCreate(mutex, "Reader 0"), VxResult(SCARD_E_SHARING_VIOLATION));
+        EXPECT_EQ(cmSlotMutexCreate(mutex, "Reader 1"), VXR_OK);
+    }
 }
 
 }  // namespace
