@@ -86,10 +86,11 @@ INSTANTIATE_TEST_SUITE_P(, PinPadCard, testing::Values("plus", "cc", "net"), car
 
 // A pin pad that answers the signing reader's question itself with 6400 is a pin pad, and is asked only once.
 TEST(RefusingPinPad, IsAPinPadAndIsRemembered) {
-    const auto reader = sim::plugReader(sim::Variant::cc(), {.kind = sim::ReaderKind::PinPad,
-                                                            .answerToSigningCommands = 0x6400});
+    const auto reader =
+        sim::plugReader(sim::Variant::cc(), {.kind = sim::ReaderKind::PinPad, .answerToSigningCommands = 0x6400});
     const auto signingQuestions = [&] {
-        return std::ranges::count_if(reader->wire(), [](const sim::Exchange& e) { return !e.command.empty() && e.command[0] == 0xD0; });
+        return std::ranges::count_if(reader->wire(),
+                                     [](const sim::Exchange& e) { return !e.command.empty() && e.command[0] == 0xD0; });
     };
     for (int context = 0; context < 2; ++context) {
         Provider provider(*reader);

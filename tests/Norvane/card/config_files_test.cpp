@@ -192,8 +192,8 @@ TEST_F(ConfigFiles, TheCounterLearnsOfEachConfiguredCardAndTheChipIsIdentified) 
     reader->clearHistory();
     ASSERT_EQ(configure(), VXR_OK);
     const std::vector<sim::Command> sent = reader->commands();
-    const auto identification = std::ranges::find_if(
-        sent, [](const sim::Command& c) { return c.ins == 0xCA && c.p1 == 0x01 && c.p2 == 0x03; });
+    const auto identification =
+        std::ranges::find_if(sent, [](const sim::Command& c) { return c.ins == 0xCA && c.p1 == 0x01 && c.p2 == 0x03; });
     ASSERT_NE(identification, sent.end());
     EXPECT_EQ(std::count_if(sent.begin(), identification,
                             [](const sim::Command& c) { return c.ins == kCheckApplet && c.status == 0x9000; }),

@@ -277,8 +277,8 @@ TEST_P(NetCard, AContainerTheCardCannotDescribeIsEmptyAndTheOthersAreRead) {
 
     // Nor does an answer without a description.
     for (const char* answer : {"01 00000000 9000", "01 FFFFFFFF 9000", "02 9000"}) {
-        reader->inject({.kind = sim::Fault::Kind::AlteredPlainAnswer,
-                        .alter = [answer](Bytes& plain) { plain = hex(answer); }});
+        reader->inject(
+            {.kind = sim::Fault::Kind::AlteredPlainAnswer, .alter = [answer](Bytes& plain) { plain = hex(answer); }});
         vxCacheClear(ctx.publicCache, "getCAPIContainer_00_data");
         ASSERT_EQ(nrv_getContainersInfo(ctx, info), VXR_OK) << answer;
         EXPECT_FALSE(info.records[0].is_used) << answer;

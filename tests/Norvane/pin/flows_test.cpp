@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "Norvane/card/card_props.h"
 #include "Norvane/link/transmit.h"
 #include "Norvane/pin/change.h"
 #include "Norvane/pin/login_query.h"
 #include "Norvane/pin/logout.h"
-#include "Norvane/card/card_props.h"
 #include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/pin_flows.h"
 #include "Norvane/pin/session_pin.h"
