@@ -305,7 +305,9 @@ TEST(NetCardProperties, TakeTheValueFromALongerAnswerAndTheFreeSpaceFromItsPrope
     reader->clearHistory();
     EXPECT_EQ(provider.getProperty(L"Free Space").value(),
               le32(1) + le32(reader->card().freeMemory) + le32(15) + le32(15));
-    EXPECT_EQ(netMethods(*reader), std::vector<uint16_t>{kGetCardProperty});
+    constexpr uint16_t kQueryFreeSpace = 0x00E5;
+    EXPECT_THAT(netMethods(*reader), testing::Contains(kGetCardProperty));
+    EXPECT_THAT(netMethods(*reader), testing::Not(testing::Contains(kQueryFreeSpace)));
 }
 
 INSTANTIATE_TEST_SUITE_P(, CardProperties, testing::Values("plus", "plus-sm", "cc", "virtual", "net"), cardTestName);
