@@ -89,8 +89,10 @@ Result Result::texts(const std::vector<std::string>& values) {
 }
 
 Bytes encodeResult(const Card& card, const Result& result) {
-    if (result.type == 0)
+    if (result.type == 0) {
+        // Some revisions mark even the value that is not there.
         return isVersion7(card) && card.image.chip.answers.markWithoutValue ? Bytes{kValueFollows} : Bytes{};
+    }
     return join({isVersion7(card) ? Bytes{kValueFollows} : typeName(kSystem, result.type), result.value});
 }
 

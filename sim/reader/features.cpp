@@ -77,11 +77,12 @@ Bytes runControl(Desk& desk, uint32_t code, ByteView input) {
 }
 
 std::optional<Response> runPseudoApdu(Desk& desk, ByteView command) {
-    const std::optional<uint16_t>& signingAnswer = desk.options.answerToSigningCommands;
-    if (desk.options.kind != ReaderKind::Signing && signingAnswer && !command.empty() && command[0] == kSigningClass) {
-        return Response({}, *signingAnswer);
+    if (command.empty()) return std::nullopt;
+    const std::optional<uint16_t>& answer = desk.options.answerToSigningCommands;
+    if (desk.options.kind != ReaderKind::Signing) {
+        if (command[0] != kSigningClass || !answer) return std::nullopt;
+        return Response({}, *answer);
     }
-    if (desk.options.kind != ReaderKind::Signing || command.empty()) return std::nullopt;
     try {
         if (command[0] == kReaderClass) return runFeatureApdu(desk, parseApdu(command));
         if (command[0] == kSigningClass) return runSigningCommand(desk, parseApdu(command));

@@ -168,7 +168,8 @@ VxResult eccSwVerify(const EcCurveParams& curve, ByteView point, ByteView signat
     const Key key = makePublicKey(curve, point);
     const Signature pair = makeSignature(signature);
     if (!key || !pair || digest.size() > INT_MAX) return VXR_GENERAL;
-    const bool valid = signature.size() % 2 == 0 &&
+    // Each half has the field's length: the same numbers in any other width are another signature.
+    const bool valid = signature.size() == 2 * curve.fieldSize() &&
                        ECDSA_do_verify(digest.data(), static_cast<int>(digest.size()), pair.get(), key.get()) == 1;
     return valid ? VXR_OK : CKR_SIGNATURE_INVALID;
 }

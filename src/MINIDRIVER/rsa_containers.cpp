@@ -237,7 +237,8 @@ VxResult getContainerInfo(Token& token, BYTE index, DWORD flags, CONTAINER_INFO*
 void rsaKeySizes(const KeySizeInfo& info, CARD_KEY_SIZES& sizes) {
     sizes.dwMinimumBitlen = info.minSize;
     sizes.dwMaximumBitlen = info.maxSize;
-    sizes.dwDefaultBitlen = std::min(info.maxSize, kDefaultKeySize);
+    // A policy may raise the smallest size above the usual default: a key of the default size must be one to make.
+    sizes.dwDefaultBitlen = std::max(info.minSize, std::min(info.maxSize, kDefaultKeySize));
     const uint32_t range = info.maxSize - std::min(info.minSize, info.maxSize);
     if (isCertTestProcess()) {
         sizes.dwIncrementalBitlen = range == 0                       ? 0

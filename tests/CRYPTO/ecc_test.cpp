@@ -103,6 +103,33 @@ TEST_P(Curve, OnlyAnUnchangedSignatureVerifies) {
     }
 }
 
+// A signature is r || s with each half as wide as the field: the same numbers in another width, or a byte more or
+// less, are no signature.
+TEST_P(Curve, OnlyASignatureOfTwiceTheFieldsWidthVerifies) {
+    const Bytes hash = noise(32);
+    Bytes r;
+    Bytes s;
+    // On P-521 both halves begin with a zero byte often enough to show the narrower form too.
+    for (int round = 0; round < 64; ++round) {
+        const EcdsaSignature pair(ECDSA_do_sign(hash.data(), 32, peer.get()));
+        r = paddedBytes(ECDSA_SIG_get0_r(pair.get()), size);
+        s = paddedBytes(ECDSA_SIG_get0_s(pair.get()), size);
+        if (r[0] == 0 && s[0] == 0) break;
+    }
+    EXPECT_EQ(nrv_eccKey_verify(theirs, hash, r + s), VXR_OK);
+    const Bytes signature = r + s;
+    const Bytes oneShort(signature.begin(), signature.end() - 1);
+    for (const Bytes& wrong : {oneShort, signature + hex("00"), hex("00") + signature, hex("00") + r + hex("00") + s}) {
+        EXPECT_EQ(nrv_eccKey_verify(theirs, hash, wrong), CKR_SIGNATURE_INVALID) << toHex(wrong);
+    }
+    if (r[0] == 0 && s[0] == 0) {
+        const Bytes narrow = Bytes(r.begin() + 1, r.end()) + Bytes(s.begin() + 1, s.end());
+        EXPECT_EQ(nrv_eccKey_verify(theirs, hash, narrow), CKR_SIGNATURE_INVALID);
+    } else {
+        EXPECT_NE(GetParam(), 521U) << "no signature with two narrow halves was drawn";
+    }
+}
+
 TEST(CurveRecords, OnlyUncompressedPointsAreTaken) {
     NrvEccPoint point;
     for (const Bytes& encoded : {Bytes(), hex("04 01"), hex("02 01 02"), hex("04") + Bytes(134)}) {

@@ -277,6 +277,40 @@ TEST(PinPadReader, TheUsersPinIsExternalAndTheAdministratorsKeyStaysAsItIs) {
     EXPECT_EQ(le32At(administrator, 4), pinRecord(reader->card(), sim::kAdministrator)[0]);
 }
 
+// The methods of the .NET card's service that the card was asked for.
+std::vector<uint16_t> netMethods(const sim::Reader& reader) {
+    constexpr size_t kMethodOffset = 10;
+    std::vector<uint16_t> methods;
+    for (const sim::Command& command : reader.commands()) {
+        const Bytes& request = command.data;
+        if (request.size() >= kMethodOffset + 2 && request[0] == 0xD8 && request[1] == 0x00)
+            methods.push_back(static_cast<uint16_t>(request[kMethodOffset] << 8 | request[kMethodOffset + 1]));
+    }
+    return methods;
+}
+
+// A later revision of the card puts more after some of its properties' values; the free space is a property too.
+TEST(NetCardProperties, TakeTheValueFromALongerAnswerAndTheFreeSpaceFromItsProperty) {
+    constexpr uint16_t kGetCardProperty = 0x8187;
+    sim::CardImage image = sim::personalise(sim::Variant::net());
+    image.chip.answers.propertyTail = hex("A5 5A");
+    const auto reader = sim::plugReader(image);
+    Provider provider(*reader);
+    ASSERT_EQ(provider.acquire(), kOk);
+    EXPECT_EQ(provider.getProperty(L"Card Identifier").value(), cardId(reader->card()));
+    EXPECT_EQ(provider.getProperty(L"Read Only Mode").value(), le32(0));
+    EXPECT_EQ(provider.getProperty(L"Padding Schemes", 1).value(), le32(0x0A));
+    EXPECT_EQ(provider.getProperty(L"PIN Policy", ROLE_USER).value(),
+              expectedPolicy(reader->card().pins.at(sim::kUser).policy, false));
+
+    reader->clearHistory();
+    EXPECT_EQ(provider.getProperty(L"Free Space").value(),
+              le32(1) + le32(reader->card().freeMemory) + le32(15) + le32(15));
+    constexpr uint16_t kQueryFreeSpace = 0x00E5;
+    EXPECT_THAT(netMethods(*reader), testing::Contains(kGetCardProperty));
+    EXPECT_THAT(netMethods(*reader), testing::Not(testing::Contains(kQueryFreeSpace)));
+}
+
 INSTANTIATE_TEST_SUITE_P(, CardProperties, testing::Values("plus", "plus-sm", "cc", "virtual", "net"), cardTestName);
 
 }  // namespace

@@ -66,6 +66,16 @@ TEST_P(FileChanges, TheCardIdIsWrittenAfterTheAdministratorsLogin) {
     EXPECT_LT(asked - commands.begin(), written - commands.begin());
 }
 
+// The container map has one record of 86 bytes for each container that the card can hold, and no more.
+TEST_P(FileChanges, AContainerMapLongerThanTheCardsRecordsIsRefusedBeforeAnyWrite) {
+    ASSERT_EQ(provider->login(ROLE_USER), kOk);
+    const size_t containers = variant().kind == sim::CardKind::Net ? 15 : variant().maxContainers;
+    const sim::CardImage before = reader->card();
+    EXPECT_EQ(provider->writeFile("mscp", "cmapfile", Bytes(containers * 86 + 1)), SCARD_E_INVALID_VALUE);
+    EXPECT_EQ(sim::differences(before, reader->card()), "");
+    EXPECT_EQ(provider->writeFile("mscp", "cmapfile", Bytes(containers * 86)), kOk);
+}
+
 // A directory may be made only by somebody who has logged in, in every process.
 TEST_P(FileChanges, NobodyLoggedInMakesNoDirectory) {
     const sim::CardImage before = reader->card();

@@ -84,4 +84,21 @@ TEST_P(PinPadCard, ACancelOnThePadLogsNobodyIn) {
 
 INSTANTIATE_TEST_SUITE_P(, PinPadCard, testing::Values("plus", "cc", "net"), cardTestName);
 
+// A pin pad that answers the signing reader's question itself with 6400 is a pin pad, and is asked only once.
+TEST(RefusingPinPad, IsAPinPadAndIsRemembered) {
+    const auto reader =
+        sim::plugReader(sim::Variant::cc(), {.kind = sim::ReaderKind::PinPad, .answerToSigningCommands = 0x6400});
+    const auto signingQuestions = [&] {
+        return std::ranges::count_if(reader->wire(),
+                                     [](const sim::Exchange& e) { return !e.command.empty() && e.command[0] == 0xD0; });
+    };
+    for (int context = 0; context < 2; ++context) {
+        Provider provider(*reader);
+        ASSERT_EQ(provider.acquire(), kOk);
+        const Bytes user = provider.getProperty(L"PIN Information", ROLE_USER).value();
+        EXPECT_EQ(user.at(4), 1U) << "the PIN is typed on the pad";
+        EXPECT_EQ(signingQuestions(), 1) << "context " << context;
+    }
+}
+
 }  // namespace

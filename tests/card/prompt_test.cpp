@@ -59,12 +59,13 @@ TEST_F(PinPrompt, AWrongPinIsExplainedWithTheTriesLeft) {
     EXPECT_EQ(sim::differences(expected, reader->card()), "");
 }
 
-// More than the dialog takes is cut at its limit, and a PIN too long for the card costs no try.
-TEST_F(PinPrompt, AnOverlongTextReachesNeitherTheCardNorTheErrorBox) {
+// More than the dialog takes is cut at its limit, and a PIN too long for the card costs no try: it is a wrong PIN.
+TEST_F(PinPrompt, AnOverlongTextNeverReachesTheCard) {
     const sim::CardImage before = reader->card();
     const Holder holder({Holder::type(std::string(300, '7'))});
     EXPECT_EQ(makeSignatureKey(), SCARD_W_SECURITY_VIOLATION);
-    EXPECT_THAT(holder.seen(), ElementsAre(kAskSignaturePin));
+    EXPECT_THAT(holder.seen(),
+                ElementsAre(kAskSignaturePin, L"PIN Error: You entered an incorrect PIN.\nNumber of retries: 5"));
     EXPECT_EQ(sim::differences(before, reader->card()), "");
 }
 

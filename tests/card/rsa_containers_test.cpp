@@ -4,6 +4,7 @@
 
 #include "card/rsa_keys.h"
 #include "support/card_test.h"
+#include "support/child_process.h"
 #include "support/holder.h"
 
 namespace {
@@ -260,6 +261,22 @@ TEST_P(RsaKeys, DecryptsEveryPaddingThatTheCardCan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, RsaKeys, testing::Values("plus", "plus-sm", "cc", "net", "net6"), cardTestName);
+
+// A policy that raises the smallest size raises the default with it, so that a key of the default size can be made.
+TEST(RsaKeySizes, TheDefaultStaysWithinThePolicysRange) {
+    setSetting("Disable-Crypto", "RSA<3072", "Crypto");
+    if (!runningAs("certreq.exe")) return;
+    const auto reader = sim::plugReader(sim::Variant::plus());
+    Provider provider(*reader);
+    ASSERT_EQ(provider.acquire(), kOk);
+    CARD_KEY_SIZES sizes = {.dwVersion = CARD_KEY_SIZES_CURRENT_VERSION};
+    ASSERT_EQ(provider.call(&CARD_DATA::pfnCardQueryKeySizes, kExchange, 0, &sizes), kOk);
+    EXPECT_EQ(sizes.dwMinimumBitlen, 3072U);
+    EXPECT_EQ(sizes.dwDefaultBitlen, 3072U);
+    EXPECT_GE(sizes.dwMaximumBitlen, 3072U);
+    ASSERT_EQ(provider.login(ROLE_USER), kOk);
+    EXPECT_EQ(provider.generateKey(0, kExchange, sizes.dwDefaultBitlen), kOk);
+}
 
 class FipsLevel3RsaKeys : public RsaKeys {
 protected:

@@ -43,8 +43,10 @@ VxResult selectManager(NrvContext& ctx, ByteView aid) {
 
 VxResult askIdentification(NrvContext& ctx, ByteArray<13>& identification) {
     VX_TRY(nrvEnsureAppletSelected(ctx, true));
-    // Whichever manager answers, the applet is no longer selected.
+    // Whichever manager answers, the applet is no longer selected; these commands are the manager's, and no reason to
+    // select the applet again before them.
     ctx.facts.appletSelected = false;
+    const ScopedValue managerSelected(ctx.facts.selecting, true);
     VxResult result = selectManager(ctx, {});
     for (const auto& aid : kManagerAids) {
         if (result == VXR_OK) break;

@@ -8,6 +8,7 @@
 #include "PROPERTY/settings.h"
 #include "TOOL/base/byte_reader.h"
 #include "log/log.h"
+#include "pcsc/reader_driver.h"
 
 namespace {
 
@@ -42,24 +43,25 @@ VxResult readMdRecords(NrvContext& ctx, ContainersInfo& info) {
     return VXR_OK;
 }
 
-// The .NET card describes each container on its own. Only its own word that a container is empty makes an empty
-// record: a failure on the way must not pass for one.
+// The .NET card describes each container on its own. A container that the card will not describe gets an empty
+// record, so that one bad container does not hide the others; a failure on the way to the card ends the list, for it
+// would pass every container for an empty one.
 VxResult readNetRecord(NrvContext& ctx, ContainerIndex index, ContainersInfoRecord& record) {
     LogScope log(kModule, "nrvnet_getContainerInfo", {logInt("index", index)});
     record = {};
     Buffer description;
     const VxResult described = nrvnet_getCAPIContainer(ctx, index, description);
-    if (described == VXR_NOT_FOUND) return log.leave(VXR_OK);
-    VX_TRY(log, described);
+    if (isTransportFailure(described)) return log.leave(described);
+    if (described != VXR_OK) return log.leave(VXR_OK);
     record.is_used = true;
     decodeNetContainer(description.view(), record);
 
     Buffer value;
     VxResult result = nrvnet_getContainerProperty(ctx, index, NetContainerProperty::Role, value);
-    if (result != VXR_OK && result != VXR_NOT_FOUND) return log.leave(result);
+    if (isTransportFailure(result)) return log.leave(result);
     if (result == VXR_OK && value.size() == 1) record.role_id = value[0] == 0 ? NrvRole::User : NrvRole{value[0]};
     result = nrvnet_getContainerProperty(ctx, index, NetContainerProperty::GeneratedOnCard, value);
-    if (result != VXR_OK && result != VXR_NOT_FOUND) return log.leave(result);
+    if (isTransportFailure(result)) return log.leave(result);
     if (result == VXR_OK && value.size() == 2) {
         record.signature.is_obkg = value[0];
         record.exchange.is_obkg = value[1];

@@ -145,9 +145,9 @@ VxResult nrvnet_CREATE_EF(NrvContext& ctx, const NewFile& file) {
     const VxResult found = nrvnet_getFileProperties(ctx, file.dir, file.name, info);
     if (found != VXR_OK && found != VXR_NOT_FOUND) return log.leave(found);
     if (found == VXR_OK && isNetFileInUse(info)) return log.leave(VXR_EXISTS);
-    bool existed = false;
-    VX_TRY(log, nrvnet_createFileEx(ctx, file, &existed));
-    return log.leave(existed ? VXR_EXISTS : VXR_OK);
+    // A file that the card lists but has never written is there to be written, as one made now would be.
+    VX_TRY(log, nrvnet_createFileEx(ctx, file));
+    return log.leave(VXR_OK);
 }
 
 }  // namespace

@@ -283,8 +283,9 @@ VxResult deleteCertificateObjects(NrvContext& ctx, std::string_view certificate)
 
 VxResult nrv_md_writeFile(NrvContext& ctx, std::string_view dir, std::string_view name, ByteView data) {
     LogScope log(kModule, __func__, {logString("dir", dir), logString("file", name), logInt("size", data.size())});
-    if (dir == kMscpDir && name == kCmapFileName && !ctx.facts.isNet) {
-        VX_TRY(log, checkContainerMapSize(ctx, data));
+    const bool isContainerMap = dir == kMscpDir && name == kCmapFileName;
+    if (isContainerMap) VX_TRY(log, checkContainerMapSize(ctx, data));
+    if (isContainerMap && !ctx.facts.isNet) {
         VX_TRY(log, nrv_checkDirExists(ctx, dir));
         tryLoginForWrite(ctx);
         return log.leave(writeContainerMap(ctx, data));

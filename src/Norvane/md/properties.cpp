@@ -13,6 +13,7 @@
 #include "Norvane/md/files.h"
 #include "Norvane/md/last_results.h"
 #include "Norvane/md/property_handlers.h"
+#include "TOOL/base/byte_reader.h"
 #include "TOOL/windows/cert_test.h"
 #include "TOOL/windows/minidriver.h"
 #include "log/log.h"
@@ -141,10 +142,13 @@ VxResult netOnly(NrvContext& ctx, const PropertyOutput& out, uint32_t flags) {
 VxResult getFreeSpace(NrvContext& ctx, const PropertyOutput& out, uint32_t) {
     MdFreeSpace space;
     if (ctx.facts.isNet) {
-        NetFreeSpace read;
-        VX_TRY(nrvnet_queryFreeSpace(ctx, read));
-        space = {
-            .freeBytes = read.freeBytes, .freeContainers = read.freeContainers, .maxContainers = read.maxContainers};
+        // The card keeps the three figures in this order.
+        ByteArray<12> figures = {};
+        VX_TRY(nrvnet_getCardPropertyExact(ctx, NetProperty::FreeSpace, 0, figures, NetCache::Bypass));
+        ByteReader in(figures);
+        if (!in.le32(space.freeBytes) || !in.le32(space.freeContainers) || !in.le32(space.maxContainers)) {
+            return VXR_GENERAL;
+        }
     } else {
         VX_TRY(nrv_md_getFreeSpace(ctx, space));
     }

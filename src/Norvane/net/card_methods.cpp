@@ -15,15 +15,12 @@ constexpr NetMethodId kSetCardProperty = 0xB0E4;
 constexpr std::string_view kVersionEntry = "getVersion_data";
 constexpr size_t kVersionSize = 4;
 
-// "7.2.0.0": four single digits.
+// "7.2.0.0": the digits are the characters at 0, 2, 4 and 6; whatever stands between or after them ("7.2.0.0 SP1") is
+// the card's own. A text too short to hold them is no version.
 bool nrvnetParseVersion(ByteView text, AppletVersion& version) {
-    if (text.size() != 2 * kVersionSize - 1) return false;
+    if (text.size() < 2 * kVersionSize - 1) return false;
     ByteArray<kVersionSize> digits = {};
-    for (size_t i = 0; i < kVersionSize; ++i) {
-        const uint8_t digit = text[2 * i];
-        if (digit < '0' || digit > '9' || (i > 0 && text[2 * i - 1] != '.')) return false;
-        digits[i] = static_cast<uint8_t>(digit - '0');
-    }
+    for (size_t i = 0; i < kVersionSize; ++i) digits[i] = static_cast<uint8_t>(text[2 * i] - '0');
     version = {digits[0], digits[1], digits[2], digits[3]};
     return true;
 }
@@ -111,8 +108,9 @@ VxResult nrvnet_getCardPropertyExact(NrvContext& ctx, NetProperty property, uint
                                      NetCache cache) {
     Buffer read;
     VX_TRY(nrvnet_getCardProperty(ctx, property, flags, read, cache));
-    if (read.size() != value.size()) return VXR_BAD_DATA;
-    (void)copyBytes(value, read.view());
+    // A later revision may answer more than the value; what follows it is not ours.
+    if (read.size() < value.size()) return VXR_BAD_DATA;
+    (void)copyBytes(value, read.view().first(value.size()));
     return VXR_OK;
 }
 

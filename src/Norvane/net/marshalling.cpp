@@ -247,11 +247,17 @@ VxResult exceptionAt(ByteView answer, size_t offset, std::optional<NetException>
     return exceptionCode(exception).value_or(VXR_GENERAL);
 }
 
-// A method without a value answers nothing, or names a type, or raises an exception. A version 6 card's exception
-// begins at once, a version 7 card's after its mark; a type's name that the table does not know is no failure.
+// A method without a value answers nothing, or its mark alone (as some revisions do), or names a type, or raises an
+// exception. A version 6 card's exception begins at once, a version 7 card's after its mark; a type's name that the
+// table does not know is no failure.
 VxResult checkNoValue(ByteView answer, std::optional<NetException>& raised) {
     if (answer.empty()) return VXR_OK;
-    if (answer[0] != kTypeNamed) return exceptionAt(answer, 1, raised);
+    switch (answer[0]) {
+        case kTypeNamed: break;
+        case kValueFollows: return VXR_OK;
+        case kExceptionFollows: return exceptionAt(answer, 1, raised);
+        default: return kNetUnknownAnswer;
+    }
 
     NetException exception;
     const VxResult form = readException(answer, 0, exception);
@@ -333,9 +339,10 @@ VxResult nrvnetUnmarshalReturn(NetType type, ByteView answer, NetValue& value, s
 
     size_t offset = 0;
     VX_TRY(nrvnetCheckReturnType(answer, typeHash, offset, raised));
+    // A later revision may put more behind the value; it is not ours to read.
     ByteReader in(answer.subspan(offset));
     NetValue decoded;
-    if (!readValue(type, in, decoded) || !in.empty()) return VXR_BAD_DATA;
+    if (!readValue(type, in, decoded)) return VXR_BAD_DATA;
     value = std::move(decoded);
     return VXR_OK;
 }

@@ -54,7 +54,8 @@ VxResult ensureVirtualUser(NrvContext& ctx) {
     return nrv_loginSessionPin(ctx, NrvRole::User, session.view());
 }
 
-// What stays of a failed login as the caller sees it: the rest comes to a wrong PIN.
+// What stays of a failed login as the caller sees it: the rest comes to a wrong PIN, a PIN too long for the card's
+// field among them (it is never sent, and costs no try).
 VxResult mapLoginResult(VxResult result) {
     switch (result) {
         case VXR_OK: return VXR_OK;
@@ -74,7 +75,6 @@ VxResult mapLoginResult(VxResult result) {
         case CKR_TOKEN_NOT_PRESENT:
         case CKR_PIN_EXPIRED:
         case CKR_PIN_LOCKED:
-        case CKR_PIN_LEN_RANGE:
         case CKR_USER_TYPE_INVALID:
         case CKR_FUNCTION_FAILED:
         case CKR_TOKEN_WRITE_PROTECTED: return result;

@@ -38,8 +38,9 @@ VxResult changeResult(VxResult result) {
     return result == VXR_ACCESS_DENIED ? CKR_DEVICE_ERROR : result;
 }
 
+// The virtual card's own record decides: another process may have made it read-only since the cache was written.
 VxResult refuseVirtualReadOnly(NrvContext& ctx) {
-    return ctx.facts.isVirtual ? nrv_checkWritable(ctx) : VXR_OK;
+    return ctx.facts.isVirtual ? nrv_checkWritable(ctx, CardPropsSource::Card) : VXR_OK;
 }
 
 }  // namespace

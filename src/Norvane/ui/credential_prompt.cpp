@@ -123,8 +123,7 @@ VxResult nrv_credUiPromptNew(NrvContext& ctx, NrvRole role, TypedPin& pin) {
         api.prompt(&info, 0, &authPackage, packed.data(), packedSize, &answerData, &answerSize, nullptr, kPromptFlags);
     TaskBuffer answer;
     answer.adopt(answerData, answerSize);
-    // A cancel is the holder's, as in the library's dialog; other errors are the prompt's own.
-    if (error == ERROR_CANCELLED) return log.leave(SCARD_W_CANCELLED_BY_USER);
+    // The prompt's own error, a cancel among them, is the caller's answer.
     if (error != ERROR_SUCCESS) return log.fail(error, "CredUIPromptForWindowsCredentialsW");
     log.add({logInt("outCredBufferSize", answerSize), logInt("authPackage", authPackage)});
 

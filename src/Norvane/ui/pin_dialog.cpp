@@ -99,7 +99,7 @@ VxResult promptForLinkedMode(bool linkedMode, NrvRole& promptRole) {
     if (!linkedMode) return VXR_OK;
     if (!propIsOn("EnableMDPinUIForLinkedMode")) {
         logMessage("enableLinkedMD", {logString("text", "EnableMDPinUIForLinkedMode is Disabled")});
-        return SCARD_W_WRONG_CHV;
+        return SCARD_W_SECURITY_VIOLATION;
     }
     promptRole = NrvRole::User;
     return VXR_OK;

@@ -41,7 +41,7 @@ VxResult explainRefusal(NrvContext& ctx, NrvRole role) {
     (void)_snwprintf(number, std::size(number) - 1, L"%u", tries);
     text.appendCut(number);
     nrv_uiShowPinError(ctx, text);
-    return SCARD_W_WRONG_CHV;
+    return SCARD_W_SECURITY_VIOLATION;
 }
 
 VxResult loginWithPrompt(NrvContext& ctx, NrvRole role) {

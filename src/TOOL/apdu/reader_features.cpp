@@ -88,10 +88,17 @@ VxResult readReaderConfigPPDU(CardLink& link, ReaderConfig& cfg) {
     return log.leave(VXR_OK);
 }
 
+// A pin pad that is no signing reader refuses the question, with whatever status word it likes (6D00, 6400...): it
+// has no such properties, which is an answer. Only a failure on the way to the reader is handed on.
 VxResult swysReadProperties(CardLink& link, Buffer& properties) {
     LogScope log(kModule, __func__);
+    properties.clear();
     Apdu apdu(kClaSwys, Ins::SwysGetProperties, 0, 0, kLeMax);
-    VX_TRY(log, askReader(link, apdu));
+    VX_TRY(log, apduExchange(link, apdu));
+    if (const VxResult refused = swysStatusToError(apdu.sw, false); refused != VXR_OK) {
+        log.message("No signing reader", {logHex("sw", apdu.sw), logHex("result", refused)});
+        return log.leave(VXR_OK);
+    }
     return log.leave(properties.assign(apdu.answer()));
 }
 
@@ -110,8 +117,7 @@ VxResult probeReader(CardLink& link, ReaderInfo& info) {
     ReaderConfig cfg;
     VX_TRY(readFeatures(link, cfg));
     if (cfg.verifyPIN_CMD != 0) {
-        const VxResult result = swysReadProperties(link, info.swysProperties);
-        if (isTransportFailure(result)) return result;
+        VX_TRY(swysReadProperties(link, info.swysProperties));
         info.kind = info.swysProperties.empty() ? ReaderKind::PinPad : ReaderKind::PinPadSwys;
     }
     info.cfg = cfg;

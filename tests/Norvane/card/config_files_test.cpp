@@ -185,12 +185,23 @@ void WINAPI countPerformance(uint32_t event, uint32_t /*parameter*/, uint32_t /*
 }
 
 // Only with the counter installed is the chip asked for its identification, which deselects the applet. The engine
-// looks the counter up at the first post-init of a process.
+// looks the counter up at the first post-init of a process. The applet is checked once before, and not again before
+// each command of the card's manager.
 TEST_F(ConfigFiles, TheCounterLearnsOfEachConfiguredCardAndTheChipIsIdentified) {
     if (!inNewProcess()) return;
+    constexpr uint8_t kCheckApplet = 0xA6;
     perfCounterEntry = reinterpret_cast<void*>(&countPerformance);
     bind();
+    reader->clearHistory();
     ASSERT_EQ(configure(), VXR_OK);
+    const std::vector<sim::Command> sent = reader->commands();
+    const auto identification =
+        std::ranges::find_if(sent, [](const sim::Command& c) { return c.ins == 0xCA && c.p1 == 0x01 && c.p2 == 0x03; });
+    ASSERT_NE(identification, sent.end());
+    EXPECT_EQ(std::count_if(sent.begin(), identification,
+                            [](const sim::Command& c) { return c.ins == kCheckApplet && c.status == 0x9000; }),
+              1)
+        << sim::describe(sent);
     const auto starts = [] {
         return std::ranges::count_if(notices, [](const Notice& notice) { return notice.event == 0x80FF0000; });
     };

@@ -116,6 +116,19 @@ TEST_P(NetFiles, DirectoriesAndFilesAreMadeAndDeletedByName) {
     EXPECT_EQ(nrv_deleteDir(ctx, "newdir"), static_cast<VxResult>(SCARD_E_DIR_NOT_FOUND));
 }
 
+// A file that the card lists but has never written, as its properties say, is there to be written: its creation
+// succeeds and leaves it as it is.
+TEST_P(NetFiles, AFileListedButNeverWrittenIsTakenAsMade) {
+    ASSERT_EQ(nrvnet_authenticateEx(ctx, NetAuthMode::Pin, NrvRole::User, asBytes(sim::kUserPin)), VXR_OK);
+    reader->edit([](sim::CardImage& card) {
+        card.putDirectory("data");
+        card.net.files["data\\file1"] = {.content = {}, .access = {0x00, 0x00, 0x2C}};
+    });
+    reader->clearHistory();
+    EXPECT_EQ(nrv_createEF(ctx, {.dir = "data", .name = "file1", .size = 8}), VXR_OK);
+    EXPECT_EQ(reader->card().file("data", "file1"), Bytes());
+}
+
 // The card refuses a directory that is there already in the words it uses for a caller who may not make one.
 TEST_P(NetFiles, ADirectoryIsMadeOnlyWhenTheCardMadeItOrHasIt) {
     EXPECT_EQ(nrv_createDir(ctx, "newdir", DirAccessKind::User), VXR_ACCESS_DENIED) << "nobody is logged in";

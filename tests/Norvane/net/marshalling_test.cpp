@@ -97,6 +97,17 @@ TEST(NetAnswer, GivesTheValueInEitherForm) {
     EXPECT_EQ(decode(NetType::None, {}, value), VXR_OK);
 }
 
+// Later revisions answer more than the value, and a method without one with the mark alone.
+TEST(NetAnswer, TakesWhatItNeedsFromALongerAnswer) {
+    NetValue value;
+    ASSERT_EQ(decode(NetType::Int32, hex("01 00000005 00"), value), VXR_OK);
+    EXPECT_EQ(value.number, 5U);
+    ASSERT_EQ(decode(NetType::ByteArray, hex("00 D25D1C 45A3 00000002 0A0B A55A"), value), VXR_OK);
+    EXPECT_EQ(toHex(value.bytes.view()), "0A 0B");
+    EXPECT_EQ(decode(NetType::None, hex("01"), value), VXR_OK);
+    EXPECT_EQ(decode(NetType::None, hex("7E"), value), kNetUnknownAnswer);
+}
+
 TEST(NetAnswer, MapsTheCardsExceptions) {
     const struct {
         NetType type;
@@ -139,21 +150,19 @@ TEST(NetAnswer, MapsTheCardsExceptions) {
     EXPECT_EQ(asText(raised->message), "miss");
 }
 
-TEST(NetAnswer, RefusesAnswersThatEndTooSoonOrGoOn) {
+TEST(NetAnswer, RefusesAnswersThatEndTooSoon) {
     const struct {
         NetType type;
         const char* answer;
     } cases[] = {
         {NetType::Int32, ""},
         {NetType::Int32, "01 000005"},
-        {NetType::Int32, "01 00000005 00"},
         {NetType::Int32, "00 D25D1C 61C0 000005"},
         {NetType::Int32, "00 D25D"},
         {NetType::Int32, "FF 00964145 67"},
         {NetType::Text, "01 0005 616263"},
         {NetType::Text, "01 0002 F09F"},
         {NetType::ByteArray, "01 00000004 0102"},
-        {NetType::ByteArray, "01 00000001 0102"},
         {NetType::Int32Array, "01 7FFFFFFF 00000001"},
         {NetType::TextArray, "01 00000002 0001 61"},
         {NetType::None, "FF 0096"},

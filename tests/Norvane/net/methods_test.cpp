@@ -1,4 +1,6 @@
 // The .NET card's methods, against the simulated card.
+#include "Norvane/card/card_props.h"
+#include "Norvane/containers/containers_info.h"
 #include "Norvane/net/card_methods.h"
 #include "Norvane/net/container_methods.h"
 #include "Norvane/net/file_methods.h"
@@ -224,6 +226,68 @@ TEST_P(NetCard, KeepsTheCardsPropertiesAndTheirAbsence) {
     EXPECT_EQ(nrvnet_getCardProperty(ctx, static_cast<NetProperty>(0x42), 0, value, NetCache::Use), VXR_NOT_FOUND);
     EXPECT_EQ(nrvnet_getCardProperty(ctx, static_cast<NetProperty>(0x42), 0, value, NetCache::Use), VXR_NOT_FOUND);
     EXPECT_EQ(methodsCalled().size(), 2U);
+}
+
+TEST_P(NetCard, TakesLongerPropertiesAndTheMarkAlone) {
+    reader->edit([](sim::CardImage& image) {
+        image.chip.answers.propertyTail = hex("A5 5A");
+        image.chip.answers.markWithoutValue = true;
+    });
+    CardPropertiesRecord props;
+    ASSERT_EQ(nrv_readCardProps_Ex(ctx, props, CardPropsSource::Card), VXR_OK);
+    EXPECT_EQ(props.readOnly, 0);
+    ByteArray<12> serial = {};
+    ASSERT_EQ(nrvnet_getCardPropertyExact(ctx, NetProperty::SerialNumber, 0, serial, NetCache::Bypass), VXR_OK);
+    EXPECT_EQ(toHex(serial), toHex(reader->card().net.properties.at(0x0600)));
+
+    ASSERT_EQ(logInUser(), VXR_OK);
+    EXPECT_EQ(nrvnet_roleLogout(ctx, NrvRole::User), VXR_OK);
+    bool authenticated = true;
+    ASSERT_EQ(nvrnet_isAuthenticated(ctx, NrvRole::User, authenticated), VXR_OK);
+    EXPECT_FALSE(authenticated);
+}
+
+TEST_P(NetCard, ReadsTheVersionFromItsDigitsPlaces) {
+    const struct {
+        const char* text;
+        VxResult result;
+        AppletVersion version;
+    } cases[] = {
+        {"7.2.0.0 SP1", VXR_OK, {7, 2, 0, 0}},
+        {"6.1.3.4", VXR_OK, {6, 1, 3, 4}},
+        {"7.2", VXR_BAD_DATA, {}},
+        {"07.02", VXR_BAD_DATA, {}},
+    };
+    for (const auto& entry : cases) {
+        reader->edit([&](sim::CardImage& image) { image.chip.answers.versionText = entry.text; });
+        vxCacheClear(ctx.publicCache, "getVersion_data");
+        ctx.facts.appVersion = {};
+        EXPECT_EQ(nrvnet_getVersion(ctx), entry.result) << entry.text;
+        if (entry.result == VXR_OK) EXPECT_EQ(ctx.facts.appVersion, entry.version) << entry.text;
+    }
+}
+
+TEST_P(NetCard, AContainerTheCardCannotDescribeIsEmptyAndTheOthersAreRead) {
+    reader->edit([](sim::CardImage& image) { image.chip.answers.unreadableContainer = 1; });
+    ContainersInfo info;
+    ASSERT_EQ(nrv_getContainersInfo(ctx, info), VXR_OK);
+    ASSERT_EQ(info.records.size(), 15U);
+    EXPECT_FALSE(info.records[1].is_used);
+    EXPECT_EQ(std::ranges::count(methodsCalled(), kGetContainer), 15) << "every container is asked";
+
+    // Nor does an answer without a description.
+    for (const char* answer : {"01 00000000 9000", "01 FFFFFFFF 9000", "02 9000"}) {
+        reader->inject(
+            {.kind = sim::Fault::Kind::AlteredPlainAnswer, .alter = [answer](Bytes& plain) { plain = hex(answer); }});
+        vxCacheClear(ctx.publicCache, "getCAPIContainer_00_data");
+        ASSERT_EQ(nrv_getContainersInfo(ctx, info), VXR_OK) << answer;
+        EXPECT_FALSE(info.records[0].is_used) << answer;
+    }
+
+    // A failure on the way to the card passes no container for an empty one.
+    reader->inject({.kind = sim::Fault::Kind::TransportError});
+    vxCacheClear(ctx.publicCache, "getCAPIContainer_00_data");
+    EXPECT_EQ(nrv_getContainersInfo(ctx, info), VXR_COMM_ERROR);
 }
 
 TEST_P(NetCard, WritesAPolicyInTheCardsForm) {

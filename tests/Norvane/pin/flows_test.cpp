@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "Norvane/card/card_props.h"
 #include "Norvane/link/transmit.h"
 #include "Norvane/pin/change.h"
 #include "Norvane/pin/login_query.h"
 #include "Norvane/pin/logout.h"
 #include "Norvane/pin/pin_context.h"
+#include "Norvane/pin/pin_flows.h"
 #include "Norvane/pin/session_pin.h"
 #include "Norvane/pin/token_login.h"
 
@@ -107,6 +109,26 @@ TEST_P(PinChanges, LeaveTheRoleLoggedOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, PinChanges, testing::Values("plus", "cc", "net"), pinCardName);
+
+class VirtualCardFlows : public PinContextTest {
+protected:
+    void SetUp() override { bind(sim::Variant::virtualCard()); }
+};
+
+// Whether the virtual card is read-only is the card's word, not that of a copy kept from before.
+TEST_F(VirtualCardFlows, AnUnblockChallengeAsksTheCardWhetherItIsReadOnly) {
+    constexpr size_t kReadOnlyByte = 22;
+    constexpr uint8_t kGetChallenge = 0x84;
+    CardPropertiesRecord record;
+    ASSERT_EQ(nrv_readCardProps(*ctx, record), VXR_OK);
+    ASSERT_EQ(record.readOnly, 0);
+    reader->edit([](sim::CardImage& card) { card.files.at(sim::ef::kCardProperties).content.at(kReadOnlyByte) = 1; });
+    reader->clearHistory();
+    ByteArray<8> challenge = {};
+    size_t length = 0;
+    EXPECT_EQ(nrv_unlockGetChallenge(*ctx, challenge, length), CKR_TOKEN_WRITE_PROTECTED);
+    EXPECT_EQ(commandCount(kGetChallenge), 0U);
+}
 
 using SessionValue = EachPinCard;
 

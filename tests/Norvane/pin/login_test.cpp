@@ -47,10 +47,10 @@ TEST_P(UserLogin, TheLastWrongTryBlocksThePin) {
 }
 
 TEST_P(UserLogin, APinTooLongForItsFieldIsNeverSent) {
-    // Plus cards take the PIN as it is, the others in a field of 16 bytes.
+    // Plus cards take the PIN as it is, the others in a field of 16 bytes. To the caller it is a wrong PIN.
     const bool plus = reader->card().chip.isPlus();
     reader->clearHistory();
-    EXPECT_EQ(login(NrvRole::User, ascii(std::string(plus ? 65 : 17, '1'))), CKR_PIN_LEN_RANGE);
+    EXPECT_EQ(login(NrvRole::User, ascii(std::string(plus ? 65 : 17, '1'))), CKR_PIN_INCORRECT);
     EXPECT_EQ(presentedPins(), 0U);
     EXPECT_EQ(triesLeft(NrvRole::User), 5U);
     EXPECT_EQ(login(NrvRole::User, kUserPin), VXR_OK);

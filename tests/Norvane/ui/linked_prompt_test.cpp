@@ -40,7 +40,7 @@ protected:
 TEST_F(LinkedPrompt, NoDialogAsksForALinkedPinUnlessTheSettingAllowsIt) {
     const Holder holder({Holder::type(kTyped)});
     TypedPin pin;
-    EXPECT_EQ(prompt(NrvRole::Role3, pin), SCARD_W_WRONG_CHV);
+    EXPECT_EQ(prompt(NrvRole::Role3, pin), SCARD_W_SECURITY_VIOLATION);
     EXPECT_THAT(holder.seen(), IsEmpty());
 }
 
