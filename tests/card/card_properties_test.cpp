@@ -299,7 +299,8 @@ TEST(NetCardProperties, TakeTheValueFromALongerAnswerAndTheFreeSpaceFromItsPrope
     ASSERT_EQ(provider.acquire(), kOk);
     EXPECT_EQ(provider.getProperty(L"Card Identifier").value(), cardId(reader->card()));
     EXPECT_EQ(provider.getProperty(L"Read Only Mode").value(), le32(0));
-    EXPECT_EQ(provider.getProperty(L"Padding Schemes", 1).value(), le32(0x0A));
+    // The card claims OAEP too, which its keys cannot decipher: the driver leaves it out.
+    EXPECT_EQ(provider.getProperty(L"Padding Schemes", 1).value(), le32(0x02));
     EXPECT_EQ(provider.getProperty(L"PIN Policy", ROLE_USER).value(),
               expectedPolicy(reader->card().pins.at(sim::kUser).policy, false));
 
