@@ -28,6 +28,7 @@ struct VxCache : Pinned {
     bool changed = false;      // since the file was last written
     bool updatedOnce = false;  // in this transaction
     bool withheld = false;     // a change of the card is under way: the file stays withdrawn until it is done
+    bool fileSeen = false;     // the last look at the file found it, or wrote it
     CardSerial serial{};
     CardMarker marker{};
     CacheMac mac{};

@@ -57,6 +57,7 @@ VxResult writeFile(VxCache& cache) {
     if (!file) return VXR_FAILED;
     VX_TRY(cachePersistentWriteMac(file, cache.mac));
     VX_TRY(cachePersistentWriteData(file, cache.publicEntries));
+    cache.fileSeen = true;
     return VXR_OK;
 }
 
@@ -73,15 +74,18 @@ VxResult writePersistentCache(VxCache& cache) {
 }
 
 // Another MAC in the file means that another process has written it. The file is looked at however recently this
-// process read or wrote it: another may have changed the card and the file since, without changing the marker. No
-// file that this process has not withdrawn itself means that another process has, and may have died before it wrote
-// it again: what this one holds in memory may then be older than the card.
+// process read or wrote it: another may have changed the card and the file since, without changing the marker. A file
+// that was there and is gone, when this process has not withdrawn it itself, means that another process has, and may
+// have died before it wrote it again: what this one holds in memory may then be older than the card. (Where no file
+// can be had at all, the cache works in memory, as before.)
 VxResult followFile(VxCache& cache) {
     CacheFile file = cacheFileOpen(cache.serial, CacheFileUse::Read);
     if (!file) {
-        if (cache.enabled && !cache.withheld) vxCacheFree(cache);
+        if (cache.enabled && cache.fileSeen && !cache.withheld) vxCacheFree(cache);
+        cache.fileSeen = false;
         return VXR_FAILED;
     }
+    cache.fileSeen = true;
     CacheMac stored{};
     if (cachePersistentReadMac(file, stored) == VXR_OK && ensureMac(cache) == VXR_OK && stored == cache.mac) {
         return VXR_OK;
@@ -102,6 +106,7 @@ void vxCacheInit(VxCache& cache, CacheKind kind, const CardSerial& serial) {
     cache.inTransaction = false;
     cache.changed = false;
     cache.updatedOnce = false;
+    cache.fileSeen = false;
     // A change under way stays so: the frame starts the cache afresh in the middle of some calls.
     cache.serial = serial;
     cache.marker = {};
@@ -121,6 +126,7 @@ VxResult readPersistentCache(VxCache& cache, CacheFile file) {
     if (!cache.enabled) return log.leave(VXR_OK);
     if (!file) file = cacheFileOpen(cache.serial, CacheFileUse::Read);
     if (!file) return log.leave(VXR_OK);
+    cache.fileSeen = true;
 
     CacheMac mac{};
     Buffer content;
