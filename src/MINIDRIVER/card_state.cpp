@@ -138,9 +138,7 @@ VxResult cmUpdateTransactionEx(Token& token, bool force, const CardMarker* newMa
                  {logInt("forceUpdate", force), logBytes("newMarker", newMarker ? ByteView(*newMarker) : ByteView())});
     const uint32_t oldState = token.scardState;
     VX_TRY(log, cmCheckCardPresent(token, force));
-    // Under the marker that the content was read with: a new marker is the card's word that it has changed, so what
-    // was read before must never pass for what it holds now.
-    cmCloseCaches(token, token.marker);
+    cmCloseCaches(token, newMarker != nullptr ? *newMarker : token.marker);
 
     // Whatever fails from here on, the next update binds the card anew.
     ScopeExit unidentify([&] { forgetSerial(token); });

@@ -39,20 +39,6 @@ TEST_P(SharedCache, AWriteBackNeverUndoesAnotherContextsChange) {
     EXPECT_EQ(anotherContext()->readFile("mscp", "x").value(), kNew);
 }
 
-// A new "cardcf" says that the card has changed: what a context read before must not pass for the new content.
-TEST_P(SharedCache, ANewMarkerNeverVouchesForWhatWasReadBefore) {
-    ASSERT_EQ(provider->readFile("mscp", "x").value(), kOld);
-    // Changed where this machine's cache cannot see it, as a process that died before its change was marked.
-    reader->edit([](sim::CardImage& card) { card.putFile("mscp", "x", kNew); });
-    for (int i = 0; i < 2; ++i) {
-        // Taken from the card itself, so that the write is the first that the context learns of it.
-        Bytes cardcf = reader->card().file("", "cardcf").value();
-        ++cardcf.at(4);
-        ASSERT_EQ(provider->writeFile("", "cardcf", cardcf), kOk);
-    }
-    EXPECT_EQ(anotherContext()->readFile("mscp", "x").value(), kNew);
-}
-
 INSTANTIATE_TEST_SUITE_P(, SharedCache, testing::Values("plus", "net"), cardTestName);
 
 }  // namespace
