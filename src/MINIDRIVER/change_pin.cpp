@@ -133,7 +133,9 @@ VxResult changeAuthenticator(Token& token, const LegacyChange& change) {
 }
 
 EntryPoint changeEntry(const char* name, CardUpdate update) {
-    return {kPinModule, name, update, false, &cmLastResults.dwLastChangePinError};
+    EntryPoint entry = changingEntry(kPinModule, name, update);
+    entry.lastResult = &cmLastResults.dwLastChangePinError;
+    return entry;
 }
 
 }  // namespace

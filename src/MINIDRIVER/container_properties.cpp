@@ -111,7 +111,7 @@ DWORD WINAPI CardGetContainerProperty(CARD_DATA* card, BYTE bContainerIndex, LPC
 DWORD WINAPI CardSetContainerProperty(CARD_DATA* card, BYTE bContainerIndex, LPCWSTR wszProperty, PBYTE pbData,
                                       DWORD cbDataLen, DWORD dwFlags) {
     return cardCall(
-        {kModule, __func__}, card,
+        changingEntry(kModule, __func__), card,
         {logPtr("card", card), logInt("bContainerIndex", bContainerIndex), logCallerText("wszProperty", wszProperty),
          logCallerSecret("pbData", pbData, cbDataLen), logHex("dwFlags", dwFlags)},
         [&](Token& token) {

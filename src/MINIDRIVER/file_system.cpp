@@ -210,20 +210,20 @@ LogItem logFile(const char* name) {
 
 DWORD WINAPI CardCreateDirectory(CARD_DATA* card, LPSTR pszDirectoryName,
                                  CARD_DIRECTORY_ACCESS_CONDITION AccessCondition) {
-    return cardCall({kModule, __func__}, card,
+    return cardCall(changingEntry(kModule, __func__), card,
                     {logPtr("card", card), logDir(pszDirectoryName), logInt("AccessCondition", AccessCondition)},
                     [&](Token& token) { return createDirectory(token, pszDirectoryName, AccessCondition); });
 }
 
 DWORD WINAPI CardDeleteDirectory(CARD_DATA* card, LPSTR pszDirectoryName) {
-    return cardCall({kModule, __func__}, card, {logPtr("card", card), logDir(pszDirectoryName)},
+    return cardCall(changingEntry(kModule, __func__), card, {logPtr("card", card), logDir(pszDirectoryName)},
                     [&](Token& token) { return deleteDirectory(token, pszDirectoryName); });
 }
 
 DWORD WINAPI CardCreateFile(CARD_DATA* card, LPSTR pszDirectoryName, LPSTR pszFileName, DWORD cbInitialCreationSize,
                             CARD_FILE_ACCESS_CONDITION AccessCondition) {
     return cardCall(
-        {kModule, __func__}, card,
+        changingEntry(kModule, __func__), card,
         {logPtr("card", card), logDir(pszDirectoryName), logFile(pszFileName),
          logInt("cbInitialCreationSize", cbInitialCreationSize), logInt("AccessCondition", AccessCondition)},
         [&](Token& token) {
@@ -242,14 +242,14 @@ DWORD WINAPI CardReadFile(CARD_DATA* card, LPSTR pszDirectoryName, LPSTR pszFile
 DWORD WINAPI CardWriteFile(CARD_DATA* card, LPSTR pszDirectoryName, LPSTR pszFileName, DWORD dwFlags, PBYTE pbData,
                            DWORD cbData) {
     return cardCall(
-        {kModule, __func__}, card,
+        changingEntry(kModule, __func__), card,
         {logPtr("card", card), logDir(pszDirectoryName), logFile(pszFileName), logHex("dwFlags", dwFlags),
          logCallerSecret("pbData", pbData, cbData)},
         [&](Token& token) { return writeFile(token, pszDirectoryName, pszFileName, dwFlags, pbData, cbData); });
 }
 
 DWORD WINAPI CardDeleteFile(CARD_DATA* card, LPSTR pszDirectoryName, LPSTR pszFileName, DWORD dwFlags) {
-    return cardCall({kModule, __func__}, card,
+    return cardCall(changingEntry(kModule, __func__), card,
                     {logPtr("card", card), logDir(pszDirectoryName), logFile(pszFileName), logHex("dwFlags", dwFlags)},
                     [&](Token& token) { return deleteFile(token, pszDirectoryName, pszFileName, dwFlags); });
 }

@@ -28,6 +28,13 @@ bool needsUpdate(const Token& token, CardUpdate update) {
     return update == CardUpdate::Always || !useRemoteOptimization(token);
 }
 
+// A change that failed may have reached the card in part, which neither cache can tell.
+void endChange(Token& token, bool done) {
+    if (!token.publicCache.withheld) return;
+    vxCacheEndChange(token.publicCache, done);
+    if (!done) vxCacheFree(token.privateCache);
+}
+
 // Work that was done while the caches were closed may have left the card's cache file behind the card.
 void discardCacheFile(Token& token) {
     vxCacheBeginTransaction(token.publicCache, token.marker);
@@ -51,8 +58,11 @@ VxResult workInFrame(const EntryPoint& entry, CARD_DATA* card, CardWork work, vo
         cmOpenCaches(*token);
     }
 
+    if (entry.changesCard && token->publicCache.inTransaction) vxCacheUpdate(token->publicCache);
     const VxResult result = work(*token, context);
-    if (result == VXR_OK && !token->isServerSKI && !token->publicCache.inTransaction) discardCacheFile(*token);
+    endChange(*token, result == VXR_OK);
+    const bool mayHaveChanged = result == VXR_OK || entry.changesCard;
+    if (mayHaveChanged && !token->isServerSKI && !token->publicCache.inTransaction) discardCacheFile(*token);
     return result;
 }
 
@@ -107,6 +117,7 @@ VxResult cmEnter(Token& token, CARD_DATA& card) {
 
 void cmLeave(Token& token, const char* function) {
     const LogScope log(kModule, __func__);
+    endChange(token, false);  // one that nobody saw finish
     cmCloseCaches(token, token.marker);
     cmSync(token, SyncDirection::Store);
     token.inCall = false;

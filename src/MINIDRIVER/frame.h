@@ -28,7 +28,14 @@ struct EntryPoint {
     CardUpdate update = CardUpdate::Usual;
     bool servesServerMode = false;
     std::atomic<uint32_t>* lastResult = nullptr;  // receives the code that the caller gets
+    // The card's cache file is withdrawn before the work, and written again only when the work succeeds.
+    bool changesCard = false;
 };
+
+// The entry of a call whose work changes the card.
+constexpr EntryPoint changingEntry(const char* module, const char* name, CardUpdate update = CardUpdate::Usual) {
+    return {.module = module, .name = name, .update = update, .changesCard = true};
+}
 
 // The arguments are logged before anybody has checked them. These log what cannot be read as a null pointer.
 LogItem logCallerText(const char* name, const char* text);

@@ -327,7 +327,7 @@ DWORD WINAPI CardGetProperty(CARD_DATA* card, LPCWSTR wszProperty, PBYTE pbData,
 DWORD WINAPI CardSetProperty(CARD_DATA* card, LPCWSTR wszProperty, PBYTE pbData, DWORD cbDataLen, DWORD dwFlags) {
     VxResult pinCheck = VXR_OK;
     const DWORD code =
-        cardCall({kModule, __func__}, card,
+        cardCall(changingEntry(kModule, __func__), card,
                  {logPtr("card", card), logCallerText("wszProperty", wszProperty), logInt("cbDataLen", cbDataLen),
                   logHex("dwFlags", dwFlags)},
                  [&](Token& token) { return setProperty(token, wszProperty, pbData, cbDataLen, dwFlags, pinCheck); });

@@ -219,10 +219,11 @@ VxResult deleteContainer(Token& token, BYTE index, DWORD reserved) {
     return cmDeleteContainer(token, index);
 }
 
-// A key that is not there leaves its blob empty.
+// A key that is not there leaves its blob empty. So does one that the container's records name but whose value the
+// card does not have: a change of the key that was cut short leaves it so.
 VxResult takePublicKey(Token& token, bool signature, BYTE index, BYTE*& blob, DWORD& size, bool& found) {
     const VxResult result = cmGetContainerPublicKey(token, signature, index, blob, size);
-    if (result == static_cast<VxResult>(SCARD_E_NO_KEY_CONTAINER)) return VXR_OK;
+    if (result == static_cast<VxResult>(SCARD_E_NO_KEY_CONTAINER) || result == VXR_NOT_FOUND) return VXR_OK;
     found = found || result == VXR_OK;
     return result;
 }
@@ -305,7 +306,7 @@ DWORD WINAPI CardCreateContainer(CARD_DATA* card, BYTE bContainerIndex, DWORD dw
 
 DWORD WINAPI CardCreateContainerEx(CARD_DATA* card, BYTE bContainerIndex, DWORD dwFlags, DWORD dwKeySpec,
                                    DWORD dwKeySize, PBYTE pbKeyData, PIN_ID PinId) {
-    return cardCall({kModule, __func__, CardUpdate::Always}, card,
+    return cardCall(changingEntry(kModule, __func__, CardUpdate::Always), card,
                     {logPtr("card", card), logPtr("pbKeyData", pbKeyData), logInt("bContainerIndex", bContainerIndex),
                      logInt("dwKeySpec", dwKeySpec), logHex("dwFlags", dwFlags), logInt("dwKeySize", dwKeySize),
                      logInt("PinId", PinId)},
@@ -315,7 +316,8 @@ DWORD WINAPI CardCreateContainerEx(CARD_DATA* card, BYTE bContainerIndex, DWORD 
 }
 
 DWORD WINAPI CardDeleteContainer(CARD_DATA* card, BYTE bContainerIndex, DWORD dwReserved) {
-    return cardCall({kModule, __func__}, card, {logPtr("card", card), logInt("bContainerIndex", bContainerIndex)},
+    return cardCall(changingEntry(kModule, __func__), card,
+                    {logPtr("card", card), logInt("bContainerIndex", bContainerIndex)},
                     [&](Token& token) { return deleteContainer(token, bContainerIndex, dwReserved); });
 }
 

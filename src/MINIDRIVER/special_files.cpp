@@ -7,6 +7,7 @@
 #include "MINIDRIVER/md_calls.h"
 #include "Norvane/fs/marker.h"
 #include "TOOL/base/strings.h"
+#include "cache/cache.h"
 
 namespace {
 
@@ -38,6 +39,9 @@ const CmSpecialFile* cmFindSpecialFile(std::string_view dir, std::string_view na
 VxResult cmWriteCardcf(Token& token, std::string_view name, ByteView data) {
     if (data.size() > sizeof(CardMarker)) return VXR_BUFFER_TOO_SMALL;
     VX_TRY(cmWriteFile(token, kRootDir, name, data));
+    // The card holds the whole change now. What the cache holds was found in the shared file when the call began, or
+    // read from the card since, and so carries over under the new marker.
+    vxCacheEndChange(token.publicCache, true);
     CardMarker marker = {};
     std::ranges::copy(data, marker.begin());
     VX_TRY(nrv_getMarkerFromGUID(token, marker));

@@ -27,7 +27,8 @@ struct VxCache : Pinned {
     bool inTransaction = false;
     bool changed = false;      // since the file was last written
     bool updatedOnce = false;  // in this transaction
-    int64_t fileTick = 0;      // when the file was last read or written
+    bool withheld = false;     // a change of the card is under way: the file stays withdrawn until it is done
+    bool fileSeen = false;     // the last look at the file found it, or wrote it
     CardSerial serial{};
     CardMarker marker{};
     CacheMac mac{};
@@ -57,8 +58,15 @@ VxResult vxCacheBeginTransaction(VxCache& cache, const CardMarker& marker);
 VxResult vxCacheEndTransaction(VxCache& cache, const CardMarker& marker);
 VxResult vxCacheFlushPersistentData(VxCache& cache, const CardMarker& marker);
 
-// Announces that the card's content is about to change, so that no other process reads a stale file meanwhile.
+// Announces that the card's content is about to change, so that no other process reads a stale file meanwhile. The
+// file stays withdrawn, through every end of a transaction, until vxCacheEndChange: a process that dies in the middle
+// of a change leaves no file behind that says what the card may not hold.
 VxResult vxCacheUpdate(VxCache& cache);
+
+// Ends the change that vxCacheUpdate announced. When the card holds it, the next end of a transaction writes the file
+// again; when it may hold only part of it, what the cache holds is forgotten and the file stays away, so that the
+// card is read anew. Nothing happens when no change was announced.
+void vxCacheEndChange(VxCache& cache, bool done);
 
 // The getters give VXR_NOT_FOUND for an unknown name, and leave their outputs alone whenever they fail.
 [[nodiscard]] VxResult vxCacheGet(VxCache& cache, std::string_view name, Buffer& data);

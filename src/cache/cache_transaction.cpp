@@ -1,13 +1,9 @@
 #include "CRYPTO/hash.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/base/clock.h"
 #include "cache/cache_dump.h"
 #include "cache/cache_internal.h"
 
 namespace {
-
-// For so long after the file was read or written, it is taken to be unchanged.
-constexpr int64_t kFileFreshMs = 50;
 
 // Far more than any card holds, so that a planted file cannot eat the host's memory.
 constexpr size_t kMaxContentSize = size_t{16} << 20;
@@ -19,7 +15,7 @@ bool hasEntries(const VxCache& cache) {
 }
 
 bool needsWriting(const VxCache& cache) {
-    return cache.kind == CacheKind::Public && cache.enabled && cache.changed;
+    return cache.kind == CacheKind::Public && cache.enabled && cache.changed && !cache.withheld;
 }
 
 void setMarker(VxCache& cache, const CardMarker& marker) {
@@ -61,7 +57,7 @@ VxResult writeFile(VxCache& cache) {
     if (!file) return VXR_FAILED;
     VX_TRY(cachePersistentWriteMac(file, cache.mac));
     VX_TRY(cachePersistentWriteData(file, cache.publicEntries));
-    cache.fileTick = tickMs();
+    cache.fileSeen = true;
     return VXR_OK;
 }
 
@@ -77,14 +73,19 @@ VxResult writePersistentCache(VxCache& cache) {
     return written;
 }
 
-// Another MAC in the file means that another process has written it.
+// Another MAC in the file means that another process has written it. The file is looked at however recently this
+// process read or wrote it: another may have changed the card and the file since, without changing the marker. A file
+// that was there and is gone, when this process has not withdrawn it itself, means that another process has, and may
+// have died before it wrote it again: what this one holds in memory may then be older than the card. (Where no file
+// can be had at all, the cache works in memory, as before.)
 VxResult followFile(VxCache& cache) {
-    const int64_t now = tickMs();
-    if (hasEntries(cache) && now - cache.fileTick < kFileFreshMs) return VXR_OK;
-    cache.fileTick = now;
-
     CacheFile file = cacheFileOpen(cache.serial, CacheFileUse::Read);
-    if (!file) return VXR_FAILED;
+    if (!file) {
+        if (cache.enabled && cache.fileSeen && !cache.withheld) vxCacheFree(cache);
+        cache.fileSeen = false;
+        return VXR_FAILED;
+    }
+    cache.fileSeen = true;
     CacheMac stored{};
     if (cachePersistentReadMac(file, stored) == VXR_OK && ensureMac(cache) == VXR_OK && stored == cache.mac) {
         return VXR_OK;
@@ -105,7 +106,8 @@ void vxCacheInit(VxCache& cache, CacheKind kind, const CardSerial& serial) {
     cache.inTransaction = false;
     cache.changed = false;
     cache.updatedOnce = false;
-    cache.fileTick = 0;
+    cache.fileSeen = false;
+    // A change under way stays so: the frame starts the cache afresh in the middle of some calls.
     cache.serial = serial;
     cache.marker = {};
 }
@@ -122,9 +124,9 @@ VxResult readPersistentCache(VxCache& cache, CacheFile file) {
     LogScope log = logCacheCall(__func__);
     vxCacheFree(cache);
     if (!cache.enabled) return log.leave(VXR_OK);
-    cache.fileTick = tickMs();
     if (!file) file = cacheFileOpen(cache.serial, CacheFileUse::Read);
     if (!file) return log.leave(VXR_OK);
+    cache.fileSeen = true;
 
     CacheMac mac{};
     Buffer content;
@@ -170,7 +172,19 @@ VxResult vxCacheFlushPersistentData(VxCache& cache, const CardMarker& marker) {
 VxResult vxCacheUpdate(VxCache& cache) {
     LogScope log = logCacheCall(__func__);
     if (!cache.inTransaction) return log.leave(VXR_BAD_STATE);
-    if (cache.kind == CacheKind::Public && !cache.updatedOnce) VX_TRY(log, cachePersistentClear(cache.serial));
+    if (cache.kind == CacheKind::Public) {
+        cache.withheld = true;
+        if (!cache.updatedOnce) VX_TRY(log, cachePersistentClear(cache.serial));
+    }
     cache.updatedOnce = true;
     return log.leave(VXR_OK);
+}
+
+void vxCacheEndChange(VxCache& cache, bool done) {
+    if (!cache.withheld) return;
+    const LogScope log = logCacheCall(__func__, {logInt("done", done)});
+    cache.withheld = false;
+    // The file was withdrawn, and comes back with what the cache now holds.
+    cache.changed = done;
+    if (!done) vxCacheFree(cache);
 }

@@ -52,11 +52,7 @@ protected:
 
     VxResult end(const CardMarker& marker = testMarker()) { return vxCacheEndTransaction(cache, marker); }
 
-    // Long enough after the last call for the file to be looked at again.
-    void beginLater(const CardMarker& marker = testMarker()) {
-        Sleep(70);
-        vxCacheBeginTransaction(cache, marker);
-    }
+    void beginAgain(const CardMarker& marker = testMarker()) { vxCacheBeginTransaction(cache, marker); }
 
     void set(std::string_view name, std::string_view value) {
         EXPECT_EQ(vxCacheSet(cache, name, asBytes(value)), VXR_OK) << name;
@@ -87,7 +83,7 @@ TEST_P(EitherCache, WorksInsideOneTransactionOnly) {
         (std::array{vxCacheGet(cache, "name", value), vxCacheSetU8(cache, "name", 1), vxCacheClear(cache, "name"),
                     vxCacheUpdate(cache), vxCacheFlushPersistentData(cache, testMarker()), end()}),
         testing::Each(VXR_BAD_STATE));
-    beginLater();
+    beginAgain();
     EXPECT_EQ(get("name"), "value");
 }
 
@@ -132,7 +128,7 @@ TEST_P(EitherCache, FollowsItsOwnChangeOfMarkerAndIsEmptiedByAnyOther) {
     open(GetParam());
     set("name", "value");
     end(otherMarker());
-    beginLater(otherMarker());
+    beginAgain(otherMarker());
     EXPECT_EQ(get("name"), "value");
     end(otherMarker());
 
@@ -185,14 +181,46 @@ TEST_F(CacheTest, AnOldValueDoesNotOutliveAFailedChange) {
     EXPECT_EQ(readBytes(file()), fileWith({}));
 }
 
-TEST_F(CacheTest, AnUpdateWithdrawsTheFileUntilTheEnd) {
+// A change may span several transactions; a process that dies in any of them must leave no file behind.
+TEST_F(CacheTest, AnUpdateWithdrawsTheFileUntilTheChangeIsDone) {
     writeBytes(file(), fileWith(entry("kept", "1")));
     open();
     EXPECT_EQ(vxCacheUpdate(cache), VXR_OK);
     EXPECT_FALSE(fs::exists(file()));
     set("added", "2");
     end();
+    EXPECT_FALSE(fs::exists(file()));
+    beginAgain();
+    vxCacheEndChange(cache, true);
+    end();
     EXPECT_EQ(readBytes(file()), fileWith(entry("kept", "1") + entry("added", "2")));
+}
+
+TEST_F(CacheTest, AChangeThatFailedLeavesNeitherFileNorEntries) {
+    writeBytes(file(), fileWith(entry("kept", "1")));
+    open();
+    EXPECT_EQ(vxCacheUpdate(cache), VXR_OK);
+    set("added", "2");
+    vxCacheEndChange(cache, false);
+    EXPECT_EQ(get("kept") + get("added"), "absentabsent");
+    end();
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+// Another process may change the card and the file at any time between two transactions of this one.
+TEST_F(CacheTest, EachTransactionFollowsTheFileHoweverSoon) {
+    open();
+    set("name", "ours");
+    end();
+    writeBytes(file(), fileWith(entry("name", "theirs")));
+    beginAgain();
+    EXPECT_EQ(get("name"), "theirs");
+    end();
+
+    // A process that withdrew the file may have died before it wrote it again.
+    fs::remove(file());
+    beginAgain();
+    EXPECT_EQ(get("name"), "absent");
 }
 
 TEST_F(CacheTest, ADisabledCacheNeitherReadsNorWritesItsFile) {
@@ -211,7 +239,7 @@ TEST_F(CacheTest, TwoProcessesSeeEachOthersChanges) {
     set("question", "42");
     end();
     ASSERT_EQ(runProcess(hostPath("cache_peer"), {"question", "answer"}).exitCode, 0U);
-    beginLater();
+    beginAgain();
     EXPECT_EQ(get("answer"), "42");
 }
 
@@ -283,7 +311,7 @@ TEST_F(CacheTest, AFileOfAnotherVersionIsNeitherReadNorWritten) {
     set("name", "ours");
     EXPECT_EQ(end(), VXR_FAILED);
     EXPECT_EQ(readBytes(file()), foreign);
-    beginLater();
+    beginAgain();
     EXPECT_EQ(get("name"), "ours");
 }
 

@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "card/rsa_keys.h"
 #include "support/card_test.h"
 #include "support/child_process.h"
 #include "support/holder.h"
+#include "support/sandbox.h"
 
 namespace {
 
@@ -148,6 +150,21 @@ TEST_P(RsaKeys, AContainerHoldsTwoKeysAndReplacingOneLeavesTheOther) {
     const sim::CardImage card = reader->card();
     EXPECT_EQ(card.containerKey(1, sim::KeySpec::RsaExchange), nullptr);
     EXPECT_EQ(card.containerKey(1, sim::KeySpec::RsaSignature), nullptr);
+}
+
+// A key made again and cut short leaves the container's records naming a key whose value the card no longer has.
+TEST_P(RsaKeys, AContainerWhoseKeyTheCardLostHasNoKey) {
+    ASSERT_EQ(provider->generateKey(0, kExchange, 2048), kOk);
+    cardMayBeDamaged = true;
+    reader->edit([](sim::CardImage& card) {
+        const sim::Key* lost = card.containerKey(0, sim::KeySpec::RsaExchange);
+        std::erase_if(card.keys, [&](const auto& entry) { return &entry.second == lost; });
+    });
+    std::filesystem::remove_all(sandboxFolder() / "Vexor.cache");  // which remembers the key
+    std::filesystem::create_directory(sandboxFolder() / "Vexor.cache");
+    provider = anotherContext();
+    logIn();
+    EXPECT_EQ(containerInfo(0).code, SCARD_E_NO_KEY_CONTAINER);
 }
 
 TEST_P(RsaKeys, AnImportedKeyIsTheCallersAndTheirBlobStaysAsItWas) {
