@@ -149,3 +149,33 @@ INSTANTIATE_TEST_SUITE_P(, FaultSweep, testing::Combine(testing::ValuesIn(kSwept
                          sweepName);
 
 }  // namespace
+
+// What the sweeps found, each at the exchange that shows it.
+
+// On a card that speaks T=0, the answer to the question whether the user's PIN is the card's global one: the GET
+// RESPONSE that follows the question.
+std::function<bool(const sim::Exchange&)> answerAboutTheUserPinObject() {
+    auto asked = std::make_shared<bool>(false);
+    return [asked](const sim::Exchange& exchange) {
+        const Bytes object = hex("A0 03 83 01 81");
+        const Bytes& command = exchange.command;
+        if (command.size() > 4 && command[1] == 0xC0) return std::exchange(*asked, false);
+        *asked = command.size() > 4 && command[1] == 0xCB && !std::ranges::search(command, object).empty();
+        return false;
+    };
+}
+
+// An answer cut short on the way ends in two bytes of its data, which no card says as a status word. Cut inside the
+// object of the user's PIN, which tells whether that PIN is the card's global one, it must not send every later login
+// of the user to the global PIN for as long as the card stays in.
+TEST(FaultFound, AnAnswerCutShortIsNoWordOfTheCardAboutTheGlobalPin) {
+    const auto reader = sim::plugReader(FaultScenario::newCard("cc"));
+    FaultScenario scenario(*reader);
+    reader->inject({.kind = Kind::AlteredAnswer, .when = answerAboutTheUserPinObject(), .alter = [](Bytes& answer) {
+                        const auto tries = std::ranges::search(answer, hex("DF 21"));
+                        answer.erase(tries.begin() + std::min<ptrdiff_t>(3, tries.size()), answer.end());
+                    }});
+    scenario.run();
+    EXPECT_EQ(reader->pendingFaults(), 0U) << "the card was never asked";
+    scenario.expectCardStillWorks();
+}
