@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 export JOBS
 
-.PHONY: demo bench test fuzz dll sim configure lint format clean
+.PHONY: demo bench test sweep fuzz dll sim configure lint format clean
 .NOTPARALLEL:
 
 # Enrols a simulated card and logs on with it, as Windows would: examples/demo.cpp. Takes QUILLON_SIM_CARD.
@@ -33,6 +33,11 @@ test: configure
 	    $(if $(FILTER),--output-junit $(matches))
 	@$(if $(FILTER),grep -Eq '<testcase .* status="(run|fail)"' $(matches) || \
 	    { echo "No test matches '$(FILTER)'"; exit 1; })
+
+# Both sweeps whole, every exchange and every allocation on every card kind, JOBS programs at a time: scripts/sweep.
+sweep: configure
+	cmake --build --preset default -j $(JOBS) --target test_card
+	@scripts/sweep
 
 # make fuzz [FUZZ_SECONDS=180] [TARGETS="tlv der"]: runs each fuzz target that long, JOBS of them at a time.
 FUZZ_SECONDS ?= 180

@@ -2,8 +2,9 @@
 // must come back, fail with an error where it could not do its work, and leave nothing behind: the card works with a
 // new context afterwards, and the DLL's blocks and the process's handles end where they began.
 //
-// CI takes every kStride-th allocation; QUILLON_FULL_SWEEPS=1 in the environment of the test run takes each one. The
-// sweep is cut into shards, each a test of its own that ends well within CTest's minute.
+// A test run takes every kStride-th allocation, from where QUILLON_SWEEP_OFFSET says; QUILLON_FULL_SWEEPS=1 in its
+// environment takes each one. The sweep is cut into as many shards whichever it takes, each a test of its own that
+// ends well within CTest's minute, so that the tests that CTest found when it was built take every allocation.
 
 #include <gmock/gmock.h>
 
@@ -16,24 +17,10 @@
 namespace {
 
 constexpr size_t kStride = 23;
-
-bool sweepsEverything() {
-    const char* full = std::getenv("QUILLON_FULL_SWEEPS");
-    return full != nullptr && std::string(full) == "1";
-}
+constexpr size_t kShards = 64;
 
 size_t stride() {
-    return sweepsEverything() ? 1 : kStride;
-}
-
-size_t shards() {
-    return sweepsEverything() ? 64 : 4;
-}
-
-void showSteps(const FaultScenario& scenario) {
-    for (const FaultScenario::Step& step : scenario.steps()) {
-        std::cout << "  " << step.name << ": " << (step.code ? testing::PrintToString(*step.code) : "not run") << "\n";
-    }
+    return sweepSetting("QUILLON_FULL_SWEEPS", 0) == 1 ? 1 : kStride;
 }
 
 struct Sweep {
@@ -64,12 +51,16 @@ protected:
         faults.failNth(0);
         if (failingAllocation == 0) EXPECT_TRUE(scenario.succeeded()) << "the scenario fails undisturbed";
         scenario.expectCardStillWorks();
-        if (HasFailure()) showSteps(scenario);
+        if (HasFailure() && !shown) {
+            showSteps(scenario);
+            shown = true;
+        }
     }
 
     AllocationFaults faults;
     std::unique_ptr<sim::Reader> reader;
     bool reached = false;
+    bool shown = false;  // the steps of the first run that went wrong
 };
 
 TEST_P(AllocationSweep, AFailedAllocationIsAnErrorAndHarmsNothing) {
@@ -80,29 +71,38 @@ TEST_P(AllocationSweep, AFailedAllocationIsAnErrorAndHarmsNothing) {
     size_t handles = 0;
     size_t handleGrowths = 0;
     size_t swept = 0;
-    for (size_t nth = 1 + GetParam().shard * stride();; nth += stride() * shards()) {
-        SCOPED_TRACE(testing::Message() << "allocation " << nth << " fails");
+    size_t failed = 0;
+    // Each allocation is tried, also after one has gone wrong; a leak counts at the run that made it.
+    const SweepPoints sweep = sweepPoints(stride(), 0, GetParam().shard, kShards);
+    for (size_t nth = sweep.first;; nth += sweep.step) {
+        const std::string where = "allocation " + std::to_string(nth) + " fails";
+        SCOPED_TRACE(where);
+        noteSweepPoint(where);
+        const size_t failuresBefore = failuresSoFar();
         runOnce(nth);
-        if (!reached || HasFailure()) break;
+        if (!reached) break;
         if (swept++ == 0) {
             blocks = faults.blocksInUse();
             handles = processHandles();
         }
         EXPECT_EQ(faults.blocksInUse(), blocks) << "the DLL's blocks piled up";
+        blocks = faults.blocksInUse();
         // A path that first fails late in the sweep may open what it keeps for good; a leak grows with the failures.
         if (const size_t now = processHandles(); now > handles) {
             handles = now;
             ++handleGrowths;
         }
+        if (failuresSoFar() != failuresBefore) ++failed;
     }
-    EXPECT_GT(swept, 1U) << "the scenario allocates too little";
+    reportSwept(swept, "allocations", failed);
+    EXPECT_GT(swept, 0U) << "the scenario allocates too little";
     EXPECT_LE(handleGrowths, 1U) << "handles piled up";
 }
 
 std::vector<Sweep> sweeps() {
     std::vector<Sweep> all;
-    for (const char* card : {"plus-sm", "net"}) {
-        for (size_t shard = 0; shard < shards(); ++shard) all.push_back({card, shard});
+    for (const char* card : kSweptCards) {
+        for (size_t shard = 0; shard < kShards; ++shard) all.push_back({card, shard});
     }
     return all;
 }

@@ -7,9 +7,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
+#include "card/linked_card.h"
 #include "card/pin_requests.h"
 #include "card/rsa_keys.h"
 #include "support/certificates.h"
@@ -57,6 +60,11 @@ public:
         what_.clear();
     }
 
+    void place(const std::string& where) {
+        const std::lock_guard lock(mutex_);
+        where_ = where;
+    }
+
 private:
     Watchdog() {
         std::thread([this] { watch(); }).detach();
@@ -69,8 +77,8 @@ private:
                 changed_.wait(lock);
             } else if (changed_.wait_until(lock, deadline_) == std::cv_status::timeout && !what_.empty() &&
                        std::chrono::steady_clock::now() >= deadline_) {
-                std::fprintf(stderr, "The card call \"%s\" did not come back within %lld seconds.\n", what_.c_str(),
-                             static_cast<long long>(kLongestCall / 1s));
+                std::fprintf(stderr, "The card call \"%s\" did not come back within %lld seconds%s%s.\n", what_.c_str(),
+                             static_cast<long long>(kLongestCall / 1s), where_.empty() ? "" : ", ", where_.c_str());
                 std::fflush(stderr);
                 std::_Exit(3);
             }
@@ -80,6 +88,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string what_;
+    std::string where_;
     std::chrono::steady_clock::time_point deadline_;
 };
 
@@ -295,7 +304,7 @@ sim::CardImage FaultScenario::newCard(const std::string& kind) {
     sim::Variant variant = sim::Variant::named(kind);
     variant.containers.push_back(
         {.index = kUntouched, .spec = sim::KeySpec::RsaExchange, .rsaBits = kUntouchedKeyBits});
-    return sim::personalise(variant);
+    return kind == "cc" ? issuedLinkedCard(variant) : sim::personalise(variant);
 }
 
 FaultScenario::FaultScenario(sim::Reader& reader, PFN_CARD_ACQUIRE_CONTEXT driver) : reader_(reader), driver_(driver) {
@@ -341,7 +350,23 @@ void FaultScenario::expectCardStillWorks() {
         EXPECT_EQ(map.result, card.file("mscp", "cmapfile")) << "a new context reads a stale map";
     }
 
-    const Bytes pin = card.pins.at(sim::kUser).value;
+    // A change of linked PINs that went wrong may have left the card refusing the holder until it is made again. The
+    // holder cannot know how far it got, so tries the new PIN first, and changes the PIN again when that fails.
+    if (card.files.contains(sim::ef::kPinLinks) && !stepSucceeded("change the PIN")) {
+        if (bounded("log in with the new PIN", [&] { return context.login(ROLE_USER, kNewPin).code; }) != kOk) {
+            (void)context.logout();
+            ASSERT_EQ(bounded("change the PIN again",
+                              [&] {
+                                  return changeAuthenticatorEx(context, PIN_CHANGE_FLAG_CHANGEPIN, ROLE_USER, kUserPin,
+                                                               ROLE_USER, kNewPin)
+                                      .code;
+                              }),
+                      kOk);
+        }
+        (void)context.logout();
+    }
+
+    const Bytes pin = reader_.card().pins.at(sim::kUser).value;
     ASSERT_EQ(bounded("log in", [&] { return context.login(ROLE_USER, pin).code; }), kOk);
     const Bytes hash = sha256(ascii("signed by the untouched key"));
     const Outcome<Bytes> signature = bounded("sign", [&] { return context.sign(kUntouched, AT_KEYEXCHANGE, hash); });
@@ -354,8 +379,46 @@ void FaultScenario::expectCardStillWorks() {
     }
 }
 
+bool FaultScenario::stepSucceeded(const std::string& name) const {
+    return std::ranges::any_of(steps_, [&](const Step& step) { return step.name == name && step.code == kOk; });
+}
+
 size_t FaultScenario::exchanges() const {
     return reader_.wire().size();
+}
+
+size_t sweepSetting(const char* name, size_t otherwise) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return otherwise;
+    char* end = nullptr;
+    const unsigned long long number = std::strtoull(value, &end, 10);
+    return *end == '\0' ? static_cast<size_t>(number) : otherwise;
+}
+
+SweepPoints sweepPoints(size_t stride, size_t shift, size_t lane, size_t lanes) {
+    const size_t offset = sweepSetting("QUILLON_SWEEP_OFFSET", 0);
+    return {1 + (offset + shift) % stride + lane * stride, stride * lanes};
+}
+
+void reportSwept(size_t points, const char* what, size_t failed) {
+    std::cout << "[  SWEPT   ] " << points << " " << what << ", " << failed << " failed\n";
+}
+
+void noteSweepPoint(const std::string& where) {
+    Watchdog::instance().place(where);
+}
+
+size_t failuresSoFar() {
+    const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
+    size_t failures = 0;
+    for (int i = 0; i < result.total_part_count(); ++i) failures += result.GetTestPartResult(i).failed() ? 1 : 0;
+    return failures;
+}
+
+void showSteps(const FaultScenario& scenario) {
+    for (const FaultScenario::Step& step : scenario.steps()) {
+        std::cout << "  " << step.name << ": " << (step.code ? testing::PrintToString(*step.code) : "not run") << "\n";
+    }
 }
 
 size_t driverHeapBlocks() {

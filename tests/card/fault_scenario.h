@@ -23,7 +23,8 @@ public:
     static constexpr BYTE kUntouched = 0;
     static const Bytes kNewPin;
 
-    // A new card of this kind ("plus-sm", "net", ...) with the untouched key and its record in the container map.
+    // A new card of this kind ("plus-sm", "net", ...) with the untouched key and its record in the container map; a
+    // "cc" card comes with its PINs linked.
     static sim::CardImage newCard(const std::string& kind);
 
     explicit FaultScenario(sim::Reader& reader, PFN_CARD_ACQUIRE_CONTEXT driver = loadedDriver());
@@ -41,7 +42,8 @@ public:
     bool succeeded() const;
 
     // Releases the run's context; puts back a card that was taken out; then a new context must read the card as it is,
-    // and the untouched key must still sign. The caller's memory must all be back.
+    // and, once a holder of linked PINs has made a failed change again, the untouched key must still sign. The caller's
+    // memory must all be back.
     void expectCardStillWorks();
 
     // How many exchanges the reader has seen since the scenario began.
@@ -55,11 +57,42 @@ public:
 private:
     class Run;
 
+    bool stepSucceeded(const std::string& name) const;
+
     sim::Reader& reader_;
     PFN_CARD_ACQUIRE_CONTEXT driver_;
     std::unique_ptr<Provider> provider_;
     std::vector<Step> steps_;
 };
+
+// The card kinds whose road through the driver differs, each swept whole: "cc" is issued with its PINs linked.
+inline constexpr const char* kSweptCards[] = {"plus", "plus-sm", "cc", "virtual", "net"};
+
+// A whole number from the environment, or `otherwise` when it is unset or not one.
+size_t sweepSetting(const char* name, size_t otherwise);
+
+// The points of failure that a sweep takes: the first, and every `step`-th after it. A full sweep steps by one; a
+// strided one starts where QUILLON_SWEEP_OFFSET says, so that runs with other offsets cover the points it skips.
+struct SweepPoints {
+    size_t first;
+    size_t step;
+};
+// Every `stride`-th point, from one that `shift` moves, and of those the `lane`-th of every `lanes`: the lanes of one
+// stride together take each of its points once.
+SweepPoints sweepPoints(size_t stride, size_t shift, size_t lane = 0, size_t lanes = 1);
+
+// The line that tells how many points of failure a test took and how many of them failed:
+//     [  SWEPT   ] 412 exchanges, 0 failed
+void reportSwept(size_t points, const char* what, size_t failed);
+
+// Names the point of failure that a sweep has reached, for the message of a card call that does not come back.
+void noteSweepPoint(const std::string& where);
+
+// The failures that the running test has met so far, so that a sweep can tell which of its points went wrong.
+size_t failuresSoFar();
+
+// Each step's name and what it gave, one to a line.
+void showSteps(const FaultScenario& scenario);
 
 // The heap blocks that the DLL under test holds, counted from its own calls to the heap; and the process's handles.
 // Both grow when the first call of a kind sets something up, so compare them after a first round.

@@ -19,7 +19,7 @@ TEST_P(FaultScenarioRun, EveryStepSucceedsOnACardThatBehaves) {
     scenario.expectCardStillWorks();
 }
 
-INSTANTIATE_TEST_SUITE_P(, FaultScenarioRun, testing::Values("plus-sm", "net"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, FaultScenarioRun, testing::ValuesIn(kSweptCards), cardTestName);
 
 using Kind = sim::Fault::Kind;
 
@@ -80,20 +80,10 @@ sim::Fault faultAt(Mishap mishap, size_t nth) {
 
 // The exchanges that a test run disturbs: every ninth, each kind of mishap from another start, so that together they
 // cover more. QUILLON_FAULT_STRIDE=1 takes every one, and QUILLON_FAULT_AT=N starts at N.
-struct Sweep {
-    size_t first;
-    size_t step;
-};
-
-Sweep sweepOf(Mishap mishap) {
-    const auto setting = [](const char* name) -> size_t {
-        const char* value = std::getenv(name);
-        return value != nullptr ? std::strtoul(value, nullptr, 10) : 0;
-    };
-    const size_t step = setting("QUILLON_FAULT_STRIDE") > 0 ? setting("QUILLON_FAULT_STRIDE") : 9;
-    const size_t first =
-        setting("QUILLON_FAULT_AT") > 0 ? setting("QUILLON_FAULT_AT") : 1 + static_cast<size_t>(mishap) % step;
-    return {first, step};
+SweepPoints sweepOf(Mishap mishap) {
+    const size_t stride = std::max<size_t>(sweepSetting("QUILLON_FAULT_STRIDE", 9), 1);
+    const SweepPoints points = sweepPoints(stride, static_cast<size_t>(mishap));
+    return {std::max<size_t>(sweepSetting("QUILLON_FAULT_AT", points.first), 1), points.step};
 }
 
 // The system makes a handle or two for itself when the first error comes along.
@@ -120,24 +110,31 @@ TEST_P(FaultSweep, NoCommandThatGoesWrongBreaksTheCardOrTheCaller) {
     const size_t heapBlocks = driverHeapBlocks();
     std::optional<size_t> handles;
 
-    const Sweep sweep = sweepOf(mishap());
+    // Each exchange is tried, also after one has gone wrong, so that the count tells how far a fault reaches; the first
+    // that goes wrong is shown in full.
+    const SweepPoints sweep = sweepOf(mishap());
+    size_t swept = 0;
+    size_t failed = 0;
     for (size_t nth = sweep.first; nth <= commands; nth += sweep.step) {
-        SCOPED_TRACE("at exchange " + std::to_string(nth));
+        const std::string where = "at exchange " + std::to_string(nth);
+        SCOPED_TRACE(where);
+        noteSweepPoint(where);
+        const size_t failuresBefore = failuresSoFar();
         reader->insert(FaultScenario::newCard(card()));
         FaultScenario scenario(*reader);
         scenario.answersMayBeAltered = mishap() == Mishap::Altered || mishap() == Mishap::AlteredInside;
         reader->inject(faultAt(mishap(), nth));
         scenario.run();
         scenario.expectCardStillWorks();
+        ++swept;
         if (!handles) handles = processHandles() + kSystemsOwnHandles;
-        if (HasFailure()) {
-            for (const FaultScenario::Step& done : scenario.steps()) {
-                std::cout << done.name << ": " << (done.code ? testing::PrintToString(*done.code) : "not run") << "\n";
-            }
+        if (failuresSoFar() == failuresBefore) continue;
+        if (failed++ == 0) {
+            showSteps(scenario);
             std::cout << "The card saw:\n" << sim::describe(reader->commands());
-            break;
         }
     }
+    reportSwept(swept, "exchanges", failed);
     EXPECT_LE(driverHeapBlocks(), heapBlocks) << "the driver keeps heap blocks that it no longer needs";
     if (handles) EXPECT_LE(processHandles(), *handles) << "handles pile up";
 }
@@ -148,7 +145,37 @@ std::string sweepName(const testing::TestParamInfo<std::tuple<const char*, Misha
     return name + "_" + std::get<1>(info.param).name;
 }
 
-INSTANTIATE_TEST_SUITE_P(, FaultSweep, testing::Combine(testing::Values("plus-sm", "net"), testing::ValuesIn(kMishaps)),
+INSTANTIATE_TEST_SUITE_P(, FaultSweep, testing::Combine(testing::ValuesIn(kSweptCards), testing::ValuesIn(kMishaps)),
                          sweepName);
 
 }  // namespace
+
+// What the sweeps found, each at the exchange that shows it.
+
+// On a card that speaks T=0, the answer to the question whether the user's PIN is the card's global one: the GET
+// RESPONSE that follows the question.
+std::function<bool(const sim::Exchange&)> answerAboutTheUserPinObject() {
+    auto asked = std::make_shared<bool>(false);
+    return [asked](const sim::Exchange& exchange) {
+        const Bytes object = hex("A0 03 83 01 81");
+        const Bytes& command = exchange.command;
+        if (command.size() > 4 && command[1] == 0xC0) return std::exchange(*asked, false);
+        *asked = command.size() > 4 && command[1] == 0xCB && !std::ranges::search(command, object).empty();
+        return false;
+    };
+}
+
+// An answer cut short on the way ends in two bytes of its data, which no card says as a status word. Cut inside the
+// object of the user's PIN, which tells whether that PIN is the card's global one, it must not send every later login
+// of the user to the global PIN for as long as the card stays in.
+TEST(FaultFound, AnAnswerCutShortIsNoWordOfTheCardAboutTheGlobalPin) {
+    const auto reader = sim::plugReader(FaultScenario::newCard("cc"));
+    FaultScenario scenario(*reader);
+    reader->inject({.kind = Kind::AlteredAnswer, .when = answerAboutTheUserPinObject(), .alter = [](Bytes& answer) {
+                        const auto tries = std::ranges::search(answer, hex("DF 21"));
+                        answer.erase(tries.begin() + std::min<ptrdiff_t>(3, tries.size()), answer.end());
+                    }});
+    scenario.run();
+    EXPECT_EQ(reader->pendingFaults(), 0U) << "the card was never asked";
+    scenario.expectCardStillWorks();
+}

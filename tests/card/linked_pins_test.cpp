@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "Norvane/pin/link_values.h"
+#include "card/linked_card.h"
 #include "card/pin_requests.h"
 #include "support/card_test.h"
 #include "support/interruptions.h"
@@ -15,29 +16,6 @@ const Bytes kLinkedPin = ascii(sim::kUserPin);
 const Bytes kNewPin = ascii("Qu1llonPin");  // the token's quality rules ask for three kinds of character
 const Bytes kAdminPin = ascii("Quillon-Admin-1");
 const Bytes kWrongPin = ascii("11112222");
-
-// The pin-link file as an issuer writes it: the administrator's link still derives the factory's values, and the
-// signature PIN is the user's.
-Bytes issuedLinkFile() {
-    Bytes file = {1, 1};
-    const auto record = [&](uint8_t derivation, uint8_t source, uint8_t target) {
-        const Bytes fields = {derivation, derivation, 1, source, target};
-        file.insert(file.end(), fields.begin(), fields.end());
-        file.resize(file.size() + 38);  // reserved bytes, iteration count and salt
-    };
-    record(1, 0x02, 0x08);  // administrator to PUK, both by default
-    record(2, 0x04, 0x01);  // signature PIN to user PIN, both as typed
-    file.resize(2 + 8 * 43);
-    return file;
-}
-
-sim::CardImage issuedLinkedCard() {
-    sim::CardImage card = sim::personalise(sim::Variant::cc());
-    // Everyone reads it and the user writes it, as the container map.
-    card.files[sim::ef::kPinLinks] = {issuedLinkFile(), card.files.at(sim::ef::kContainerMap).rules};
-    card.pins.at(sim::kSignatureRole).value = kLinkedPin;
-    return card;
-}
 
 // The state of each record by its target role, as the file on the card says.
 std::map<uint8_t, uint8_t> linkStates(const sim::CardImage& card) {

@@ -50,13 +50,16 @@ void readCcLinkFlags(NrvContext& ctx) {
 
 // Whether the user PIN is the card's global PIN, which the card's answer decides. A failure to ask is returned: a guess
 // would stay among the reader's facts and send every later login of the user to the wrong PIN. Only the card's "here
-// it is" and "no such object" are remembered; any other answer counts as "global" for as long as the card stays in.
+// it is" and "no such object" are remembered; any other word of the card counts as "global" for as long as the card
+// stays in, and an answer that ends in no status word at all is a failure to ask.
 VxResult nrv_isGlobalPin(NrvContext& ctx) {
     LogScope log(kModule, __func__);
     uint32_t global = 1;
     if (vxCacheGetU32(ctx.publicCache, kGlobalPinEntry, global) != VXR_OK) {
         Apdu apdu = nrvCommand(ctx, Ins::GetDataOdd, 0, kPinObjectP2);
         VX_TRY(log, nrvApduTransmit(ctx, Sm::Case3, apdu.add(kUserPinObject)));
+        // An answer mangled on the way is no answer of the card, and so no reason for "global" either.
+        if (!swIsCardWord(apdu.sw)) return log.fail(VXR_COMM_ERROR, "the answer ends in no status word");
         global = apdu.sw != Sw::Ok;
         if (apdu.sw == Sw::Ok || apdu.sw == Sw::ReferenceNotFound)
             vxCacheSetU32(ctx.publicCache, kGlobalPinEntry, global);

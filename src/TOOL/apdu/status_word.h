@@ -72,6 +72,13 @@ constexpr bool swCountsTries(Sw sw) {
     return valueOf(sw) - swTriesLeft(sw) == valueOf(Sw::NoTriesLeft);
 }
 
+// Whether a card could have said it: a status word begins with 6X or 9X, but 60 is a procedure byte. Two bytes of
+// data that an answer cut short on the way ends in are mostly none.
+constexpr bool swIsCardWord(Sw sw) {
+    const uint8_t first = sw1(sw);
+    return (first > 0x60 && first <= 0x6F) || (first >= 0x90 && first <= 0x9F);
+}
+
 VxResult apduStatusToError(Sw sw);
 
 // For the answers of pin pads, and of sign-what-you-see readers.
