@@ -15,19 +15,6 @@ constexpr NetMethodId kSetCardProperty = 0xB0E4;
 constexpr std::string_view kVersionEntry = "getVersion_data";
 constexpr size_t kVersionSize = 4;
 
-// "7.2.0.0": four single digits.
-bool nrvnetParseVersion(ByteView text, AppletVersion& version) {
-    if (text.size() != 2 * kVersionSize - 1) return false;
-    ByteArray<kVersionSize> digits = {};
-    for (size_t i = 0; i < kVersionSize; ++i) {
-        const uint8_t digit = text[2 * i];
-        if (digit < '0' || digit > '9' || (i > 0 && text[2 * i - 1] != '.')) return false;
-        digits[i] = static_cast<uint8_t>(digit - '0');
-    }
-    version = {digits[0], digits[1], digits[2], digits[3]};
-    return true;
-}
-
 CacheName propertyEntry(NetProperty property, uint8_t flags) {
     return cacheName("getCardProperty_%02X_%02X_data", valueOf(property), flags);
 }
@@ -74,13 +61,9 @@ VxResult nrvnet_queryFreeSpace(NrvContext& ctx, NetFreeSpace& space) {
     LogScope log(kNetServiceModule, __func__);
     NetValue figures;
     VX_TRY(log, nrvnetInvoke(ctx, kQueryFreeSpace, {}, NetType::Int32Array, figures));
-    // Containers in use, all containers, free bytes.
-    if (figures.numbers.size() != 3) return log.leave(kNetNoValue);
-    const uint32_t used = figures.numbers[0];
-    const uint32_t all = figures.numbers[1];
-    if (used > all) return log.fail(VXR_BAD_DATA, "More containers in use than there are");
-    space = {.freeBytes = figures.numbers[2], .freeContainers = all - used, .maxContainers = all};
-    return log.leave(VXR_OK);
+    const VxResult read = nrvnetReadFreeSpace(figures, space);
+    if (read == VXR_BAD_DATA) return log.fail(read, "More containers in use than there are");
+    return log.leave(read);
 }
 
 VxResult nrvnet_forceGarbageCollection(NrvContext& ctx) {
