@@ -1,6 +1,7 @@
-// Protected answers under secure messaging: their data objects, the MAC and the cryptogram. The first byte chooses
-// whether the target writes the right MAC into the answer's MAC object first, so that the runs reach the cryptogram
-// and the status behind it; the next two are the status word outside; the rest is the answer.
+// Protected answers under secure messaging: their data objects, the MAC and the cryptogram. Bits of the first byte
+// have the target write the right MAC into the answer's MAC object, so that the runs get past it to the cryptogram and
+// the status, and encipher the cryptogram first, as the card does, so that they reach its padding. The next two bytes
+// are the status word outside; the rest is the answer.
 #include <algorithm>
 #include <vector>
 
@@ -11,6 +12,7 @@
 namespace {
 
 constexpr uint8_t kSignFlag = 0x01;
+constexpr uint8_t kEncipherFlag = 0x02;
 
 SmKeys sessionKeys() {
     SmKeys keys;
@@ -29,6 +31,7 @@ SmKeys sessionKeys() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const bool sign = (data[0] & kSignFlag) != 0;
+    const bool encipher = (data[0] & kEncipherFlag) != 0;
     const auto outer = static_cast<Sw>(makeWord(data[1], data[2]));
     std::vector<uint8_t> answer(data + 3, data + size);
     static const SmKeys keys = sessionKeys();
@@ -40,6 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzExpect(fuzzInside(parsed.cryptogram, parsed.covered) && parsed.covered.data() == answer.data());
     }
     bool signedRight = false;
+    // The card's side of the cipher, so that the runs reach the padding behind the cryptogram.
+    if (encipher && parses && !parsed.cryptogram.empty() && parsed.cryptogram.size() % kAesBlockSize == 0) {
+        const MutableBytes text(answer.data() + (parsed.cryptogram.data() - answer.data()), parsed.cryptogram.size());
+        SmBlock iv;
+        fuzzExpect(smEncryptBlock(keys.kEnc, keys.ssc, iv) == VXR_OK &&
+                   aesCbcEncrypt(keys.kEnc, iv, text, text) == VXR_OK);
+    }
     SmBlock mac;
     // The MAC covers at most 2 KiB, more than any answer that the card can give.
     if (sign && parses && parsed.mac.size() == kAesBlockSize &&
