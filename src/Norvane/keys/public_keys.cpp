@@ -55,43 +55,15 @@ VxResult askKeyObject(NrvContext& ctx, TlvTag tag, Apdu& apdu) {
     return nrvApduTransmit(ctx, Sm::Case4, apdu);
 }
 
-// The .NET card describes a container as items of a kind byte and their contents: for each key its key spec, its
-// exponent and its modulus, counted in units of 16 bytes. An item that it does not know, or one that runs past the
-// description, ends the search. `spec` None takes the first modulus.
+// The .NET card's description of the container holds the modulus.
 VxResult nrvnet_getRsaPubKeyModulus(NrvContext& ctx, KeyId keyId, KeySpec spec, Buffer& modulus) {
     LogScope log(kModule, __func__, {logHex("keyId", keyId), logInt("keySpec", valueOf(spec))});
-    constexpr uint8_t kKeyType = 0x03;
-    constexpr uint8_t kExponent = 0x01;
-    constexpr uint8_t kModulus = 0x02;
-    constexpr size_t kModulusUnit = 16;
     Buffer description;
     VX_TRY(log, nrvnet_getCAPIContainer(ctx, keyId, description));
-    const ByteView items = description.view();
-    // As the containers' records read them: a key spec of 2 signs, any other exchanges.
-    const auto signs = [](uint8_t keySpec) { return keySpec == valueOf(KeySpec::RsaSignature); };
-    bool wanted = true;
-    size_t at = 0;
-    while (at < items.size()) {
-        const uint8_t kind = items[at];
-        if (kind == kKeyType) {
-            if (at + 2 >= items.size()) break;
-            wanted = spec == KeySpec::None || signs(items[at + 2]) == signs(valueOf(spec));
-            at += 3;
-        } else if (kind == kExponent) {
-            if (at + 1 >= items.size()) break;
-            at += items[at + 1] == 4 ? 6 : 5;
-        } else if (kind == kModulus) {
-            if (at + 1 >= items.size()) break;
-            const size_t size = size_t{items[at + 1]} * kModulusUnit;
-            if (size > items.size() - at - 2) break;
-            if (wanted) {
-                VX_TRY(log, modulus.assign(items.subspan(at + 2, size)));
-                return log.leave(VXR_OK);
-            }
-            at += 2 + size;
-        } else {
-            break;
-        }
+    ByteView found;
+    if (nrvnetFindModulus(description.view(), spec, found)) {
+        VX_TRY(log, modulus.assign(found));
+        return log.leave(VXR_OK);
     }
     return log.fail(VXR_NOT_FOUND, "No modulus in the container");
 }

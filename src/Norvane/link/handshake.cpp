@@ -7,6 +7,7 @@
 #include "Norvane/context.h"
 #include "Norvane/link/applet.h"
 #include "Norvane/link/card_trust.h"
+#include "Norvane/link/handshake_answers.h"
 #include "Norvane/link/host_credentials.h"
 #include "Norvane/link/mutual_auth.h"
 #include "Norvane/link/transmit.h"
@@ -34,8 +35,6 @@ constexpr uint8_t kAuthorityKeyId = 1;
 constexpr uint8_t kAgreementKeyId = 3;
 
 constexpr uint8_t kPsoVerifyCertificate = 0xBE;
-constexpr TlvTag kTagDynamicData = 0x7C;
-constexpr TlvTag kTagEphemeralPoint = 0x85;
 
 enum class KeyPurpose : uint8_t { Encryption = 1, Mac = 2 };
 
@@ -85,12 +84,7 @@ VxResult generalAuthenticate(Handshake& run) {
     apdu.openTag(kTagDynamicData).openInnerTag(kTagEphemeralPoint, run.hostEphemeral.point.encoded);
     apdu.le = static_cast<int32_t>(apdu.data().size());
     VX_TRY(log, nrvApduSend(run.ctx, Sm::Plain, apdu));
-
-    ByteView point;
-    if (tlvFindInside(apdu.answer(), kTagEphemeralPoint, point) != VXR_OK || apdu.answer()[0] != kTagDynamicData) {
-        return log.leave(VXR_BAD_DATA);
-    }
-    return log.leave(nrv_eccPoint_fromBytes(run.cardEphemeral, point));
+    return log.leave(nrvReadEphemeralAnswer(apdu.answer(), run.cardEphemeral));
 }
 
 VxResult ComputeKSKEnc_MAC(MaType type, KeyPurpose purpose, ByteView secret, SessionKey& key) {
@@ -153,7 +147,7 @@ VxResult getChallenge(NrvContext& ctx, Challenge& challenge) {
     Apdu apdu = nrvCommand(ctx, Ins::GetChallenge, 0, 0, kChallengeSize);
     apdu.cla |= kClaProprietary;
     VX_TRY(nrvApduSend(ctx, Sm::Required | Sm::Case2, apdu));
-    return apdu.answer().size() == challenge.size() && copyBytes(challenge, apdu.answer()) ? VXR_OK : VXR_BAD_DATA;
+    return nrvReadChallengeAnswer(apdu.answer(), challenge);
 }
 
 VxResult proveHost(Handshake& run, const NrvHostCredentials& host) {
@@ -184,14 +178,13 @@ VxResult verifyCard(Handshake& run) {
     logMessage("INTERNAL AUTHENTICATE");
     Apdu apdu = nrvCommand(run.ctx, Ins::InternalAuthenticate, 0, 0, kLeMax);
     VX_TRY(nrvApduSend(run.ctx, Sm::Required | Sm::Case4, apdu.add(run.rndIfd)));
-    const ByteView answer = apdu.answer();
-    const size_t signatureSize = 2 * card.key.domain.fieldSize();
-    if (answer.size() != card.iccId.size() + signatureSize || !startsWith(answer, card.iccId)) return VXR_BAD_DATA;
+    ByteView signature;
+    VX_TRY(nrvReadCardProof(apdu.answer(), card.iccId, 2 * card.key.domain.fieldSize(), signature));
 
     logMessage("verify ICC signature");
     Digest digest;
     VX_TRY(hashClaim(card.key.domain, run.cardEphemeral, card.iccId, run.rndIfd, run.hostEphemeral.point, digest));
-    return nrv_eccKey_verify(card.key, digest, answer.last(signatureSize));
+    return nrv_eccKey_verify(card.key, digest, signature);
 }
 
 VxResult startCounter(const Handshake& run) {

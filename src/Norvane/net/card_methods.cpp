@@ -15,16 +15,6 @@ constexpr NetMethodId kSetCardProperty = 0xB0E4;
 constexpr std::string_view kVersionEntry = "getVersion_data";
 constexpr size_t kVersionSize = 4;
 
-// "7.2.0.0": the digits are the characters at 0, 2, 4 and 6; whatever stands between or after them ("7.2.0.0 SP1") is
-// the card's own. A text too short to hold them is no version.
-bool nrvnetParseVersion(ByteView text, AppletVersion& version) {
-    if (text.size() < 2 * kVersionSize - 1) return false;
-    ByteArray<kVersionSize> digits = {};
-    for (size_t i = 0; i < kVersionSize; ++i) digits[i] = static_cast<uint8_t>(text[2 * i] - '0');
-    version = {digits[0], digits[1], digits[2], digits[3]};
-    return true;
-}
-
 CacheName propertyEntry(NetProperty property, uint8_t flags) {
     return cacheName("getCardProperty_%02X_%02X_data", valueOf(property), flags);
 }
@@ -77,13 +67,9 @@ VxResult nrvnet_queryFreeSpace(NrvContext& ctx, NetFreeSpace& space) {
     LogScope log(kNetServiceModule, __func__);
     NetValue figures;
     VX_TRY(log, nrvnetInvoke(ctx, kQueryFreeSpace, {}, NetType::Int32Array, figures));
-    // Containers in use, all containers, free bytes.
-    if (figures.numbers.size() != 3) return log.leave(kNetNoValue);
-    const uint32_t used = figures.numbers[0];
-    const uint32_t all = figures.numbers[1];
-    if (used > all) return log.fail(VXR_BAD_DATA, "More containers in use than there are");
-    space = {.freeBytes = figures.numbers[2], .freeContainers = all - used, .maxContainers = all};
-    return log.leave(VXR_OK);
+    const VxResult read = nrvnetReadFreeSpace(figures, space);
+    if (read == VXR_BAD_DATA) return log.fail(read, "More containers in use than there are");
+    return log.leave(read);
 }
 
 VxResult nrvnet_forceGarbageCollection(NrvContext& ctx) {

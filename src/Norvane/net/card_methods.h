@@ -2,17 +2,12 @@
 #pragma once
 
 #include "Norvane/context.h"
+#include "Norvane/net/net_answers.h"
 
 // Fills facts.version and facts.appVersion.
 VxResult nrvnet_getVersion(NrvContext& ctx);
 
 VxResult nrvnet_getFreeMemory(NrvContext& ctx, uint32_t& bytes);
-
-struct NetFreeSpace {
-    uint32_t freeBytes = 0;
-    uint32_t freeContainers = 0;
-    uint32_t maxContainers = 0;
-};
 
 VxResult nrvnet_queryFreeSpace(NrvContext& ctx, NetFreeSpace& space);
 VxResult nrvnet_forceGarbageCollection(NrvContext& ctx);

@@ -101,8 +101,7 @@ VxResult nrvnet_queryKeySizes(NrvContext& ctx, NetKeySizes& sizes) {
     if (vxCacheGet(ctx.publicCache, kKeySizesEntry, cached) != VXR_OK || !decodeKeySizes(cached.view(), found)) {
         NetValue figures;
         VX_TRY(log, nrvnetInvoke(ctx, kQueryKeySizes, {}, NetType::Int32Array, figures));
-        if (figures.numbers.size() != kKeySizesCount) return log.leave(kNetUnknownAnswer);
-        found = {figures.numbers[0], figures.numbers[1], figures.numbers[2], figures.numbers[3]};
+        VX_TRY(log, nrvnetReadKeySizes(figures, found));
         ByteArray<4 * kKeySizesCount> stored = {};
         encodeKeySizes(found, stored);
         vxCacheSet(ctx.publicCache, kKeySizesEntry, stored);

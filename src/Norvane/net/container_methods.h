@@ -3,6 +3,7 @@
 
 #include "Norvane/context.h"
 #include "Norvane/keys/key_spec.h"
+#include "Norvane/net/net_answers.h"
 
 // The container's public keys as the card describes them. VXR_NOT_FOUND only when the card itself refuses, as it does
 // for an empty container.
@@ -27,14 +28,6 @@ struct NetNewKey {
 
 VxResult nrvnet_createCAPIContainer(NrvContext& ctx, const NetNewKey& key);
 VxResult nrvnet_deleteCAPIContainer(NrvContext& ctx, ContainerIndex index);
-
-// In bits.
-struct NetKeySizes {
-    uint32_t minimum = 0;
-    uint32_t maximum = 0;
-    uint32_t increment = 0;
-    uint32_t preferred = 0;
-};
 
 VxResult nrvnet_queryKeySizes(NrvContext& ctx, NetKeySizes& sizes);
 

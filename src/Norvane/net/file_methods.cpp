@@ -22,8 +22,6 @@ constexpr NetMethodId kDeleteDirectory = 0x9135;
 constexpr std::string_view kDirectoriesName = "root";
 constexpr std::string_view kDirDirEntry = "readDirDir_root_data";
 
-// The card's file properties: its three access bytes, then the size, little-endian.
-constexpr size_t kPropertiesSize = 5;
 // What a listed file's record holds in place of a file id.
 constexpr FileId kListedFileId = 0xFF00;
 
@@ -56,14 +54,6 @@ CacheName propertiesEntry(const NetPath& path) {
 
 CacheName filesEntry(const CardName& dir) {
     return cacheName("getFiles_%s_data", dir.c_str());
-}
-
-bool decodeProperties(ByteView properties, FileInfo& info) {
-    ByteReader in(properties);
-    FileInfo decoded;
-    if (!in.copyTo(decoded.netAccess) || !in.le16(decoded.size) || !in.empty()) return false;
-    info = decoded;
-    return true;
 }
 
 // A name longer than the card's form is logged, and cut.
@@ -127,7 +117,7 @@ VxResult nrvnet_getFileProperties(NrvContext& ctx, std::string_view dir, std::st
     if (vxCacheGet(ctx.publicCache, entry, cached) == VXR_OK) {
         if (nrvnet_isAbsent(cached.view()))
             return log.fail(VXR_NOT_FOUND, "Obtained from cache status of file missing");
-        if (decodeProperties(cached.view(), info)) return log.leave(VXR_OK);
+        if (nrvnetDecodeFileProperties(cached.view(), info)) return log.leave(VXR_OK);
     }
 
     // The token layer's directories answer for files that they do not list.
@@ -147,7 +137,7 @@ VxResult nrvnet_getFileProperties(NrvContext& ctx, std::string_view dir, std::st
     if (refused && result == VXR_NOT_FOUND) vxCacheSet(ctx.publicCache, entry, kNetAbsent);
     VX_TRY(log, result);
     if (answer.isNull || answer.bytes.empty()) return log.leave(kNetNoValue);
-    if (answer.bytes.size() != kPropertiesSize || !decodeProperties(answer.bytes.view(), info)) {
+    if (answer.bytes.size() != kNetFilePropertiesSize || !nrvnetDecodeFileProperties(answer.bytes.view(), info)) {
         return log.fail(VXR_BAD_DATA, "Invalid file properties", {logBytes("properties", answer.bytes.view())});
     }
     vxCacheSet(ctx.publicCache, entry, answer.bytes.view());

@@ -2,11 +2,9 @@
 #pragma once
 
 #include "Norvane/net/invoke.h"
+#include "Norvane/net/net_answers.h"
 
 inline constexpr const char* kNetServiceModule = "nrvNetCardModuleService";
-
-// A successful call whose answer holds no value where one was expected.
-inline constexpr VxResult kNetNoValue = 0x80000002;
 
 // Stored under a name, it says that the card reported the item as absent.
 inline constexpr uint8_t kNetAbsent[] = {0x1F, 0x2F, 0x3F, 0x4F, 0x5F, 0x6F, 0x7F, 0x8F};

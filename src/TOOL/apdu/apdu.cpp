@@ -35,11 +35,6 @@ Apdu& Apdu::closeTags() {
     return *this;
 }
 
-void Apdu::clearAnswer() {
-    answer_.clear();
-    sw = Sw::None;
-}
-
 Apdu::LengthField Apdu::beginRecord(TlvTag tag) {
     if (!KVL_CHECK(tag <= UINT8_MAX || has(flags, ApduFlags::BerTlv), "tag < 0x0100")) sendable_ = false;
     if (tag > UINT8_MAX) addByte(highByte(tag));

@@ -100,7 +100,10 @@ public:
     ByteView answer() const { return answer_; }
 
     // For the layers that fill in the answer.
-    void clearAnswer();
+    void clearAnswer() {
+        answer_.clear();
+        sw = Sw::None;
+    }
     [[nodiscard]] bool appendAnswer(ByteView bytes) { return answer_.append(bytes); }
 
     uint8_t cla;

@@ -1,5 +1,6 @@
 #include "TOOL/apdu/exchange.h"
 
+#include "TOOL/apdu/answer_rounds.h"
 #include "TOOL/base/errors.h"
 #include "log/log.h"
 
@@ -7,51 +8,26 @@ namespace {
 
 constexpr const char* kModule = "APDU";
 constexpr VxResult kAnswerTooShort = 0x80100001;  // SCARD_F_INTERNAL_ERROR
-constexpr size_t kPartAnswerLimit = 2000;
 
 constexpr uint8_t kClaMoreParts = 0x10;
-constexpr uint8_t kClaGsm = 0xA0;
-constexpr uint8_t kClaChannelBits = 0x03;
-constexpr uint8_t kClaChannelAndSmBits = 0x07;
 
-// A sound card needs one correction of Le. One that keeps asking for another try, and gives nothing, is given up.
-constexpr int kMaxFruitlessRounds = 4;
+// The answer rounds on the card in the reader, traced.
+class LinkCarrier final : public ApduCarrier {
+public:
+    explicit LinkCarrier(CardLink& link) : link_(link) {}
 
-// The length that a status word announces; 00 stands for 256.
-int32_t announcedLe(Sw sw) {
-    return sw2(sw) == 0 ? kLeMax : sw2(sw);
-}
+    VxResult transmit(Apdu& apdu, size_t answerLimit) override { return apduTransmit(link_, apdu, answerLimit); }
+    VxResult getResponse(Apdu& apdu) override { return apduSendGetResponse(link_, apdu); }
+    void repeatsWithLe() override { logMessage("APDU returns 0x6C (repeat with correct length)"); }
+    void takesGarbledOk(Sw sw) override { logMessage("APDU - change Status to 0x9000", {logHex("pAPDU->status", sw)}); }
 
-bool hasMoreData(Sw sw) {
-    return sw1(sw) == kSw1MoreData || sw1(sw) == kSw1MoreDataGsm;
-}
-
-bool wantsGetResponse(Sw sw) {
-    return hasMoreData(sw) || sw1(sw) == kSw1WrongLe;
-}
-
-uint8_t getResponseClass(const Apdu& apdu) {
-    if (has(apdu.flags, ApduFlags::ChannelOnlyClass)) return apdu.cla & kClaChannelBits;
-    return sw1(apdu.sw) == kSw1MoreDataGsm ? kClaGsm : apdu.cla & kClaChannelAndSmBits;
-}
+private:
+    CardLink& link_;
+};
 
 VxResult exchangeSingle(CardLink& link, Apdu& apdu) {
-    const ScopedValue askedLe(apdu.le, apdu.le);
-    VX_TRY(apduTransmit(link, apdu));
-    for (int round = 0; sw1(apdu.sw) == kSw1WrongLe; ++round) {
-        if (round == kMaxFruitlessRounds) return CKR_DEVICE_ERROR;
-        logMessage("APDU returns 0x6C (repeat with correct length)");
-        apdu.le = announcedLe(apdu.sw);
-        VX_TRY(apduTransmit(link, apdu));
-    }
-    if (!hasMoreData(apdu.sw)) return VXR_OK;
-
-    VX_TRY(apduSendGetResponse(link, apdu));
-    if (apdu.sw == Sw::GarbledOk) {
-        logMessage("APDU - change Status to 0x9000", {logHex("pAPDU->status", apdu.sw)});
-        apdu.sw = Sw::Ok;
-    }
-    return VXR_OK;
+    LinkCarrier carrier(link);
+    return apduAnswerRounds(carrier, apdu);
 }
 
 VxResult exchangeChained(CardLink& link, Apdu& apdu) {
@@ -63,7 +39,7 @@ VxResult exchangeChained(CardLink& link, Apdu& apdu) {
         VX_TRY(apduTransmit(link, part.add(piece), kPartAnswerLimit));
 
         const bool endsChain = part.sw != Sw::Ok;
-        if (wantsGetResponse(part.sw)) VX_TRY(apduSendGetResponse(link, part));
+        if (apduWantsGetResponse(part.sw)) VX_TRY(apduSendGetResponse(link, part));
         if (endsChain || !part.answer().empty()) apdu.clearAnswer();
         if (!apdu.appendAnswer(part.answer())) return VXR_GENERAL;
         apdu.sw = part.sw;
@@ -106,17 +82,8 @@ VxResult apduTransmit(CardLink& link, Apdu& apdu, size_t answerLimit) {
 
 VxResult apduSendGetResponse(CardLink& link, Apdu& apdu) {
     LogScope log(kModule, __func__);
-    Apdu part(getResponseClass(apdu), Ins::GetResponse, 0, 0);
-    int fruitlessRounds = 0;
-    do {
-        part.le = announcedLe(apdu.sw);
-        VX_TRY(log, apduTransmit(link, part, kPartAnswerLimit));
-        if (!apdu.appendAnswer(part.answer())) return log.leave(CKR_HOST_MEMORY);
-        apdu.sw = part.sw;
-        fruitlessRounds = part.answer().empty() ? fruitlessRounds + 1 : 0;
-        if (fruitlessRounds > kMaxFruitlessRounds) return log.leave(CKR_DEVICE_ERROR);
-    } while (wantsGetResponse(apdu.sw));
-    return log.leave(VXR_OK);
+    LinkCarrier carrier(link);
+    return log.leave(apduCollectResponse(carrier, apdu));
 }
 
 VxResult apduExchange(CardLink& link, Apdu& apdu) {
