@@ -39,6 +39,33 @@ Bytes reversed(Bytes bytes) {
     return bytes;
 }
 
+uint16_t bitsAt(const Bytes& record, size_t at) {
+    return static_cast<uint16_t>(record[at] | record[at + 1] << 8);
+}
+
+// The container map as the driver shows it: the card's file, or the file repaired where the card's own records of
+// its keys say more. After an enrolment or a deletion cut short, the file may still lack a key that the card holds, or
+// list one that it no longer holds; the map shows exactly the keys that the card holds, as Windows must be shown.
+bool showsWhatTheCardHolds(const Bytes& map, const sim::CardImage& card) {
+    const std::optional<Bytes> file = card.file("mscp", "cmapfile");
+    if (!file || map.size() != file->size()) return false;
+    constexpr size_t kSignatureBitsAt = offsetof(CONTAINER_MAP_RECORD, wSigKeySizeBits);
+    for (size_t at = 0; at + kMapRecord <= map.size(); at += kMapRecord) {
+        const Bytes shown(map.begin() + at, map.begin() + at + kMapRecord);
+        if (shown == Bytes(file->begin() + at, file->begin() + at + kMapRecord)) continue;
+        const auto index = static_cast<uint8_t>(at / kMapRecord);
+        const sim::Key* signature = card.containerKey(index, sim::KeySpec::RsaSignature);
+        const sim::Key* exchange = card.containerKey(index, sim::KeySpec::RsaExchange);
+        if ((shown[kFlagsAt] & CONTAINER_MAP_VALID_CONTAINER) == 0) {
+            if (signature != nullptr || exchange != nullptr) return false;
+            continue;
+        }
+        if (bitsAt(shown, kSignatureBitsAt) != (signature != nullptr ? signature->bits : 0)) return false;
+        if (bitsAt(shown, kExchangeBitsAt) != (exchange != nullptr ? exchange->bits : 0)) return false;
+    }
+    return true;
+}
+
 // Ends the test program when a call of the driver does not come back: a hang would otherwise stop the whole sweep
 // without saying where.
 class Watchdog {
@@ -288,7 +315,8 @@ private:
             const Outcome<Bytes> read = provider_.readFile("mscp", file);
             if (read.code == kOk && !scenario_.answersMayBeAltered) {
                 const std::optional<Bytes> stored = card().file("mscp", file);
-                EXPECT_TRUE(read.result == stored || expanded(read.result) == stored)
+                const bool map = file == "cmapfile" && showsWhatTheCardHolds(read.result, card());
+                EXPECT_TRUE(read.result == stored || expanded(read.result) == stored || map)
                     << "another content than the card's";
                 if (written) EXPECT_EQ(read.result, *written) << "not what was written";
             }
@@ -347,7 +375,7 @@ void FaultScenario::expectCardStillWorks() {
     const Outcome<Bytes> map = bounded("read the container map", [&] { return context.readFile("mscp", "cmapfile"); });
     EXPECT_EQ(map.code, kOk);
     if (map.code == kOk && !answersMayBeAltered) {
-        EXPECT_EQ(map.result, card.file("mscp", "cmapfile")) << "a new context reads a stale map";
+        EXPECT_TRUE(showsWhatTheCardHolds(map.result, card)) << "a new context reads a stale map";
     }
 
     // A change of linked PINs that went wrong may have left the card refusing the holder until it is made again. The

@@ -178,7 +178,7 @@ TEST_F(Configuration, OnlyTheCardsOwnAnswerMakesTheUserPinGlobal) {
     bind();
     reader->inject(
         {.kind = sim::Fault::Kind::AlteredAnswer, .ins = 0xCB, .when = asksForTheUserPin, .alter = [](Bytes& answer) {
-             answer = hex("CA 00");
+             answer = hex("69 84");
          }});
     ASSERT_EQ(configure(), VXR_OK);
     EXPECT_TRUE(ctx->facts.globalPin);
