@@ -3,8 +3,9 @@
 // new context afterwards, and the DLL's blocks and the process's handles end where they began.
 //
 // A test run takes every kStride-th allocation, from where QUILLON_SWEEP_OFFSET says; QUILLON_FULL_SWEEPS=1 in its
-// environment takes each one. The sweep is cut into as many shards whichever it takes, each a test of its own that
-// ends well within CTest's minute, so that the tests that CTest found when it was built take every allocation.
+// environment takes each one. The sweep is cut into shards, each a test of its own that ends well within a third of
+// its program's limit: a few for the strided run, whose every shard begins with an undisturbed scenario, and more for
+// the whole one.
 
 #include <gmock/gmock.h>
 
@@ -18,10 +19,17 @@
 namespace {
 
 constexpr size_t kStride = 23;
-constexpr size_t kShards = 64;
+
+bool whole() {
+    return sweepSetting("QUILLON_FULL_SWEEPS", 0) == 1;
+}
 
 size_t stride() {
-    return sweepSetting("QUILLON_FULL_SWEEPS", 0) == 1 ? 1 : kStride;
+    return whole() ? 1 : kStride;
+}
+
+size_t shards() {
+    return whole() ? 64 : 12;
 }
 
 struct Sweep {
@@ -77,7 +85,7 @@ TEST_P(AllocationSweep, AFailedAllocationIsAnErrorAndHarmsNothing) {
     size_t swept = 0;
     size_t failed = 0;
     // Each allocation is tried, also after one has gone wrong; a leak counts at the run that made it.
-    const SweepPoints sweep = sweepPoints(stride(), 0, GetParam().shard, kShards);
+    const SweepPoints sweep = sweepPoints(stride(), 0, GetParam().shard, shards());
     for (size_t nth = sweep.first;; nth += sweep.step) {
         const std::string where = "allocation " + std::to_string(nth) + " fails";
         SCOPED_TRACE(where);
@@ -106,7 +114,7 @@ TEST_P(AllocationSweep, AFailedAllocationIsAnErrorAndHarmsNothing) {
 std::vector<Sweep> sweeps() {
     std::vector<Sweep> all;
     for (const char* card : kSweptCards) {
-        for (size_t shard = 0; shard < kShards; ++shard) all.push_back({card, shard});
+        for (size_t shard = 0; shard < shards(); ++shard) all.push_back({card, shard});
     }
     return all;
 }
