@@ -9,6 +9,7 @@
 #include "support/files.h"
 #include "support/guarded_cache_check.h"
 #include "support/padding.h"
+#include "support/sandbox.h"
 #include "support/win32_error.h"
 
 namespace {
@@ -76,6 +77,7 @@ PFN_CARD_ACQUIRE_CONTEXT loadedDriver() {
         const HMODULE library = LoadLibraryW(checkedDllPath().c_str());
         PFN_CARD_ACQUIRE_CONTEXT found = nullptr;
         requireSuccess(library != nullptr && resolveExport(library, "CardAcquireContext", found), "loading the DLL");
+        keepAttachedFolders();
         return found;
     }();
     return entry;
