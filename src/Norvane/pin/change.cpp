@@ -495,7 +495,13 @@ VxResult nrv_setPin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalP
         PinLink link;
         const VxResult result = setLinkedPin(ctx, role, authType, oldPin, newPin, maxTries, handled, link);
         if (handled) {
-            if (!ctx.facts.isVirtual) (void)nrv_unauthenticateRole(ctx, role | link.otherEnd(role));
+            if (!ctx.facts.isVirtual) {
+                // Both ends may have been logged in on the way, by a change or a login, whether the flow ended well
+                // or not.
+                noteChangeLoggedIn(ctx, role);
+                noteChangeLoggedIn(ctx, link.otherEnd(role));
+                (void)nrv_unauthenticateRole(ctx, role | link.otherEnd(role));
+            }
             return log.leave(result == VXR_ACCESS_DENIED ? CKR_DEVICE_ERROR : result);
         }
         VX_TRY(log, result);

@@ -73,11 +73,16 @@ TEST_F(LinkedPins, OneTypedPinLogsInChangesAndUnblocksBothEnds) {
     EXPECT_EQ(held(sim::kUser), changed);
     EXPECT_EQ(held(sim::kSignatureRole), changed);
     EXPECT_EQ(status(), kLinkStatusLinked);
+    // The change logs both ends in on the way; the flow leaves neither open for whoever calls next.
+    EXPECT_FALSE(reader->status().verified.contains(sim::kUser));
+    EXPECT_FALSE(reader->status().verified.contains(sim::kSignatureRole));
 
     const Bytes newAdminPin = ascii("Quillon-Admin-2");
     ASSERT_EQ(nrv_setPin(*ctx, NrvRole::Admin, view(kAdminPin), view(newAdminPin), kKeepMaxTries), VXR_OK);
     EXPECT_EQ(held(sim::kAdministrator), adminKeyOf(newAdminPin));
     EXPECT_EQ(held(sim::kPukRole), pukOf(adminKeyOf(newAdminPin)));
+    EXPECT_FALSE(reader->status().verified.contains(sim::kAdministrator));
+    EXPECT_FALSE(reader->status().verified.contains(sim::kPukRole));
 
     // The administrator's one PIN unblocks both ends of the user's link.
     blockPin(NrvRole::User, changed);
