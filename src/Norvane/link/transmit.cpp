@@ -14,6 +14,7 @@
 namespace {
 
 constexpr const char* kModule = "nrv_apdu";
+constexpr uint8_t kLogoutP1 = 0xFF;  // P1 of a VERIFY or EXTERNAL AUTHENTICATE that ends a login
 
 VxResult exchangeAndNotify(NrvContext& ctx, Sm mode, Apdu& apdu) {
     const int64_t start = tickMs();
@@ -96,7 +97,8 @@ VxResult retryAfterSelecting(NrvContext& ctx, Sm mode, Apdu& apdu) {
 }  // namespace
 
 bool nrvSpendsTry(const Apdu& apdu) {
-    if (apdu.data().empty()) return false;  // a VERIFY without a PIN asks for the counter
+    if (apdu.data().empty()) return false;   // a VERIFY without a PIN asks for the counter
+    if (apdu.p1 == kLogoutP1) return false;  // the administrator's logout carries a block of zeros, and proves nothing
     switch (apdu.ins) {
         case Ins::Verify:
         case Ins::VerifyOdd:
