@@ -58,6 +58,15 @@ TEST_P(LostAnswers, AWrongPinCostsOneTryAtMost) {
     EXPECT_LE(before - triesLeft(), 1);
 }
 
+// The card still holds the user's earlier login, which says nothing of the PIN presented now.
+TEST_P(LostAnswers, AWrongPinIsRefusedWhileTheUserIsLoggedIn) {
+    ASSERT_EQ(provider->login(ROLE_USER), kOk);
+    const uint8_t before = triesLeft();
+    loseTheAnswerTo(kVerify);
+    EXPECT_NE(provider->login(ROLE_USER, kWrongPin).code, kOk);
+    EXPECT_LE(before - triesLeft(), 1);
+}
+
 TEST_P(LostAnswers, AChangeIsReportedDoneExactlyWhenTheCardHoldsIt) {
     const uint8_t before = triesLeft();
     loseTheAnswerTo(kChange);
