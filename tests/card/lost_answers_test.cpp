@@ -94,6 +94,21 @@ INSTANTIATE_TEST_SUITE_P(, LostAnswers,
                                          LostAnswer{0x6A86, true}),
                          nameOf);
 
+// The administrator's response is a credential too: a lost answer to it is never taken for a wrong one.
+TEST_P(LostAnswers, TheAdministratorsRightResponseIsNeverCalledWrong) {
+    const uint8_t before = reader->card().pins.at(sim::kAdministrator).triesLeft;
+    const Outcome<Bytes> response = provider->challengeResponse(sim::initialPin(sim::kAdministrator));
+    ASSERT_EQ(response.code, kOk);
+    reader->inject({.kind = sim::Fault::Kind::BareStatus,
+                    .ins = uint8_t{0x82},
+                    .afterExecution = GetParam().afterExecution,
+                    .status = GetParam().status});
+    const Code code =
+        changeAuthenticatorEx(*provider, PIN_CHANGE_FLAG_UNBLOCK, ROLE_ADMIN, response.result, ROLE_USER, kNewPin).code;
+    EXPECT_NE(code, SCARD_W_WRONG_CHV);
+    EXPECT_EQ(reader->card().pins.at(sim::kAdministrator).triesLeft, before);
+}
+
 // The administrator's logout spends no try: a session lost before it is renewed and the logout sent again.
 using LostLogoutAnswer = CardTest;
 TEST_F(LostLogoutAnswer, AnAdministratorsLogoutIsSentAgainInANewSession) {

@@ -74,7 +74,7 @@ VxResult transmitOnce(NrvContext& ctx, Sm mode, Apdu& apdu) {
     const VxResult sent = exchangeAndNotify(ctx, mode, apdu);
     const bool wasProtected = ctx.sm.isOnMA;
     if (!wasProtected || isTransportFailure(sent)) return sent;
-    if (sent == VXR_OK && (!ctx.sm.answeredInPlain || isPinVerdict(apdu.sw))) return VXR_OK;
+    if (sent == VXR_OK && !nrvAnsweredInPlain(ctx, apdu)) return VXR_OK;
     logMessage("Protected answer lost; the command is not sent again", {logHex("status", valueOf(apdu.sw))});
     if (sent != VXR_OK) apdu.sw = Sw::SecurityNotSatisfied;  // the session is out of step with the card's
     VX_TRY(restoreLink(ctx, apdu));
@@ -95,6 +95,10 @@ VxResult retryAfterSelecting(NrvContext& ctx, Sm mode, Apdu& apdu) {
 }
 
 }  // namespace
+
+bool nrvAnsweredInPlain(const NrvContext& ctx, const Apdu& apdu) {
+    return ctx.sm.isOnMA && ctx.sm.answeredInPlain && !isPinVerdict(apdu.sw);
+}
 
 bool nrvSpendsTry(const Apdu& apdu) {
     if (apdu.data().empty()) return false;   // a VERIFY without a PIN asks for the counter
