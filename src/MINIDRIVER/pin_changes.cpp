@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr size_t kPinInfoRoom = 64;  // more than a PIN_INFO of any version
+
 // The rules that a new PIN of the holder's choosing must meet before it goes to the card.
 constexpr uint32_t kNewPinRules = VXCKF_PIN_MIN_LEN | VXCKF_PIN_MIX_CHARS | VXCKF_PIN_MAX_LEN;
 
@@ -189,14 +191,19 @@ VxResult cmUnblockUser(Token& token, ByteView response, ByteView newPin, RetryRe
     return log.leave(result);
 }
 
-// Whether an administrator unblocks, the PIN policy, the roles' try limits and what the new PIN's rules read.
+// Whether an administrator unblocks, the PIN policy, the roles' try limits and records (which say who unblocks them
+// and how), and what the new PIN's rules read.
 void cmReadAheadOfChallenge(Token& token) {
     (void)pkcsFindFeatureObject3(token);
     (void)checkPinQuality(token, {}, kNewPinRules);
-    if (token.md->maxRetryRole == nullptr) return;
     for (PinId pinId = kPinIdUser; pinId <= kRoleCount; ++pinId) {
         uint32_t maximum = 0;
-        (void)token.md->maxRetryRole(token, pinId, maximum);
+        if (token.md->maxRetryRole != nullptr) (void)token.md->maxRetryRole(token, pinId, maximum);
+        ByteArray<kPinInfoRoom> record = {};
+        uint32_t length = 0;
+        if (token.md->getProperty != nullptr) {
+            (void)token.md->getProperty(token, CP_CARD_PIN_INFO, {record, length}, pinId);
+        }
     }
 }
 

@@ -56,10 +56,10 @@ TEST_P(UnblockAfterChallenge, TheVersionFourUnblockTakesTheRightResponseTheFirst
     Bytes response = encryptBlock(adminKey(), challenge(false));
     std::wstring user = L"user";
     Bytes pin = kNewPin;
-    EXPECT_EQ(provider->call(&CARD_DATA::pfnCardUnblockPin, user.data(), response.data(),
-                             static_cast<DWORD>(response.size()), pin.data(), static_cast<DWORD>(pin.size()), 0,
-                             CARD_AUTHENTICATE_PIN_CHALLENGE_RESPONSE),
-              kOk);
+    EXPECT_EQ(
+        provider->call(&CARD_DATA::pfnCardUnblockPin, user.data(), response.data(), static_cast<DWORD>(response.size()),
+                       pin.data(), static_cast<DWORD>(pin.size()), 0, CARD_AUTHENTICATE_PIN_CHALLENGE_RESPONSE),
+        kOk);
     expectResponseRightAfterChallenge();
     expectUnblocked();
 }
@@ -87,6 +87,21 @@ TEST_P(UnblockAfterChallenge, TakesTheRightResponseWithoutTheSharedCache) {
 
 INSTANTIATE_TEST_SUITE_P(, UnblockAfterChallenge, testing::Values("plus", "plus-sm", "cc", "virtual", "net"),
                          cardTestName);
+
+// The administrator unblocks the signature PIN as well, on the cards whose configuration lets it.
+using UnblockRoleAfterChallenge = UnblockAfterChallenge;
+TEST_P(UnblockRoleAfterChallenge, TakesTheRightResponseTheFirstTime) {
+    reader->clearHistory();
+    const Bytes response = encryptBlock(adminKey(), challenge(true));
+    EXPECT_EQ(
+        changeAuthenticatorEx(*provider, PIN_CHANGE_FLAG_UNBLOCK, ROLE_ADMIN, response, sim::kSignatureRole, kNewPin)
+            .code,
+        kOk);
+    expectResponseRightAfterChallenge();
+    EXPECT_EQ(reader->card().pins.at(sim::kSignatureRole).value, kNewPin);
+}
+
+INSTANTIATE_TEST_SUITE_P(, UnblockRoleAfterChallenge, testing::Values("plus", "plus-sm", "net"), cardTestName);
 
 // A key storage provider that logged in silently must get a refusal, never a window, when the new key needs a PIN
 // that nobody gave.

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr const char* kModule = "nrv_apdu";
+constexpr uint8_t kLogoutP1 = 0xFF;  // P1 of a VERIFY or EXTERNAL AUTHENTICATE that ends a login
 
 VxResult exchangeAndNotify(NrvContext& ctx, Sm mode, Apdu& apdu) {
     const int64_t start = tickMs();
@@ -73,7 +74,7 @@ VxResult transmitOnce(NrvContext& ctx, Sm mode, Apdu& apdu) {
     const VxResult sent = exchangeAndNotify(ctx, mode, apdu);
     const bool wasProtected = ctx.sm.isOnMA;
     if (!wasProtected || isTransportFailure(sent)) return sent;
-    if (sent == VXR_OK && (!ctx.sm.answeredInPlain || isPinVerdict(apdu.sw))) return VXR_OK;
+    if (sent == VXR_OK && !nrvAnsweredInPlain(ctx, apdu)) return VXR_OK;
     logMessage("Protected answer lost; the command is not sent again", {logHex("status", valueOf(apdu.sw))});
     if (sent != VXR_OK) apdu.sw = Sw::SecurityNotSatisfied;  // the session is out of step with the card's
     VX_TRY(restoreLink(ctx, apdu));
@@ -95,8 +96,13 @@ VxResult retryAfterSelecting(NrvContext& ctx, Sm mode, Apdu& apdu) {
 
 }  // namespace
 
+bool nrvAnsweredInPlain(const NrvContext& ctx, const Apdu& apdu) {
+    return ctx.sm.isOnMA && ctx.sm.answeredInPlain && !isPinVerdict(apdu.sw);
+}
+
 bool nrvSpendsTry(const Apdu& apdu) {
-    if (apdu.data().empty()) return false;  // a VERIFY without a PIN asks for the counter
+    if (apdu.data().empty()) return false;   // a VERIFY without a PIN asks for the counter
+    if (apdu.p1 == kLogoutP1) return false;  // the administrator's logout carries a block of zeros, and proves nothing
     switch (apdu.ins) {
         case Ins::Verify:
         case Ins::VerifyOdd:

@@ -45,6 +45,10 @@ VxResult nrvApduTransmit(NrvContext& ctx, Sm mode, Apdu& apdu);
 // answer is lost is not sent again, and nrvApduTransmit answers VXR_ANSWER_LOST.
 bool nrvSpendsTry(const Apdu& apdu);
 
+// Whether a protected command got a bare status word in place of its wrapped answer, one that is no verdict on a
+// credential: the card may have run the command or not.
+bool nrvAnsweredInPlain(const NrvContext& ctx, const Apdu& apdu);
+
 // Resets the card, letting go of the slot mutex meanwhile.
 VxResult nrv_resetSlot(NrvContext& ctx);
 

@@ -130,6 +130,11 @@ VxResult verifyResponse(NrvContext& ctx, OptionalPin response, uint32_t& tries, 
         mode = Sm::Case3 | Sm::NoRepair;
     }
     VX_TRY(log, nrvApduTransmit(ctx, mode, apdu));
+    // A response whose answer was lost on the way is neither right nor wrong, and its challenge is spent.
+    if (response && nrvAnsweredInPlain(ctx, apdu)) {
+        nrv_dropAdminRetryCount(ctx);
+        return log.leave(VXR_ANSWER_LOST);
+    }
     Sw sw = apdu.sw;
     // Eight zero bytes never log the administrator in, whatever the card thinks of them.
     if (response && allBytesAre(*response, 0)) sw = Sw::SecurityNotSatisfied;

@@ -82,11 +82,12 @@ Counter askCounter(NrvContext& ctx, NrvRole role) {
 }
 
 // A VERIFY with all its tries left has cost none, whether the card ran it or not, and is presented once more; one
-// that finds tries spent may have spent one itself, and is not.
+// that finds tries spent may have spent one itself, and is not. A role that is logged in may have been so before this
+// VERIFY, in this context or another, so that says nothing of this PIN: it is presented once more as well.
 VxResult verifyAfterLostAnswer(NrvContext& ctx, NrvRole role, Apdu& apdu) {
     switch (askCounter(ctx, role)) {
-        case Counter::LoggedIn: return VXR_OK;
         case Counter::Blocked: nrv_dropRetryCount(ctx, role); return VXR_PIN_BLOCKED;
+        case Counter::LoggedIn:
         case Counter::AllTries: break;
         default: return VXR_ANSWER_LOST;
     }
