@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "card/pin_requests.h"
 #include "support/card_test.h"
 #include "support/trace_reader.h"
 
@@ -83,5 +84,56 @@ TEST_P(PinPadCard, ACancelOnThePadLogsNobodyIn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, PinPadCard, testing::Values("plus", "cc", "net"), cardTestName);
+
+const std::string kNewPin = "Qu1llonPin";
+
+class PinPadChange : public PinPadCard {
+protected:
+    // What went to the reader through its control codes, and the card's commands that the reader built.
+    size_t padCommands() const {
+        return static_cast<size_t>(std::ranges::count_if(reader->commands(), &sim::Command::fromReader));
+    }
+};
+
+// Windows gives no PIN at all when the holder is to type both on the pad.
+TEST_P(PinPadChange, AChangeWithNoPinsIsTypedOnThePad) {
+    for (const auto& [pinId, role, current] : {std::tuple{ROLE_USER, sim::kUser, kUserPin},
+                                               std::tuple{PIN_ID(3), sim::kSignatureRole, std::string(sim::kSignaturePin)}}) {
+        if (role == sim::kSignatureRole && std::string_view(GetParam()) != "cc") continue;
+        SCOPED_TRACE(pinId);
+        reader->clearHistory();
+        const size_t asked = reader->timesPersonWasAsked();
+        reader->expect(sim::Person::types({current, kNewPin, kNewPin}));
+        reader->expect(sim::Person::types({kNewPin}));  // the login that follows the change
+        EXPECT_EQ(changeAuthenticatorEx(*provider, PIN_CHANGE_FLAG_CHANGEPIN, pinId, {}, pinId, {}).code, kOk)
+            << sim::describe(reader->commands());
+        EXPECT_GE(reader->timesPersonWasAsked(), asked + 1);
+        EXPECT_GE(padCommands(), 1U);
+        EXPECT_EQ(reader->card().pins.at(role).value, ascii(kNewPin));
+    }
+}
+
+// A PUK and a new PIN that the holder typed on screen are what the card gets; with neither, the pad asks for both.
+using PinPadUnblock = PinPadChange;
+
+TEST_P(PinPadUnblock, AnUnblockByPukUsesWhatWasTyped) {
+    const Bytes puk = ascii(sim::kPuk);
+    EXPECT_EQ(changeAuthenticatorEx(*provider, PIN_CHANGE_FLAG_UNBLOCK, PIN_ID(4), puk, PIN_ID(3), ascii(kNewPin)).code,
+              kOk)
+        << sim::describe(reader->commands());
+    EXPECT_EQ(reader->timesPersonWasAsked(), 0U);
+    EXPECT_EQ(padCommands(), 0U);
+    EXPECT_EQ(reader->card().pins.at(sim::kSignatureRole).value, ascii(kNewPin));
+
+    const std::string other = "Qu1llonPad";
+    reader->expect(sim::Person::types({std::string(sim::kPuk), other, other}));
+    EXPECT_EQ(changeAuthenticatorEx(*provider, PIN_CHANGE_FLAG_UNBLOCK, PIN_ID(4), {}, PIN_ID(3), {}).code, kOk)
+        << sim::describe(reader->commands());
+    EXPECT_EQ(reader->timesPersonWasAsked(), 1U);
+    EXPECT_EQ(reader->card().pins.at(sim::kSignatureRole).value, ascii(other));
+}
+
+INSTANTIATE_TEST_SUITE_P(, PinPadChange, testing::Values("plus", "cc"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, PinPadUnblock, testing::Values("cc"), cardTestName);
 
 }  // namespace
