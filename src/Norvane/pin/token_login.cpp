@@ -78,16 +78,14 @@ VxResult readAdminKey(ByteView typed, VxResult wrongDigits, Secret<32>& key) {
     return key.assign(typed) ? VXR_OK : CKR_PIN_LEN_RANGE;
 }
 
-// Only the two roles that Windows knows log in while links are configured, and the user not while the user's link is
-// broken.
+// While links are configured the user, the administrator and the user's partner log in; a role linked to neither
+// does not. A link whose record is unfinished binds nobody: its roles log in with what the card holds until the
+// holder's change is made again and repairs it.
 VxResult loginWithLinks(NrvContext& ctx, NrvRole role, OptionalPin pin) {
-    if (role == NrvRole::User) {
-        const VxResult valid = nrv_pinLinkCheckValidUser(ctx);
-        if (valid != VXR_OK && valid != VXR_NOT_FOUND) return CKR_FUNCTION_FAILED;
-    }
     PinLink link;
     VX_TRY(nrv_pinLinkGetRoleLink(ctx, role, link));
-    if (link.inUse() && role != NrvRole::User && role != NrvRole::Admin) return CKR_USER_TYPE_INVALID;
+    const bool windowsRole = role == NrvRole::User || role == NrvRole::Admin || link.involves(NrvRole::User);
+    if (link.inUse() && !windowsRole) return CKR_USER_TYPE_INVALID;
     return nrv_LoginRole(ctx, role, pin);
 }
 
