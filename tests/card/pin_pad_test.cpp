@@ -134,6 +134,31 @@ TEST_P(PinPadUnblock, AnUnblockByPukUsesWhatWasTyped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, PinPadChange, testing::Values("plus", "cc"), cardTestName);
+
+// A signing reader is asked what it is once for each binding to it; later calls take that from the cache.
+TEST_P(PinPadCard, ASigningReaderIsAskedWhatItIsOnce) {
+    bind(variant(), {.kind = sim::ReaderKind::Signing});
+    const auto askedTheReader = [&] {
+        return std::ranges::count_if(reader->wire(), [](const sim::Exchange& exchange) {
+            const Bytes& command = exchange.command;
+            const bool features = command.size() >= 2 && command[0] == 0xFF && command[1] == 0xC2;
+            const bool properties = command.size() >= 2 && command[0] == 0xD0 && command[1] == 0x39;
+            return exchange.controlCode != 0 || features || properties;
+        });
+    };
+    ASSERT_EQ(provider->getProperty(CP_CARD_PIN_INFO, ROLE_USER).code, kOk);
+    EXPECT_GE(askedTheReader(), 1);
+    reader->clearHistory();
+    ASSERT_EQ(provider->getProperty(CP_CARD_PIN_INFO, ROLE_USER).code, kOk);
+    ASSERT_EQ(provider->login(ROLE_USER, ascii(kUserPin)).code, kOk);
+    EXPECT_EQ(askedTheReader(), 0);
+
+    const std::unique_ptr<Provider> second = anotherContext();
+    ASSERT_EQ(second->getProperty(CP_CARD_PIN_INFO, ROLE_USER).code, kOk);
+    reader->clearHistory();
+    ASSERT_EQ(second->getProperty(CP_CARD_PIN_INFO, ROLE_USER).code, kOk);
+    EXPECT_EQ(askedTheReader(), 0);
+}
 INSTANTIATE_TEST_SUITE_P(, PinPadUnblock, testing::Values("cc"), cardTestName);
 
 }  // namespace
