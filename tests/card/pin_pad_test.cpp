@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "card/pin_requests.h"
 #include "support/card_test.h"
@@ -83,13 +84,38 @@ TEST_P(PinPadCard, ACancelOnThePadLogsNobodyIn) {
     EXPECT_EQ(reader->card().pins.at(sim::kUser).triesLeft, 5);
 }
 
+// A signing reader is asked what it is once for each binding to it; later calls take that from the cache.
+TEST_P(PinPadCard, ASigningReaderIsAskedWhatItIsOnce) {
+    bind(variant(), {.kind = sim::ReaderKind::Signing});
+    const auto askedTheReader = [&] {
+        return std::ranges::count_if(reader->wire(), [](const sim::Exchange& exchange) {
+            const Bytes& command = exchange.command;
+            const bool features = command.size() >= 2 && command[0] == 0xFF && command[1] == 0xC2;
+            const bool properties = command.size() >= 2 && command[0] == 0xD0 && command[1] == 0x39;
+            return exchange.controlCode != 0 || features || properties;
+        });
+    };
+    ASSERT_EQ(provider->getProperty(CP_CARD_PIN_INFO, ROLE_USER).code, kOk);
+    EXPECT_GE(askedTheReader(), 1);
+    reader->clearHistory();
+    ASSERT_EQ(provider->getProperty(CP_CARD_PIN_INFO, ROLE_USER).code, kOk);
+    ASSERT_EQ(provider->login(ROLE_USER, ascii(kUserPin)).code, kOk);
+    EXPECT_EQ(askedTheReader(), 0);
+
+    const std::unique_ptr<Provider> second = anotherContext();
+    ASSERT_EQ(second->getProperty(CP_CARD_PIN_INFO, ROLE_USER).code, kOk);
+    reader->clearHistory();
+    ASSERT_EQ(second->getProperty(CP_CARD_PIN_INFO, ROLE_USER).code, kOk);
+    EXPECT_EQ(askedTheReader(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(, PinPadCard, testing::Values("plus", "cc", "net"), cardTestName);
 
 const std::string kNewPin = "Qu1llonPin";
 
 class PinPadChange : public PinPadCard {
 protected:
-    // What went to the reader through its control codes, and the card's commands that the reader built.
+    // The card's commands that the pad built.
     size_t padCommands() const {
         return static_cast<size_t>(std::ranges::count_if(reader->commands(), &sim::Command::fromReader));
     }
@@ -134,31 +160,36 @@ TEST_P(PinPadUnblock, AnUnblockByPukUsesWhatWasTyped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, PinPadChange, testing::Values("plus", "cc"), cardTestName);
-
-// A signing reader is asked what it is once for each binding to it; later calls take that from the cache.
-TEST_P(PinPadCard, ASigningReaderIsAskedWhatItIsOnce) {
-    bind(variant(), {.kind = sim::ReaderKind::Signing});
-    const auto askedTheReader = [&] {
-        return std::ranges::count_if(reader->wire(), [](const sim::Exchange& exchange) {
-            const Bytes& command = exchange.command;
-            const bool features = command.size() >= 2 && command[0] == 0xFF && command[1] == 0xC2;
-            const bool properties = command.size() >= 2 && command[0] == 0xD0 && command[1] == 0x39;
-            return exchange.controlCode != 0 || features || properties;
-        });
-    };
-    ASSERT_EQ(provider->getProperty(CP_CARD_PIN_INFO, ROLE_USER).code, kOk);
-    EXPECT_GE(askedTheReader(), 1);
-    reader->clearHistory();
-    ASSERT_EQ(provider->getProperty(CP_CARD_PIN_INFO, ROLE_USER).code, kOk);
-    ASSERT_EQ(provider->login(ROLE_USER, ascii(kUserPin)).code, kOk);
-    EXPECT_EQ(askedTheReader(), 0);
-
-    const std::unique_ptr<Provider> second = anotherContext();
-    ASSERT_EQ(second->getProperty(CP_CARD_PIN_INFO, ROLE_USER).code, kOk);
-    reader->clearHistory();
-    ASSERT_EQ(second->getProperty(CP_CARD_PIN_INFO, ROLE_USER).code, kOk);
-    EXPECT_EQ(askedTheReader(), 0);
-}
 INSTANTIATE_TEST_SUITE_P(, PinPadUnblock, testing::Values("cc"), cardTestName);
+
+
+// A card that takes its PINs only under secure messaging, which the pad's own commands cannot carry.
+class PinPadUnderSecureMessaging : public CardTest {
+protected:
+    void SetUp() override {
+        setSetting("PinPadNotify", 2);
+        bind(sim::Variant::plusSm(), {.kind = sim::ReaderKind::PinPad});
+    }
+};
+
+TEST_F(PinPadUnderSecureMessaging, TheHolderTypesThePinOnScreen) {
+    const Outcome<Bytes> info = provider->getProperty(CP_CARD_PIN_INFO, ROLE_USER);
+    ASSERT_EQ(info.code, kOk);
+    PIN_INFO pinInfo{};
+    ASSERT_EQ(info.result.size(), sizeof(pinInfo));
+    std::memcpy(&pinInfo, info.result.data(), sizeof(pinInfo));
+    EXPECT_EQ(pinInfo.PinType, AlphaNumericPinType);
+
+    reader->clearHistory();
+    EXPECT_EQ(provider->login(ROLE_USER, ascii(kUserPin)).code, kOk) << sim::describe(reader->commands());
+    EXPECT_TRUE(reader->status().verified.contains(sim::kUser));
+
+    EXPECT_EQ(changeAuthenticatorEx(*provider, PIN_CHANGE_FLAG_CHANGEPIN, ROLE_USER, ascii(kUserPin), ROLE_USER,
+                                    ascii(kNewPin))
+                  .code,
+              kOk);
+    EXPECT_EQ(reader->card().pins.at(sim::kUser).value, ascii(kNewPin));
+    EXPECT_EQ(reader->timesPersonWasAsked(), 0U);
+}
 
 }  // namespace
