@@ -123,8 +123,9 @@ protected:
 
 // Windows gives no PIN at all when the holder is to type both on the pad.
 TEST_P(PinPadChange, AChangeWithNoPinsIsTypedOnThePad) {
-    for (const auto& [pinId, role, current] : {std::tuple{ROLE_USER, sim::kUser, kUserPin},
-                                               std::tuple{PIN_ID(3), sim::kSignatureRole, std::string(sim::kSignaturePin)}}) {
+    for (const auto& [pinId, role, current] :
+         {std::tuple{ROLE_USER, sim::kUser, kUserPin},
+          std::tuple{PIN_ID(3), sim::kSignatureRole, std::string(sim::kSignaturePin)}}) {
         if (role == sim::kSignatureRole && std::string_view(GetParam()) != "cc") continue;
         SCOPED_TRACE(pinId);
         reader->clearHistory();
@@ -161,7 +162,6 @@ TEST_P(PinPadUnblock, AnUnblockByPukUsesWhatWasTyped) {
 
 INSTANTIATE_TEST_SUITE_P(, PinPadChange, testing::Values("plus", "cc"), cardTestName);
 INSTANTIATE_TEST_SUITE_P(, PinPadUnblock, testing::Values("cc"), cardTestName);
-
 
 // A card that takes its PINs only under secure messaging, which the pad's own commands cannot carry.
 class PinPadUnderSecureMessaging : public CardTest {
