@@ -257,8 +257,10 @@ TEST_P(InterruptedUserLink, TheHolderFinishesItByMakingItAgain) {
     (void)provider->logout();
     expectOneOf(sim::kUser, kLinkedPin, kNewPin);
     expectOneOf(sim::kSignatureRole, kLinkedPin, kNewPin);
-    // The holder cannot know how far it got, and tries the new PIN before changing again.
-    if (changed != kOk && provider->login(ROLE_USER, kNewPin).code != kOk) {
+    // The holder cannot know how far it got, and tries the new PIN before changing again. Where the card holds the new
+    // PIN already, it logs in; the link is finished only by the change made again.
+    if (changed != kOk &&
+        (provider->login(ROLE_USER, kNewPin).code != kOk || linkStates(reader->card()) != kBothCurrent)) {
         (void)provider->logout();
         ASSERT_EQ(changeUserPin(kLinkedPin, kNewPin), kOk);
     }
