@@ -112,7 +112,7 @@ VxResult cmChangeUserPin(Token& token, ByteView oldPin, ByteView newPin, DWORD* 
     uint32_t historySize = 0;
     if (!pinPad) VX_TRY(log, checkNewUserPin(token, newPin, historySize));
 
-    const VxResult result = token.model->setUserPin(token, oldPin, newPin, maxTries);
+    const VxResult result = token.model->setUserPin(token, pinOrNone(oldPin), pinOrNone(newPin), maxTries);
     reportFailedAttempts(token, kPinIdUser, result, attempts);
     cmLogPinEvent(token, EventId::PinChange, result);
     if (!pinPad) followUserPinChange(token, newPin, result);
@@ -128,7 +128,8 @@ VxResult cmChangeRolePin(Token& token, PinId pinId, ByteView oldPin, ByteView ne
     }
     uint32_t maxTries = kKeepMaxTries;
     VX_TRY(log, resolveRetryCount(token, pinId, retryCount, maxTries));
-    const VxResult result = token.model->setPinRole(token, cmPinIdToUserType(pinId), oldPin, newPin, maxTries);
+    const VxResult result =
+        token.model->setPinRole(token, cmPinIdToUserType(pinId), pinOrNone(oldPin), pinOrNone(newPin), maxTries);
     reportFailedAttempts(token, pinId, result, attempts);
     cmLogPinEvent(token, EventId::PinChange, result);
     return log.leave(result);
@@ -179,9 +180,8 @@ VxResult cmUnblockUser(Token& token, ByteView response, ByteView newPin, RetryRe
     if (!retryCount) VX_TRY(log, resolveRetryCount(token, pinId, retryCount, maxTries));
 
     cmForgetSingleLogonPin(token);
-    const OptionalPin pin = newPin.empty() ? OptionalPin() : OptionalPin(newPin);
     const VxResult result =
-        token.model->unlockComplete(token, response, pin, maxTries, false, cmPinIdToUserType(pinId));
+        token.model->unlockComplete(token, response, pinOrNone(newPin), maxTries, false, cmPinIdToUserType(pinId));
     cmReportAttempts(token, kPinIdAdmin, result, attempts);
     if (result == VXR_OK && pinId == kPinIdUser && propIsOn("SingleLogon")) {
         (void)vxSingleLogonSetPin(token.slot.uniqueName, newPin);

@@ -66,6 +66,7 @@ VxResult pcscInitSlot(Slot& slot) {
     LogScope log(kModule, __func__, {logInt("slot->index", slot.index)});
     slot.lastError = VXR_OK;
     slot.readerKind = ReaderKind::Unknown;
+    slot.signingReaderSerial.clear();
     slot.activeProtocol = kProtocolT1;
     return log.leave(VXR_OK);
 }

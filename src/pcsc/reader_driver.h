@@ -35,6 +35,9 @@ struct Slot {
     PcscHandle hCard = 0;
     uint32_t activeProtocol = kProtocolUndefined;
     ReaderKind readerKind = ReaderKind::Unknown;
+    // The serial that a signing reader gave when this slot asked it what it is, padded with blanks; empty until then.
+    // It tells whether what a cache holds about a reader of this name is about this very reader.
+    BoundedVector<uint8_t, 32> signingReaderSerial;
 
     // Times of tickMs: of the last command or control code, and of the release by the token that used the slot.
     int64_t lastUseTime = 0;

@@ -126,6 +126,50 @@ TEST_F(TracedLinkedPins, NeitherThePinsNorWhatTheyDeriveAreTracedInClear) {
     }
 }
 
+// Windows asks for the signature PIN of its own for the signature keys: the holder types the one PIN there too.
+TEST_F(LinkedPins, TheSignaturePinLogsInBothEndsOfItsLink) {
+    constexpr PIN_ID kSignaturePinId = 3;
+    EXPECT_EQ(provider->login(kSignaturePinId, kWrongPin).code, SCARD_W_WRONG_CHV);
+    EXPECT_EQ(reader->card().pins.at(sim::kSignatureRole).triesLeft, 4);
+    ASSERT_EQ(provider->login(kSignaturePinId, kLinkedPin).code, kOk);
+    EXPECT_THAT(verified(), testing::IsSupersetOf({sim::kUser, sim::kSignatureRole}));
+    EXPECT_EQ(reader->card().pins.at(sim::kSignatureRole).triesLeft, 5);
+
+    linkAdministrator();
+    ASSERT_EQ(changeUserPin(kLinkedPin, kNewPin), kOk);
+    ASSERT_EQ(provider->logout(), kOk);
+    EXPECT_EQ(provider->login(kSignaturePinId, kLinkedPin).code, SCARD_W_WRONG_CHV);
+    EXPECT_EQ(provider->login(kSignaturePinId, kNewPin).code, kOk);
+    EXPECT_THAT(verified(), testing::IsSupersetOf({sim::kUser, sim::kSignatureRole}));
+}
+
+// A change cut short before either PIN changed leaves the user's record unfinished. Until the holder makes the change
+// again, the user's PIN is the one that the card holds, presented as it is.
+TEST_F(LinkedPins, AChangeCutShortBeforeItsPinsLeavesTheOldPinWorking) {
+    linkAdministrator();
+    constexpr uint8_t kChangeReferenceData = 0x24;
+    reader->inject({.kind = sim::Fault::Kind::TransportError, .nth = 2, .ins = kChangeReferenceData});
+    EXPECT_NE(changeUserPin(kLinkedPin, kNewPin), kOk);
+    ASSERT_EQ(reader->pendingFaults(), 0U);
+    reader->clearFaults();
+    (void)provider->logout();
+    ASSERT_EQ(held(sim::kUser), kLinkedPin);
+    ASSERT_EQ(held(sim::kSignatureRole), kLinkedPin);
+    ASSERT_EQ(linkStates(reader->card()).at(0x01), 3);
+
+    reader->clearHistory();
+    EXPECT_EQ(provider->login(ROLE_USER, kNewPin).code, SCARD_W_WRONG_CHV);
+    EXPECT_EQ(provider->login(ROLE_USER, kLinkedPin).code, kOk) << sim::describe(reader->commands());
+    EXPECT_TRUE(verified().contains(sim::kUser));
+    EXPECT_EQ(provider->login(3, kLinkedPin).code, kOk);
+
+    (void)provider->logout();
+    ASSERT_EQ(changeUserPin(kLinkedPin, kNewPin), kOk);
+    EXPECT_EQ(linkStates(reader->card()), kBothCurrent);
+    EXPECT_EQ(held(sim::kUser), kNewPin);
+    EXPECT_EQ(held(sim::kSignatureRole), kNewPin);
+}
+
 // Each exchange of a change in turn is lost, before the card ran its command or after. The changes take fewer exchanges
 // than the ranges have.
 class InterruptedLink : public LinkedPins, public testing::WithParamInterface<Interruption> {
@@ -186,8 +230,10 @@ TEST_P(InterruptedUserLink, TheHolderFinishesItByMakingItAgain) {
     (void)provider->logout();
     expectOneOf(sim::kUser, kLinkedPin, kNewPin);
     expectOneOf(sim::kSignatureRole, kLinkedPin, kNewPin);
-    // The holder cannot know how far it got, and tries the new PIN before changing again.
-    if (changed != kOk && provider->login(ROLE_USER, kNewPin).code != kOk) {
+    // The holder cannot know how far it got, and tries the new PIN before changing again. Where the card holds the new
+    // PIN already, it logs in; the link is finished only by the change made again.
+    if (changed != kOk &&
+        (provider->login(ROLE_USER, kNewPin).code != kOk || linkStates(reader->card()) != kBothCurrent)) {
         (void)provider->logout();
         ASSERT_EQ(changeUserPin(kLinkedPin, kNewPin), kOk);
     }

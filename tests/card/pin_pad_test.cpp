@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "card/pin_requests.h"
 #include "support/card_test.h"
 #include "support/trace_reader.h"
 
@@ -82,6 +84,31 @@ TEST_P(PinPadCard, ACancelOnThePadLogsNobodyIn) {
     EXPECT_EQ(reader->card().pins.at(sim::kUser).triesLeft, 5);
 }
 
+// A signing reader is asked what it is once for each binding to it; later calls take that from the cache.
+TEST_P(PinPadCard, ASigningReaderIsAskedWhatItIsOnce) {
+    bind(variant(), {.kind = sim::ReaderKind::Signing});
+    const auto askedTheReader = [&] {
+        return std::ranges::count_if(reader->wire(), [](const sim::Exchange& exchange) {
+            const Bytes& command = exchange.command;
+            const bool features = command.size() >= 2 && command[0] == 0xFF && command[1] == 0xC2;
+            const bool properties = command.size() >= 2 && command[0] == 0xD0 && command[1] == 0x39;
+            return exchange.controlCode != 0 || features || properties;
+        });
+    };
+    ASSERT_EQ(provider->getProperty(CP_CARD_PIN_INFO, ROLE_USER).code, kOk);
+    EXPECT_GE(askedTheReader(), 1);
+    reader->clearHistory();
+    ASSERT_EQ(provider->getProperty(CP_CARD_PIN_INFO, ROLE_USER).code, kOk);
+    ASSERT_EQ(provider->login(ROLE_USER, ascii(kUserPin)).code, kOk);
+    EXPECT_EQ(askedTheReader(), 0);
+
+    const std::unique_ptr<Provider> second = anotherContext();
+    ASSERT_EQ(second->getProperty(CP_CARD_PIN_INFO, ROLE_USER).code, kOk);
+    reader->clearHistory();
+    ASSERT_EQ(second->getProperty(CP_CARD_PIN_INFO, ROLE_USER).code, kOk);
+    EXPECT_EQ(askedTheReader(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(, PinPadCard, testing::Values("plus", "cc", "net"), cardTestName);
 
 // A pin pad that answers the signing reader's question itself with 6400 is a pin pad, and is asked only once.
@@ -99,6 +126,87 @@ TEST(RefusingPinPad, IsAPinPadAndIsRemembered) {
         EXPECT_EQ(user.at(4), 1U) << "the PIN is typed on the pad";
         EXPECT_EQ(signingQuestions(), 1) << "context " << context;
     }
+}
+
+const std::string kNewPin = "Qu1llonPin";
+
+class PinPadChange : public PinPadCard {
+protected:
+    // The card's commands that the pad built.
+    size_t padCommands() const {
+        return static_cast<size_t>(std::ranges::count_if(reader->commands(), &sim::Command::fromReader));
+    }
+};
+
+// Windows gives no PIN at all when the holder is to type both on the pad.
+TEST_P(PinPadChange, AChangeWithNoPinsIsTypedOnThePad) {
+    for (const auto& [pinId, role, current] :
+         {std::tuple{ROLE_USER, sim::kUser, kUserPin},
+          std::tuple{PIN_ID(3), sim::kSignatureRole, std::string(sim::kSignaturePin)}}) {
+        if (role == sim::kSignatureRole && std::string_view(GetParam()) != "cc") continue;
+        SCOPED_TRACE(pinId);
+        reader->clearHistory();
+        const size_t asked = reader->timesPersonWasAsked();
+        reader->expect(sim::Person::types({current, kNewPin, kNewPin}));
+        reader->expect(sim::Person::types({kNewPin}));  // the login that follows the change
+        EXPECT_EQ(changeAuthenticatorEx(*provider, PIN_CHANGE_FLAG_CHANGEPIN, pinId, {}, pinId, {}).code, kOk)
+            << sim::describe(reader->commands());
+        EXPECT_GE(reader->timesPersonWasAsked(), asked + 1);
+        EXPECT_GE(padCommands(), 1U);
+        EXPECT_EQ(reader->card().pins.at(role).value, ascii(kNewPin));
+    }
+}
+
+// A PUK and a new PIN that the holder typed on screen are what the card gets; with neither, the pad asks for both.
+using PinPadUnblock = PinPadChange;
+
+TEST_P(PinPadUnblock, AnUnblockByPukUsesWhatWasTyped) {
+    const Bytes puk = ascii(sim::kPuk);
+    EXPECT_EQ(changeAuthenticatorEx(*provider, PIN_CHANGE_FLAG_UNBLOCK, PIN_ID(4), puk, PIN_ID(3), ascii(kNewPin)).code,
+              kOk)
+        << sim::describe(reader->commands());
+    EXPECT_EQ(reader->timesPersonWasAsked(), 0U);
+    EXPECT_EQ(padCommands(), 0U);
+    EXPECT_EQ(reader->card().pins.at(sim::kSignatureRole).value, ascii(kNewPin));
+
+    const std::string other = "Qu1llonPad";
+    reader->expect(sim::Person::types({std::string(sim::kPuk), other, other}));
+    EXPECT_EQ(changeAuthenticatorEx(*provider, PIN_CHANGE_FLAG_UNBLOCK, PIN_ID(4), {}, PIN_ID(3), {}).code, kOk)
+        << sim::describe(reader->commands());
+    EXPECT_EQ(reader->timesPersonWasAsked(), 1U);
+    EXPECT_EQ(reader->card().pins.at(sim::kSignatureRole).value, ascii(other));
+}
+
+INSTANTIATE_TEST_SUITE_P(, PinPadChange, testing::Values("plus", "cc"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, PinPadUnblock, testing::Values("cc"), cardTestName);
+
+// A card that takes its PINs only under secure messaging, which the pad's own commands cannot carry.
+class PinPadUnderSecureMessaging : public CardTest {
+protected:
+    void SetUp() override {
+        setSetting("PinPadNotify", 2);
+        bind(sim::Variant::plusSm(), {.kind = sim::ReaderKind::PinPad});
+    }
+};
+
+TEST_F(PinPadUnderSecureMessaging, TheHolderTypesThePinOnScreen) {
+    const Outcome<Bytes> info = provider->getProperty(CP_CARD_PIN_INFO, ROLE_USER);
+    ASSERT_EQ(info.code, kOk);
+    PIN_INFO pinInfo{};
+    ASSERT_EQ(info.result.size(), sizeof(pinInfo));
+    std::memcpy(&pinInfo, info.result.data(), sizeof(pinInfo));
+    EXPECT_EQ(pinInfo.PinType, AlphaNumericPinType);
+
+    reader->clearHistory();
+    EXPECT_EQ(provider->login(ROLE_USER, ascii(kUserPin)).code, kOk) << sim::describe(reader->commands());
+    EXPECT_TRUE(reader->status().verified.contains(sim::kUser));
+
+    EXPECT_EQ(changeAuthenticatorEx(*provider, PIN_CHANGE_FLAG_CHANGEPIN, ROLE_USER, ascii(kUserPin), ROLE_USER,
+                                    ascii(kNewPin))
+                  .code,
+              kOk);
+    EXPECT_EQ(reader->card().pins.at(sim::kUser).value, ascii(kNewPin));
+    EXPECT_EQ(reader->timesPersonWasAsked(), 0U);
 }
 
 }  // namespace

@@ -447,7 +447,9 @@ VxResult nrv_resetPIN(NrvContext& ctx, NrvRole role, ByteView newPin, uint32_t m
     if (unblocker == NrvRole::None) return log.fail(CKR_FUNCTION_FAILED, "Unblocking role not defined for this role");
     AuthType authType{};
     VX_TRY(log, nrv_howToChangePin(ctx, role, true, std::nullopt, newPin, authType));
-    if (authType == AuthType::Regular) return log.leave(nrv_resetPIN_regular(ctx, role, newPin, maxTries));
+    // A new PIN that was typed goes to the card as it is, as in a change; the pad is asked only when none was given.
+    const bool typed = authType == AuthType::Regular || (authType == AuthType::PinPad && !newPin.empty());
+    if (typed) return log.leave(nrv_resetPIN_regular(ctx, role, newPin, maxTries));
     if (authType == AuthType::PinPad) return log.leave(nrv_ppadModify(ctx, role, true, unblocker == NrvRole::Admin));
     return log.leave(CKR_FUNCTION_FAILED);
 }

@@ -177,6 +177,9 @@ VxResult initPinRole(NrvContext& ctx, NrvRole role, OptionalPin newPin, uint32_t
         logMessage("No unblock role configured for this role");
         return CKR_ARGUMENTS_BAD;
     }
+    // On a pin-pad reader too the card gets what the holder has typed: the pad is asked only for what was not given.
+    const bool typedInFull = !bytesOfPin(newPin).empty() && (unblocker == NrvRole::Admin || !bytesOfPin(puk).empty());
+    if (authType == AuthType::PinPad && typedInFull) authType = AuthType::Regular;
     bool linked = false;
     VX_TRY(initLinked(ctx, role, unblocker, authType, newPin, maxTries, puk, linked));
     if (puk && !ctx.facts.isCC) {

@@ -123,14 +123,16 @@ VxResult modifySizes(NrvContext& ctx, NrvRole role, const ReaderConfig& cfg, Pin
 
 }  // namespace
 
+// A card under secure messaging for every command refuses the plain commands that the pad builds, so its PINs are
+// typed on screen and travel wrapped.
 bool nrv_ppadCanVerify(NrvContext& ctx) {
     ReaderConfig cfg;
-    return readConfig(ctx, cfg) && cfg.verifyPIN_CMD != 0;
+    return !ctx.facts.isFullSM && readConfig(ctx, cfg) && cfg.verifyPIN_CMD != 0;
 }
 
 bool nrv_ppadCanModify(NrvContext& ctx) {
     ReaderConfig cfg;
-    return readConfig(ctx, cfg) && cfg.verifyPIN_CMD != 0 && cfg.modifyPIN_CMD != 0;
+    return !ctx.facts.isFullSM && readConfig(ctx, cfg) && cfg.verifyPIN_CMD != 0 && cfg.modifyPIN_CMD != 0;
 }
 
 VxResult nrv_ppadStatusToError(const NrvContext& ctx, Sw sw) {

@@ -12,6 +12,11 @@ inline ByteView bytesOfPin(const OptionalPin& pin) {
     return pin.value_or(ByteView());
 }
 
+// A caller's pointer and length: no bytes at all is no PIN.
+inline OptionalPin pinOrNone(ByteView pin) {
+    return pin.empty() ? OptionalPin() : OptionalPin(pin);
+}
+
 inline constexpr size_t kAdminKeySize = 24;
 inline constexpr size_t kResponseSize = 8;  // the administrator's answer to a challenge
 

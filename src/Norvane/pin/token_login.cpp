@@ -78,16 +78,27 @@ VxResult readAdminKey(ByteView typed, VxResult wrongDigits, Secret<32>& key) {
     return key.assign(typed) ? VXR_OK : CKR_PIN_LEN_RANGE;
 }
 
-// Only the two roles that Windows knows log in while links are configured, and the user not while the user's link is
-// broken.
+// A change of linked PINs cut short leaves the user's record unfinished. Where that record gives the user the typed
+// value itself, the card holds what the holder types, the old PIN or the new, and a plain VERIFY tells which; any
+// other derivation would spend the user's tries on values that the card does not hold.
+bool userHoldsTypedValue(NrvContext& ctx) {
+    PinLink unfinished;
+    return nrv_pinLinkGetTarget(ctx, NrvRole::User, PinLinkState::Linking, unfinished) == VXR_OK &&
+           unfinished.inUse() && unfinished.targetDerivation == PinLinkDerivation::Copy;
+}
+
+// While links are configured the user, the administrator and the user's partner log in; a role linked to neither
+// does not. The user's broken link lets the user in only where the card holds the typed value; the change made again
+// repairs the link.
 VxResult loginWithLinks(NrvContext& ctx, NrvRole role, OptionalPin pin) {
     if (role == NrvRole::User) {
         const VxResult valid = nrv_pinLinkCheckValidUser(ctx);
-        if (valid != VXR_OK && valid != VXR_NOT_FOUND) return CKR_FUNCTION_FAILED;
+        if (valid != VXR_OK && valid != VXR_NOT_FOUND && !userHoldsTypedValue(ctx)) return CKR_FUNCTION_FAILED;
     }
     PinLink link;
     VX_TRY(nrv_pinLinkGetRoleLink(ctx, role, link));
-    if (link.inUse() && role != NrvRole::User && role != NrvRole::Admin) return CKR_USER_TYPE_INVALID;
+    const bool windowsRole = role == NrvRole::User || role == NrvRole::Admin || link.involves(NrvRole::User);
+    if (link.inUse() && !windowsRole) return CKR_USER_TYPE_INVALID;
     return nrv_LoginRole(ctx, role, pin);
 }
 

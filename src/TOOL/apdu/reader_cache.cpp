@@ -52,13 +52,12 @@ VxResult storedSerial(ByteView properties, ByteArray<kSwysSerialSize>& serial) {
     return tlvGetValueInside(properties, kTagSwysSerial, serial, length);
 }
 
-// Another signing reader may have been plugged in under the same name.
-bool isSameSigningReader(CardLink& link, ByteView properties) {
+// Another signing reader may have been plugged in under the same name. The serial that this slot learnt is the
+// judge: the private cache is made anew at each call, and would send every call to the reader again.
+bool isSameSigningReader(const CardLink& link, ByteView properties) {
     ByteArray<kSwysSerialSize> serial{};
-    Buffer known;
-    return storedSerial(properties, serial) == VXR_OK &&
-           vxCacheGet(link.privateCache, kSwysSerialEntry, known) == VXR_OK &&
-           equalsIgnoreCase(asText(serial), asText(known));
+    const ByteView known(link.slot.signingReaderSerial.data(), link.slot.signingReaderSerial.size());
+    return storedSerial(properties, serial) == VXR_OK && equalsIgnoreCase(asText(serial), asText(known));
 }
 
 bool readEntries(CardLink& link, VxCache& cache, ReaderInfo& info) {
@@ -80,6 +79,7 @@ VxResult writeSwysEntries(CardLink& link, VxCache& cache, ByteView properties) {
     VX_TRY(vxCacheSet(cache, kSwysPropertiesEntry, properties));
     ByteArray<kSwysSerialSize> serial{};
     VX_TRY(storedSerial(properties, serial));
+    if (!link.slot.signingReaderSerial.assign(serial)) return VXR_BAD_ARGUMENT;
     return vxCacheSet(link.privateCache, kSwysSerialEntry, serial);
 }
 
@@ -131,6 +131,7 @@ VxResult ppadWriteCache(CardLink& link, const ReaderInfo& info) {
 }
 
 void ppadClearReaderCache(CardLink& link) {
+    link.slot.signingReaderSerial.clear();
     VxCache* cache = readerCache(link);
     if (cache == nullptr) return;
     for (const char* name : {kNameEntry, kKindEntry, kConfigEntry, kSwysPropertiesEntry}) vxCacheClear(*cache, name);

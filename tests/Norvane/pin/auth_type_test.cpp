@@ -55,6 +55,7 @@ TEST_F(AuthKind, APinPadTakesThePinUnlessOneIsTyped) {
 
 TEST_F(AuthKind, AnAppletThatVerifiesWithIns20TakesNoTypedPinOnAPad) {
     sim::Variant variant = sim::Variant::plusSm();  // applets before 4.5 have no such option
+    variant.fullSecureMessaging = false;            // under which the pad could not reach the card at all
     variant.verifyWithIns20 = true;
     bindPinPad(variant);
     EXPECT_EQ(kindFor(NrvRole::User, std::nullopt), (std::variant<AuthType, VxResult>(AuthType::PinPad)));

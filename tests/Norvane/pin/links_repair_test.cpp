@@ -120,7 +120,9 @@ TEST_F(LinkRepair, TheAdministratorUnblocksBothEndsOfABrokenUserLink) {
     ASSERT_EQ(nrv_pinLinkSetConfig(*ctx, config), VXR_OK);
     forgetEverybody();
     EXPECT_EQ(status(), 20U);
-    EXPECT_EQ(nrv_loginRole1(*ctx, view(kLinkedPin)), CKR_FUNCTION_FAILED);
+    // The unfinished record gives the user the typed value, which the card holds.
+    EXPECT_EQ(nrv_loginRole1(*ctx, view(kLinkedPin)), VXR_OK);
+    forgetEverybody();
 
     ASSERT_EQ(nrv_repairLinkRole(*ctx, CKU_USER, {.currentPin = view(kAdminPin), .newPin = view(kNewLinkedPin)}),
               VXR_OK);
@@ -172,8 +174,9 @@ TEST_P(InterruptedUserChange, TheHolderFinishesItByMakingItAgain) {
     const VxResult changed = nrv_setPin(*ctx, NrvRole::User, view(kLinkedPin), view(kNewLinkedPin), kKeepMaxTries);
     reader->clearFaults();
     forgetEverybody();
-    // The holder cannot know how far it got, and tries the new PIN before changing again.
-    if (changed != VXR_OK && nrv_loginRole1(*ctx, view(kNewLinkedPin)) != VXR_OK) {
+    // The holder cannot know how far it got, and tries the new PIN before changing again. Where the card holds the new
+    // PIN already, it logs in; the link is finished only by the change made again.
+    if (changed != VXR_OK && (nrv_loginRole1(*ctx, view(kNewLinkedPin)) != VXR_OK || status() != kLinkStatusLinked)) {
         forgetEverybody();
         ASSERT_EQ(nrv_setPin(*ctx, NrvRole::User, view(kLinkedPin), view(kNewLinkedPin), kKeepMaxTries), VXR_OK);
     }
