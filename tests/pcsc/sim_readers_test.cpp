@@ -76,8 +76,9 @@ TEST_F(SimReaders, AsksASigningReaderOnceByPseudoApdus) {
     EXPECT_EQ(swys.valid, 1);
     EXPECT_EQ(std::string(swys.serial.begin(), swys.serial.end()), "SIM00001" + std::string(24, ' '));
 
+    // The slot knows the reader by the serial that it learnt; a new slot asks the reader again, once.
     reader->clearHistory();
-    EXPECT_EQ(ask(), VXR_OK);
+    EXPECT_EQ(getReaderConfig(*link, cfg, properties), VXR_OK);
     EXPECT_EQ(link->slot.readerKind, ReaderKind::PinPadSwys);
     EXPECT_TRUE(reader->wire().empty());
 }
