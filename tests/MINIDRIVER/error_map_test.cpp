@@ -23,9 +23,9 @@ TEST(ErrorMap, GivesWindowsCodes) {
         {VXR_BUFFER_TOO_SMALL, ERROR_BAD_LENGTH},
         {VXR_REVISION_MISMATCH, ERROR_REVISION_MISMATCH},
         {VXR_CONTAINER_READ_ONLY, SCARD_E_UNSUPPORTED_FEATURE},
-        {CKR_ENCRYPTED_DATA_INVALID, ERROR_INVALID_DATA},  // a cryptogram that does not decipher
+        {CKR_ENCRYPTED_DATA_INVALID, ERROR_INVALID_DATA},            // a cryptogram that does not decipher
         {CKR_MECHANISM_PARAM_INVALID, SCARD_E_UNSUPPORTED_FEATURE},  // a PSS salt that the card cannot take
-        {VXR_GENERAL, SCARD_F_INTERNAL_ERROR},  // what has no counterpart
+        {VXR_GENERAL, SCARD_F_INTERNAL_ERROR},                       // what has no counterpart
         {CKR_GENERAL_ERROR, SCARD_F_INTERNAL_ERROR},
         {0x80090016, SCARD_F_INTERNAL_ERROR},  // another facility's code
     };

@@ -62,8 +62,8 @@ public:
         provider->card.pfnCspPadData = padBlindly;
         ASSERT_EQ(provider->login(ROLE_USER), kOk);
         ASSERT_EQ(provider->generateKey(0, AT_KEYEXCHANGE, 2048), kOk);
-        ASSERT_EQ(provider->call(&CARD_DATA::pfnCardCreateContainerEx, 1, CARD_CREATE_CONTAINER_KEY_GEN,
-                                 AT_ECDHE_P256, 0, nullptr, ROLE_USER),
+        ASSERT_EQ(provider->call(&CARD_DATA::pfnCardCreateContainerEx, 1, CARD_CREATE_CONTAINER_KEY_GEN, AT_ECDHE_P256,
+                                 0, nullptr, ROLE_USER),
                   kOk);
     }
 
@@ -123,136 +123,158 @@ struct HostileCase {
 
 const HostileCase kCases[] = {
     // Names.
-    {"a file name", [](HostileCallers& t) {
+    {"a file name",
+     [](HostileCallers& t) {
          const Unterminated name("cardcf__");
          BYTE* data = nullptr;
          DWORD size = 0;
          return t.provider->call(&CARD_DATA::pfnCardReadFile, nullptr, name.ansi(), 0, &data, &size);
      }},
-    {"a directory name", [](HostileCallers& t) {
+    {"a directory name",
+     [](HostileCallers& t) {
          const Unterminated dir("mscp");
          char file[] = "cmapfile";
          BYTE* data = nullptr;
          DWORD size = 0;
          return t.provider->call(&CARD_DATA::pfnCardReadFile, dir.ansi(), file, 0, &data, &size);
      }},
-    {"a new file's name", [](HostileCallers& t) {
+    {"a new file's name",
+     [](HostileCallers& t) {
          const Unterminated name("newfile");
          return t.provider->call(&CARD_DATA::pfnCardCreateFile, nullptr, name.ansi(), 16, EveryoneReadUserWriteAc);
      }},
-    {"a new directory's name", [](HostileCallers& t) {
+    {"a new directory's name",
+     [](HostileCallers& t) {
          const Unterminated name("newdir");
          return t.provider->call(&CARD_DATA::pfnCardCreateDirectory, name.ansi(), UserCreateDeleteDirAc);
      }},
-    {"a property name", [](HostileCallers& t) {
+    {"a property name",
+     [](HostileCallers& t) {
          const Unterminated name(std::wstring_view(L"Free Space"));
          BYTE data[64] = {};
          DWORD length = 0;
          return t.provider->call(&CARD_DATA::pfnCardGetProperty, name.wide(), data, sizeof data, &length, 0);
      }},
-    {"a property name to set", [](HostileCallers& t) {
+    {"a property name to set",
+     [](HostileCallers& t) {
          const Unterminated name(std::wstring_view(L"PIN Context String"));
          BYTE data[4] = {'a', 0, 0, 0};
          return t.provider->call(&CARD_DATA::pfnCardSetProperty, name.wide(), data, sizeof data, 0);
      }},
-    {"a container property name", [](HostileCallers& t) {
+    {"a container property name",
+     [](HostileCallers& t) {
          const Unterminated name(std::wstring_view(L"PIN Identifier"));
          BYTE data[4] = {};
          DWORD length = 0;
          return t.provider->call(&CARD_DATA::pfnCardGetContainerProperty, 0, name.wide(), data, sizeof data, &length,
                                  0);
      }},
-    {"a user name", [](HostileCallers& t) {
+    {"a user name",
+     [](HostileCallers& t) {
          const Unterminated user(std::wstring_view(L"user"));
          Bytes pin = sim::initialPin(sim::kUser);
          DWORD attempts = 0;
          return t.provider->call(&CARD_DATA::pfnCardAuthenticatePin, user.wide(), pin.data(),
                                  static_cast<DWORD>(pin.size()), &attempts);
      }},
-    {"a user name to log out", [](HostileCallers& t) {
+    {"a user name to log out",
+     [](HostileCallers& t) {
          const Unterminated user(std::wstring_view(L"user"));
          return t.provider->call(&CARD_DATA::pfnCardDeauthenticate, user.wide(), 0);
      }},
-    {"a missing user name", [](HostileCallers& t) {
-         return t.provider->call(&CARD_DATA::pfnCardDeauthenticate, nullptr, 0);
-     }},
+    {"a missing user name",
+     [](HostileCallers& t) { return t.provider->call(&CARD_DATA::pfnCardDeauthenticate, nullptr, 0); }},
     // Signatures.
-    {"a signing record of version 2 with the first version's length", [](HostileCallers& t) {
+    {"a signing record of version 2 with the first version's length",
+     [](HostileCallers& t) {
          const CutRecord<CARD_SIGNING_INFO> info(t.signingInfo(nullptr), offsetof(CARD_SIGNING_INFO, pPaddingInfo));
          return t.provider->call(&CARD_DATA::pfnCardSignData, info.get());
      }},
-    {"a signing record's data", [](HostileCallers& t) {
+    {"a signing record's data",
+     [](HostileCallers& t) {
          const BytesAtPageEnd data(t.hash);
          CARD_SIGNING_INFO info = t.signingInfo(nullptr);
          info.pbData = data.data();
          info.cbData = 33;
          return t.provider->call(&CARD_DATA::pfnCardSignData, &info);
      }},
-    {"a PSS record", [](HostileCallers& t) {
+    {"a PSS record",
+     [](HostileCallers& t) {
          BCRYPT_PSS_PADDING_INFO whole = {.pszAlgId = t.sha256, .cbSalt = 32};
          const CutRecord<BCRYPT_PSS_PADDING_INFO> pss(whole, sizeof(void*));
          CARD_SIGNING_INFO info = t.signingInfo(pss.get());
          return t.provider->call(&CARD_DATA::pfnCardSignData, &info);
      }},
-    {"a PSS hash name", [](HostileCallers& t) {
+    {"a PSS hash name",
+     [](HostileCallers& t) {
          const Unterminated name(std::wstring_view(L"SHA256"));
          BCRYPT_PSS_PADDING_INFO pss = {.pszAlgId = name.wide(), .cbSalt = 32};
          CARD_SIGNING_INFO info = t.signingInfo(&pss);
          return t.provider->call(&CARD_DATA::pfnCardSignData, &info);
      }},
-    {"a missing PSS hash name", [](HostileCallers& t) {
+    {"a missing PSS hash name",
+     [](HostileCallers& t) {
          BCRYPT_PSS_PADDING_INFO pss = {.pszAlgId = nullptr, .cbSalt = 32};
          CARD_SIGNING_INFO info = t.signingInfo(&pss);
          return t.provider->call(&CARD_DATA::pfnCardSignData, &info);
      }},
     // Decryption.
-    {"a decryption record of version 2 with the first version's length", [](HostileCallers& t) {
+    {"a decryption record of version 2 with the first version's length",
+     [](HostileCallers& t) {
          const CutRecord<CARD_RSA_DECRYPT_INFO> info(t.decryptInfo(nullptr),
                                                      offsetof(CARD_RSA_DECRYPT_INFO, pPaddingInfo));
          return t.provider->call(&CARD_DATA::pfnCardRSADecrypt, info.get());
      }},
-    {"a cryptogram", [](HostileCallers& t) {
+    {"a cryptogram",
+     [](HostileCallers& t) {
          const BytesAtPageEnd data(Bytes(200, 0x11));
          CARD_RSA_DECRYPT_INFO info = t.decryptInfo(nullptr);
          info.pbData = data.data();
          return t.provider->call(&CARD_DATA::pfnCardRSADecrypt, &info);
      }},
-    {"an OAEP record", [](HostileCallers& t) {
+    {"an OAEP record",
+     [](HostileCallers& t) {
          BCRYPT_OAEP_PADDING_INFO whole = {.pszAlgId = t.sha256};
          const CutRecord<BCRYPT_OAEP_PADDING_INFO> oaep(whole, sizeof(void*));
          CARD_RSA_DECRYPT_INFO info = t.decryptInfo(oaep.get());
          return t.provider->call(&CARD_DATA::pfnCardRSADecrypt, &info);
      }},
-    {"an OAEP hash name", [](HostileCallers& t) {
+    {"an OAEP hash name",
+     [](HostileCallers& t) {
          const Unterminated name(std::wstring_view(L"SHA256"));
          BCRYPT_OAEP_PADDING_INFO oaep = {.pszAlgId = name.wide()};
          CARD_RSA_DECRYPT_INFO info = t.decryptInfo(&oaep);
          return t.provider->call(&CARD_DATA::pfnCardRSADecrypt, &info);
      }},
     // Agreements and derivations.
-    {"an agreement record", [](HostileCallers& t) {
+    {"an agreement record",
+     [](HostileCallers& t) {
          const CutRecord<CARD_DH_AGREEMENT_INFO> info(t.agreementInfo(t.peer.data(), 72),
                                                       offsetof(CARD_DH_AGREEMENT_INFO, bSecretAgreementIndex));
          return t.provider->call(&CARD_DATA::pfnCardConstructDHAgreement, info.get());
      }},
-    {"a peer's public key", [](HostileCallers& t) {
+    {"a peer's public key",
+     [](HostileCallers& t) {
          const BytesAtPageEnd key(Bytes(t.peer.begin(), t.peer.end() - 1));
          CARD_DH_AGREEMENT_INFO info = t.agreementInfo(key.data(), static_cast<DWORD>(t.peer.size()));
          return t.provider->call(&CARD_DATA::pfnCardConstructDHAgreement, &info);
      }},
-    {"a derivation record", [](HostileCallers& t) {
+    {"a derivation record",
+     [](HostileCallers& t) {
          const BYTE index = t.agreement();
          const CutRecord<CARD_DERIVE_KEY> info(t.deriveInfo(index, t.hashKdf, nullptr),
                                                offsetof(CARD_DERIVE_KEY, cbDerivedKey));
          return t.provider->call(&CARD_DATA::pfnCardDeriveKey, info.get());
      }},
-    {"a derivation's name", [](HostileCallers& t) {
+    {"a derivation's name",
+     [](HostileCallers& t) {
          const BYTE index = t.agreement();
          const Unterminated kdf(std::wstring_view(L"HASH"));
          CARD_DERIVE_KEY info = t.deriveInfo(index, kdf.wide(), nullptr);
          return t.provider->call(&CARD_DATA::pfnCardDeriveKey, &info);
      }},
-    {"a derivation's parameter list", [](HostileCallers& t) {
+    {"a derivation's parameter list",
+     [](HostileCallers& t) {
          const BYTE index = t.agreement();
          BCryptBuffer buffers[1] = {};
          BCryptBufferDesc whole = {BCRYPTBUFFER_VERSION, 1, buffers};
@@ -260,7 +282,8 @@ const HostileCase kCases[] = {
          CARD_DERIVE_KEY info = t.deriveInfo(index, t.hashKdf, list.get());
          return t.provider->call(&CARD_DATA::pfnCardDeriveKey, &info);
      }},
-    {"a derivation parameter's value", [](HostileCallers& t) {
+    {"a derivation parameter's value",
+     [](HostileCallers& t) {
          const BYTE index = t.agreement();
          const Unterminated hashName(std::wstring_view(L"SHA256"));
          BCryptBuffer buffers[1] = {{14, KDF_HASH_ALGORITHM, hashName.wide()}};
@@ -269,29 +292,33 @@ const HostileCase kCases[] = {
          return t.provider->call(&CARD_DATA::pfnCardDeriveKey, &info);
      }},
     // What the caller sets and imports.
-    {"a PIN_INFO record", [](HostileCallers& t) {
+    {"a PIN_INFO record",
+     [](HostileCallers& t) {
          const PIN_INFO whole = {.dwVersion = PIN_INFO_CURRENT_VERSION, .PinType = AlphaNumericPinType};
          const CutRecord<PIN_INFO> info(whole, 20);
          return t.provider->call(&CARD_DATA::pfnCardSetProperty, CP_CARD_PIN_INFO, reinterpret_cast<BYTE*>(info.get()),
                                  sizeof(PIN_INFO), ROLE_USER);
      }},
-    {"a session key's blob type", [](HostileCallers& t) {
+    {"a session key's blob type",
+     [](HostileCallers& t) {
          const Unterminated type(std::wstring_view(L"KeyDataBlob"));
          wchar_t aes[] = L"AES";
          Bytes input(44, 0);
          CARD_KEY_HANDLE key = 0;
-         return t.provider->call(&CARD_DATA::pfnCardImportSessionKey, 0, nullptr, type.wide(), aes, &key,
-                                 input.data(), static_cast<DWORD>(input.size()), CARD_CIPHER_OPERATION);
+         return t.provider->call(&CARD_DATA::pfnCardImportSessionKey, 0, nullptr, type.wide(), aes, &key, input.data(),
+                                 static_cast<DWORD>(input.size()), CARD_CIPHER_OPERATION);
      }},
-    {"a session key's algorithm", [](HostileCallers& t) {
+    {"a session key's algorithm",
+     [](HostileCallers& t) {
          wchar_t type[] = L"KeyDataBlob";
          const Unterminated aes(std::wstring_view(L"AES"));
          Bytes input(44, 0);
          CARD_KEY_HANDLE key = 0;
-         return t.provider->call(&CARD_DATA::pfnCardImportSessionKey, 0, nullptr, type, aes.wide(), &key,
-                                 input.data(), static_cast<DWORD>(input.size()), CARD_CIPHER_OPERATION);
+         return t.provider->call(&CARD_DATA::pfnCardImportSessionKey, 0, nullptr, type, aes.wide(), &key, input.data(),
+                                 static_cast<DWORD>(input.size()), CARD_CIPHER_OPERATION);
      }},
-    {"an algorithm's name", [](HostileCallers& t) {
+    {"an algorithm's name",
+     [](HostileCallers& t) {
          const Unterminated name(std::wstring_view(L"AES"));
          wchar_t property[] = L"Key Sizes";
          BYTE data[20] = {};
@@ -299,7 +326,8 @@ const HostileCase kCases[] = {
          return t.provider->call(&CARD_DATA::pfnCardGetAlgorithmProperty, name.wide(), property, data, sizeof data,
                                  &length, 0);
      }},
-    {"a secure function's name", [](HostileCallers& t) {
+    {"a secure function's name",
+     [](HostileCallers& t) {
          const Unterminated name(std::wstring_view(L"Authenticate"));
          BYTE item[16] = {};
          CARD_ENCRYPTED_DATA encrypted = {item, sizeof item};
@@ -308,7 +336,8 @@ const HostileCase kCases[] = {
          return t.provider->call(&CARD_DATA::pfnCardProcessEncryptedData, 1, name.wide(), &encrypted, 1, output,
                                  sizeof output, &length, 1);
      }},
-    {"an RSA key blob for import", [](HostileCallers& t) {
+    {"an RSA key blob for import",
+     [](HostileCallers& t) {
          const HostKey host = makePrivateBlob(2048, false);
          const BytesAtPageEnd blob(Bytes(host.privateBlob.begin(), host.privateBlob.begin() + 300));
          return t.provider->call(&CARD_DATA::pfnCardCreateContainerEx, 2, CARD_CREATE_CONTAINER_KEY_IMPORT,

@@ -5,8 +5,8 @@
 #include "TOOL/windows/protected_buffer.h"
 
 struct SmSession {
-    bool isOnMA = false;          // commands are wrapped
-    bool refreshingPins = false;  // the PIN states are being read anew, after an opening on demand
+    bool isOnMA = false;           // commands are wrapped
+    bool refreshingPins = false;   // the PIN states are being read anew, after an opening on demand
     bool answeredInPlain = false;  // the last wrapped command got a bare status word in place of its answer
     ProtectedBuffer ssc;
     ProtectedBuffer kEnc;
