@@ -163,10 +163,25 @@ VxResult cachePersistentWriteData(const CacheFile& file, ByteView data) {
     return log.leave(fileTruncate(file.get()) ? VXR_OK : ioFailure("std_write"));
 }
 
+namespace {
+
+// A file that another holds open cannot be deleted before it is closed. Cut to its version word, it says nothing of
+// the card meanwhile, and the next writer fills it again.
+VxResult emptyInPlace(const CardSerial& serial) {
+    const CacheFile file = cacheFileOpen(serial, CacheFileUse::Write);
+    if (!file) return VXR_FAILED;
+    if (!fileSeek(file.get(), kMacOffset) || !fileTruncate(file.get())) return ioFailure("std_truncate");
+    return VXR_OK;
+}
+
+}  // namespace
+
 VxResult cachePersistentClear(const CardSerial& serial) {
     LogScope log = logFileCall(__func__);
     PathString path;
     if (!cacheFilePath(serial, path) || deleteSharedFile(path)) return log.leave(VXR_OK);
     const DWORD error = GetLastError();
-    return log.leave(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? VXR_OK : win32ToError(error));
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return log.leave(VXR_OK);
+    log.message("deleteSharedFile", {logInt("GetLastError()", error)});
+    return log.leave(error == ERROR_SHARING_VIOLATION ? emptyInPlace(serial) : win32ToError(error));
 }

@@ -29,5 +29,6 @@ CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use);
 [[nodiscard]] VxResult cachePersistentReadData(const CacheFile& file, MutableBytes data);
 [[nodiscard]] VxResult cachePersistentWriteData(const CacheFile& file, ByteView data);
 
-// Deletes the card's file, which must not be open. It is no error when there is none.
+// Deletes the card's file, which must not be open here. One that another holds open is emptied instead. It is no
+// error when there is none.
 VxResult cachePersistentClear(const CardSerial& serial);

@@ -207,6 +207,27 @@ TEST_F(CacheTest, AChangeThatFailedLeavesNeitherFileNorEntries) {
     EXPECT_FALSE(fs::exists(file()));
 }
 
+// Another process may have the file open, as every reader does for a moment, so that it cannot be deleted yet: it
+// must still say nothing of the card once the change has begun.
+TEST_F(CacheTest, AnUpdateVoidsAFileThatCannotBeDeletedYet) {
+    writeBytes(file(), fileWith(entry("kept", "1")));
+    UniqueHandle reader(CreateFileW(file().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(reader);
+    open();
+    EXPECT_EQ(vxCacheUpdate(cache), VXR_OK);
+    reader.reset();
+    vxCacheEndChange(cache, false);
+    end();
+
+    VxCache later;
+    vxCacheInit(later, CacheKind::Public, testSerial());
+    vxCacheBeginTransaction(later, testMarker());
+    Buffer value;
+    EXPECT_EQ(vxCacheGet(later, "kept", value), VXR_NOT_FOUND);
+    vxCacheEndTransaction(later, testMarker());
+}
+
 // Another process may change the card and the file at any time between two transactions of this one.
 TEST_F(CacheTest, EachTransactionFollowsTheFileHoweverSoon) {
     open();
