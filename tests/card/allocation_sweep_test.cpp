@@ -13,6 +13,7 @@
 #include "card/fault_scenario.h"
 #include "support/allocation_faults.h"
 #include "support/card_test.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -63,7 +64,10 @@ protected:
     bool shown = false;  // the steps of the first run that went wrong
 };
 
+// The host cryptography inside the DLL keeps a cache of the algorithms that it has looked up for the life of the
+// process, and how full it is depends on what ran before; the count of blocks begins from a process of its own.
 TEST_P(AllocationSweep, AFailedAllocationIsAnErrorAndHarmsNothing) {
+    if (!inNewProcess()) return;
     // The first runs set up what the DLL keeps for the process's life, undisturbed and then on its first failure.
     runOnce(0);
     ASSERT_FALSE(HasFailure());
