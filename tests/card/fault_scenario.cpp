@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "card/linked_card.h"
@@ -129,6 +130,29 @@ Bytes mapRecord(const std::string& name, DWORD exchangeBits) {
     record[kExchangeBitsAt] = static_cast<uint8_t>(exchangeBits);
     record[kExchangeBitsAt + 1] = static_cast<uint8_t>(exchangeBits >> 8);
     return record;
+}
+
+// Whether the map that a new context reads tells what the card holds. That is the card's own map, or that map with a
+// record made for a container whose key the card holds but whose record the card lacks: a key generation cut off
+// before it wrote the map leaves the card so, and the driver then offers the key and writes its record at the next
+// login. Any other difference offers a key that the card does not hold, or hides one that it does.
+bool describesTheCard(const Bytes& read, const sim::CardImage& card) {
+    const Bytes onCard = card.file("mscp", "cmapfile").value_or(Bytes{});
+    if (read.size() < onCard.size() || read.size() % kMapRecord != 0) return false;
+    for (size_t at = 0; at < read.size(); at += kMapRecord) {
+        const auto record = std::span(read).subspan(at, kMapRecord);
+        Bytes cardRecord(kMapRecord, 0);
+        if (at < onCard.size())
+            std::copy_n(onCard.begin() + static_cast<ptrdiff_t>(at), kMapRecord, cardRecord.begin());
+        if (std::ranges::equal(record, cardRecord)) continue;
+        const sim::Key* key = containerKey(card, static_cast<BYTE>(at / kMapRecord));
+        const auto valid = [](std::span<const uint8_t> bytes) {
+            return (bytes[kFlagsAt] & CONTAINER_MAP_VALID_CONTAINER) != 0;
+        };
+        const unsigned exchangeBits = record[kExchangeBitsAt] | (record[kExchangeBitsAt + 1] << 8);
+        if (valid(cardRecord) || !valid(record) || key == nullptr || exchangeBits != key->bits) return false;
+    }
+    return true;
 }
 
 Bytes exchangeBlob(Provider& provider, BYTE container, Code& code) {
@@ -347,7 +371,9 @@ void FaultScenario::expectCardStillWorks() {
     const Outcome<Bytes> map = bounded("read the container map", [&] { return context.readFile("mscp", "cmapfile"); });
     EXPECT_EQ(map.code, kOk);
     if (map.code == kOk && !answersMayBeAltered) {
-        EXPECT_EQ(map.result, card.file("mscp", "cmapfile")) << "a new context reads a stale map";
+        EXPECT_TRUE(describesTheCard(map.result, card))
+            << "a new context reads a stale map\n read: " << testing::PrintToString(map.result)
+            << "\n card: " << testing::PrintToString(card.file("mscp", "cmapfile"));
     }
 
     // A change of linked PINs that went wrong may have left the card refusing the holder until it is made again. The
