@@ -306,13 +306,15 @@ private:
     }
 
     // What the card holds and, when the run wrote it, what was written. A certificate that the card holds as it is
-    // is shown compressed, as Windows writes it.
+    // is shown compressed, as Windows writes it; a map may list a key that a failed write of the map left unlisted.
     void readBack(const std::string& name, const std::string& file, const std::optional<Bytes>& written) {
         step(name, [&] {
             const Outcome<Bytes> read = provider_.readFile("mscp", file);
             if (read.code == kOk && !scenario_.answersMayBeAltered) {
-                const std::optional<Bytes> stored = card().file("mscp", file);
-                EXPECT_TRUE(read.result == stored || expanded(read.result) == stored)
+                const sim::CardImage now = card();
+                const std::optional<Bytes> stored = now.file("mscp", file);
+                EXPECT_TRUE(file == "cmapfile" ? describesTheCard(read.result, now)
+                                               : read.result == stored || expanded(read.result) == stored)
                     << "another content than the card's";
                 if (written) EXPECT_EQ(read.result, *written) << "not what was written";
             }
