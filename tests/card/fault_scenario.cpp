@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "card/linked_card.h"
@@ -37,33 +38,6 @@ const Bytes kUserPin = ascii(sim::kUserPin);
 Bytes reversed(Bytes bytes) {
     std::ranges::reverse(bytes);
     return bytes;
-}
-
-uint16_t bitsAt(const Bytes& record, size_t at) {
-    return static_cast<uint16_t>(record[at] | record[at + 1] << 8);
-}
-
-// The container map as the driver shows it: the card's file, or the file repaired where the card's own records of
-// its keys say more. After an enrolment or a deletion cut short, the file may still lack a key that the card holds, or
-// list one that it no longer holds; the map shows exactly the keys that the card holds, as Windows must be shown.
-bool showsWhatTheCardHolds(const Bytes& map, const sim::CardImage& card) {
-    const std::optional<Bytes> file = card.file("mscp", "cmapfile");
-    if (!file || map.size() != file->size()) return false;
-    constexpr size_t kSignatureBitsAt = offsetof(CONTAINER_MAP_RECORD, wSigKeySizeBits);
-    for (size_t at = 0; at + kMapRecord <= map.size(); at += kMapRecord) {
-        const Bytes shown(map.begin() + at, map.begin() + at + kMapRecord);
-        if (shown == Bytes(file->begin() + at, file->begin() + at + kMapRecord)) continue;
-        const auto index = static_cast<uint8_t>(at / kMapRecord);
-        const sim::Key* signature = card.containerKey(index, sim::KeySpec::RsaSignature);
-        const sim::Key* exchange = card.containerKey(index, sim::KeySpec::RsaExchange);
-        if ((shown[kFlagsAt] & CONTAINER_MAP_VALID_CONTAINER) == 0) {
-            if (signature != nullptr || exchange != nullptr) return false;
-            continue;
-        }
-        if (bitsAt(shown, kSignatureBitsAt) != (signature != nullptr ? signature->bits : 0)) return false;
-        if (bitsAt(shown, kExchangeBitsAt) != (exchange != nullptr ? exchange->bits : 0)) return false;
-    }
-    return true;
 }
 
 // Ends the test program when a call of the driver does not come back: a hang would otherwise stop the whole sweep
@@ -156,6 +130,29 @@ Bytes mapRecord(const std::string& name, DWORD exchangeBits) {
     record[kExchangeBitsAt] = static_cast<uint8_t>(exchangeBits);
     record[kExchangeBitsAt + 1] = static_cast<uint8_t>(exchangeBits >> 8);
     return record;
+}
+
+// Whether the map that a new context reads tells what the card holds. That is the card's own map, or that map with a
+// record made for a container whose key the card holds but whose record the card lacks: a key generation cut off
+// before it wrote the map leaves the card so, and the driver then offers the key and writes its record at the next
+// login. Any other difference offers a key that the card does not hold, or hides one that it does.
+bool describesTheCard(const Bytes& read, const sim::CardImage& card) {
+    const Bytes onCard = card.file("mscp", "cmapfile").value_or(Bytes{});
+    if (read.size() < onCard.size() || read.size() % kMapRecord != 0) return false;
+    for (size_t at = 0; at < read.size(); at += kMapRecord) {
+        const auto record = std::span(read).subspan(at, kMapRecord);
+        Bytes cardRecord(kMapRecord, 0);
+        if (at < onCard.size())
+            std::copy_n(onCard.begin() + static_cast<ptrdiff_t>(at), kMapRecord, cardRecord.begin());
+        if (std::ranges::equal(record, cardRecord)) continue;
+        const sim::Key* key = containerKey(card, static_cast<BYTE>(at / kMapRecord));
+        const auto valid = [](std::span<const uint8_t> bytes) {
+            return (bytes[kFlagsAt] & CONTAINER_MAP_VALID_CONTAINER) != 0;
+        };
+        const unsigned exchangeBits = record[kExchangeBitsAt] | (record[kExchangeBitsAt + 1] << 8);
+        if (valid(cardRecord) || !valid(record) || key == nullptr || exchangeBits != key->bits) return false;
+    }
+    return true;
 }
 
 Bytes exchangeBlob(Provider& provider, BYTE container, Code& code) {
@@ -309,14 +306,15 @@ private:
     }
 
     // What the card holds and, when the run wrote it, what was written. A certificate that the card holds as it is
-    // is shown compressed, as Windows writes it.
+    // is shown compressed, as Windows writes it; a map may list a key that a failed write of the map left unlisted.
     void readBack(const std::string& name, const std::string& file, const std::optional<Bytes>& written) {
         step(name, [&] {
             const Outcome<Bytes> read = provider_.readFile("mscp", file);
             if (read.code == kOk && !scenario_.answersMayBeAltered) {
-                const std::optional<Bytes> stored = card().file("mscp", file);
-                const bool map = file == "cmapfile" && showsWhatTheCardHolds(read.result, card());
-                EXPECT_TRUE(read.result == stored || expanded(read.result) == stored || map)
+                const sim::CardImage now = card();
+                const std::optional<Bytes> stored = now.file("mscp", file);
+                EXPECT_TRUE(file == "cmapfile" ? describesTheCard(read.result, now)
+                                               : read.result == stored || expanded(read.result) == stored)
                     << "another content than the card's";
                 if (written) EXPECT_EQ(read.result, *written) << "not what was written";
             }
@@ -375,7 +373,9 @@ void FaultScenario::expectCardStillWorks() {
     const Outcome<Bytes> map = bounded("read the container map", [&] { return context.readFile("mscp", "cmapfile"); });
     EXPECT_EQ(map.code, kOk);
     if (map.code == kOk && !answersMayBeAltered) {
-        EXPECT_TRUE(showsWhatTheCardHolds(map.result, card)) << "a new context reads a stale map";
+        EXPECT_TRUE(describesTheCard(map.result, card))
+            << "a new context reads a stale map\n read: " << testing::PrintToString(map.result)
+            << "\n card: " << testing::PrintToString(card.file("mscp", "cmapfile"));
     }
 
     // A change of linked PINs that went wrong may have left the card refusing the holder until it is made again. The

@@ -179,3 +179,32 @@ TEST(FaultFound, AnAnswerCutShortIsNoWordOfTheCardAboutTheGlobalPin) {
     EXPECT_EQ(reader->pendingFaults(), 0U) << "the card was never asked";
     scenario.expectCardStillWorks();
 }
+
+// On a card without secure messaging, the write that follows a key generation's write of the container records: the
+// container map's.
+std::function<bool(const sim::Exchange&)> mapWriteAfterAGeneration() {
+    auto writes = std::make_shared<int>(-1);  // since the generation; none before it
+    return [writes](const sim::Exchange& exchange) {
+        const Bytes& command = exchange.command;
+        if (command.size() < 4) return false;
+        if (command[1] == 0x46) *writes = 0;
+        return command[1] == 0xD6 && *writes >= 0 && ++*writes == 2;
+    };
+}
+
+// A card taken out between a key generation's record of the container and its container map holds a key that the
+// map does not list. A new context offers that key, as the card holds it, and the next login writes its record.
+TEST(FaultFound, AKeyThatTheMapMissesAfterACutGenerationIsOffered) {
+    const auto reader = sim::plugReader(FaultScenario::newCard("plus"));
+    FaultScenario scenario(*reader);
+    reader->inject({.kind = Kind::Removal, .when = mapWriteAfterAGeneration()});
+    scenario.run();
+    EXPECT_EQ(reader->pendingFaults(), 0U) << "the map was never written";
+    ASSERT_NE(reader->card().containerKey(FaultScenario::kEnrolled, sim::KeySpec::RsaExchange), nullptr);
+    scenario.expectCardStillWorks();
+    const Bytes map = reader->card().file("mscp", "cmapfile").value_or(Bytes{});
+    const size_t flags =
+        FaultScenario::kEnrolled * sizeof(CONTAINER_MAP_RECORD) + offsetof(CONTAINER_MAP_RECORD, bFlags);
+    ASSERT_GT(map.size(), flags);
+    EXPECT_TRUE(map[flags] & CONTAINER_MAP_VALID_CONTAINER) << "the card's map still misses the key";
+}
