@@ -1,5 +1,6 @@
 #include "support/attach.h"
 
+#include "support/sandbox.h"
 #include "support/win32_error.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
@@ -13,6 +14,7 @@ bool attached = false;
 void attachDriver() {
     if (attached) return;
     requireSuccess(DllMain(GetModuleHandleW(nullptr), DLL_PROCESS_ATTACH, nullptr), "the attach chain");
+    keepAttachedFolders();
     attached = true;
 }
 

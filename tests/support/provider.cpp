@@ -8,6 +8,7 @@
 
 #include "support/files.h"
 #include "support/padding.h"
+#include "support/sandbox.h"
 #include "support/win32_error.h"
 
 namespace {
@@ -75,6 +76,7 @@ PFN_CARD_ACQUIRE_CONTEXT loadedDriver() {
         const HMODULE library = LoadLibraryW(checkedDllPath().c_str());
         PFN_CARD_ACQUIRE_CONTEXT found = nullptr;
         requireSuccess(library != nullptr && resolveExport(library, "CardAcquireContext", found), "loading the DLL");
+        keepAttachedFolders();
         return found;
     }();
     return entry;

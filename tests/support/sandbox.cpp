@@ -1,5 +1,6 @@
 #include "support/sandbox.h"
 
+#include <set>
 #include <string_view>
 
 #include "support/win32_error.h"
@@ -8,13 +9,79 @@ extern "C" LONG NTAPI NtDeleteKey(HANDLE key);
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr char kSandboxVariable[] = "QUILLON_TEST_SANDBOX";
+constexpr char kFolderVariable[] = "QUILLON_TEST_FOLDER";
 constexpr char kGeneralKey[] = R"(SOFTWARE\Quillon\Authentication\KVL\General)";
 
+std::string variable(const char* name) {
+    char value[MAX_PATH] = "";
+    GetEnvironmentVariableA(name, value, sizeof value);
+    return value;
+}
+
 std::string currentSandbox() {
-    char name[MAX_PATH] = "";
-    GetEnvironmentVariableA(kSandboxVariable, name, sizeof name);
-    return name;
+    return variable(kSandboxVariable);
+}
+
+std::string uniqueName() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return std::to_string(GetCurrentProcessId()) + "-" + std::to_string(now.QuadPart);
+}
+
+// The private folder of the test program and its children, made with the first sandbox and removed when the program
+// ends.
+class ProcessFolder {
+public:
+    static ProcessFolder& get() {
+        static ProcessFolder folder;
+        return folder;
+    }
+
+    void make() {
+        if (!variable(kFolderVariable).empty()) return;
+        SetEnvironmentVariableA(kFolderVariable, (R"(C:\sandboxes\)" + uniqueName()).c_str());
+        owner_ = true;
+        fs::create_directories(sandboxFolder());
+    }
+
+    void keep(const std::set<fs::path>& folders) { kept_.insert(folders.begin(), folders.end()); }
+
+    // Whatever a test left goes, but for the folders that are kept.
+    void empty() const { emptyFolder(sandboxFolder()); }
+
+    ~ProcessFolder() {
+        if (!owner_) return;
+        std::error_code filesStillOpen;
+        fs::remove_all(sandboxFolder(), filesStillOpen);
+    }
+
+private:
+    void emptyFolder(const fs::path& folder) const {
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+            if (kept_.contains(entry.path())) {
+                emptyFolder(entry.path());
+            } else {
+                std::error_code filesStillOpen;
+                fs::remove_all(entry.path(), filesStillOpen);
+            }
+        }
+    }
+
+    bool owner_ = false;
+    std::set<fs::path> kept_;
+};
+
+std::set<fs::path> foldersIn(const fs::path& folder) {
+    std::set<fs::path> folders;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder, error)) {
+        if (entry.is_directory(error)) folders.insert(entry.path());
+    }
+    return folders;
 }
 
 // Below HKEY_USERS, which stays as it is while the other two roots are overridden.
@@ -52,9 +119,7 @@ void copyHostCredentials(const std::string& sandbox) {
 
 Sandbox::Sandbox() : name_(currentSandbox()), owner_(name_.empty()) {
     if (owner_) {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        name_ = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(now.QuadPart);
+        name_ = uniqueName();
         copyHostCredentials(name_);
     }
     requireStatus(RegOverridePredefKey(HKEY_LOCAL_MACHINE, createKey(HKEY_USERS, keyOf(name_) + "\\Machine").get()),
@@ -68,8 +133,8 @@ void Sandbox::create() {
     SetEnvironmentVariableA(kSandboxVariable, name_.c_str());
     providersLink_ = linkProviders();
 
+    ProcessFolder::get().make();
     const std::string folder = sandboxFolder().string();
-    std::filesystem::create_directories(folder);
     SetEnvironmentVariableA("TEMP", folder.c_str());
     SetEnvironmentVariableA("TMP", folder.c_str());
     setRegistryString(HKEY_LOCAL_MACHINE, kGeneralKey, "TempDir", folder);
@@ -82,13 +147,16 @@ Sandbox::~Sandbox() {
 
     // The link goes first: deleting the tree would follow it.
     if (NtDeleteKey(providersLink_.get()) == 0) RegDeleteTreeA(HKEY_USERS, keyOf(name_).c_str());
-    std::error_code filesStillOpen;
-    std::filesystem::remove_all(sandboxFolder(), filesStillOpen);
+    ProcessFolder::get().empty();
     SetEnvironmentVariableA(kSandboxVariable, nullptr);
 }
 
-std::filesystem::path sandboxFolder() {
-    return R"(C:\sandboxes\)" + currentSandbox();
+fs::path sandboxFolder() {
+    return variable(kFolderVariable);
+}
+
+void keepAttachedFolders() {
+    ProcessFolder::get().keep(foldersIn(sandboxFolder()));
 }
 
 void setRegistryValue(HKEY root, const std::string& key, const std::string& name, DWORD type,

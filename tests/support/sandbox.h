@@ -1,6 +1,9 @@
 // Every test runs in a sandbox, which the test program's main opens: HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER are
 // private and empty (but for CryptoAPI's providers and the host's credentials), and so is the temporary folder.
 // Child processes share it.
+//
+// The driver learns its temporary folder once in a process and makes its own folders in it when it is attached, so the
+// folder is one for the whole test program: each test leaves it as the driver made it, without files.
 #pragma once
 
 #include <filesystem>
@@ -28,6 +31,10 @@ private:
 
 // The private folder. %TEMP% and the driver's "TempDir" name it, so the log folder is made in it.
 std::filesystem::path sandboxFolder();
+
+// Called once the driver is attached: the folders now in the private folder outlive the test, emptied, for the driver
+// made its own there and makes them no more in this process.
+void keepAttachedFolders();
 
 // `root` is HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER. Missing keys are created.
 void setRegistryValue(HKEY root, const std::string& key, const std::string& name, DWORD type,
