@@ -99,16 +99,23 @@ TEST_F(AcquireContext, RecordMustBeAsLongAsItsVersionSays) {
     }
 }
 
+// The last results belong to the process, so the test sets the one that it reads: the PIN asked about last.
 TEST_F(AcquireContext, PrivateQueriesAnswerTheLastResultsAndLeaveTheRecordAlone) {
-    caller.card.pvVendorSpecific = &caller;
-    EXPECT_EQ(caller.acquire(kLastPinInfoIdQuery), 1);
-    EXPECT_EQ(caller.acquire(kLastErrorQuery), 0);
-    EXPECT_EQ(caller.card.pvVendorSpecific, &caller);
-    EXPECT_EQ(Code{loadedDriver()(nullptr, kLastPinInfoIdQuery)}, 1);
+    ASSERT_EQ(caller.acquire(), kOk);
+    for (const PIN_ID pin : {ROLE_ADMIN, ROLE_USER}) {
+        ASSERT_EQ(caller.getProperty(CP_CARD_PIN_INFO, pin, sizeof(PIN_INFO)).code, kOk);
+        EXPECT_EQ(Code{loadedDriver()(nullptr, kLastPinInfoIdQuery)}, pin);
+    }
 
-    EXPECT_EQ(caller.acquire(0x80000014), SCARD_E_INVALID_PARAMETER);
-    EXPECT_EQ(caller.acquire(2), SCARD_E_INVALID_PARAMETER);
-    caller.card.pvVendorSpecific = nullptr;
+    Provider query(*reader);
+    query.card.pvVendorSpecific = &query;
+    EXPECT_EQ(query.acquire(kLastPinInfoIdQuery), ROLE_USER);
+    EXPECT_EQ(query.acquire(kLastErrorQuery), 0);
+    EXPECT_EQ(query.card.pvVendorSpecific, &query);
+
+    EXPECT_EQ(query.acquire(0x80000014), SCARD_E_INVALID_PARAMETER);
+    EXPECT_EQ(query.acquire(2), SCARD_E_INVALID_PARAMETER);
+    query.card.pvVendorSpecific = nullptr;
 }
 
 TEST_F(AcquireContext, ServerModeNeedsNoCardButVersionFourOrSeven) {

@@ -53,6 +53,13 @@ BOOL WINAPI closeEventSource(HANDLE) {
 // The certificate files as Windows writes them, once the user has logged in.
 class CertFiles : public EachCard<> {
 protected:
+    // The driver reads the switch of the event log once, when it is attached, so a test that wants the events runs in
+    // a process of its own: `if (!runningWithEvents()) return;` comes first.
+    [[nodiscard]] static bool runningWithEvents() {
+        setRegistryDword(HKEY_LOCAL_MACHINE, kGeneralKey, "EnableLogEvents", 1);
+        return runningAs("events.exe");
+    }
+
     // With the object file of container 0's signature certificate, as the token layer leaves it. The events of the
     // login are left out, but the card's serial number is taken from them.
     void bindLoggedIn() {
@@ -86,7 +93,7 @@ protected:
 };
 
 TEST_P(CertFiles, ACertificateIsStoredAsWrittenAndRemovedWithItsObject) {
-    setRegistryDword(HKEY_LOCAL_MACHINE, kGeneralKey, "EnableLogEvents", 1);
+    if (!runningWithEvents()) return;
     bindLoggedIn();
     const Bytes serial = hex("7F 01 02 03");
     const Bytes certificate = makeCertificate({.serial = serial});
@@ -122,7 +129,7 @@ TEST_P(CertFiles, ARenewedCertificateReplacesTheOld) {
 
 // The content is the caller's: it is stored as it came, whether or not it holds a certificate that can be read.
 TEST_P(CertFiles, ContentThatHoldsNoCertificateIsStoredAllTheSame) {
-    setRegistryDword(HKEY_LOCAL_MACHINE, kGeneralKey, "EnableLogEvents", 1);
+    if (!runningWithEvents()) return;
     bindLoggedIn();
     const Bytes broken = hex("01 00 40 00 FF FF FF FF");
     ASSERT_EQ(store("kxc0A", broken), kOk);
@@ -141,7 +148,7 @@ TEST_P(CertFiles, WithoutEventsNothingIsReported) {
 
 // Nothing was removed, so nothing is reported; the card is as it was.
 TEST_P(CertFiles, RemovingAMissingCertificateFails) {
-    setRegistryDword(HKEY_LOCAL_MACHINE, kGeneralKey, "EnableLogEvents", 1);
+    if (!runningWithEvents()) return;
     bindLoggedIn();
     const sim::CardImage before = reader->card();
     EXPECT_EQ(provider->deleteFile("mscp", "kxc03"), SCARD_E_FILE_NOT_FOUND);
@@ -151,7 +158,7 @@ TEST_P(CertFiles, RemovingAMissingCertificateFails) {
 
 // A long serial number is cut to the event's field.
 TEST_P(CertFiles, ALongSerialNumberIsCut) {
-    setRegistryDword(HKEY_LOCAL_MACHINE, kGeneralKey, "EnableLogEvents", 1);
+    if (!runningWithEvents()) return;
     bindLoggedIn();
     Bytes serial(30, 0x11);
     serial[0] = 0x51;
@@ -163,7 +170,7 @@ TEST_P(CertFiles, ALongSerialNumberIsCut) {
 // The well-known names stand for their files in their own directories only; elsewhere they are ordinary files, and
 // names that only look like a certificate's are no certificates.
 TEST_P(CertFiles, NamesElsewhereAreOrdinaryFiles) {
-    setRegistryDword(HKEY_LOCAL_MACHINE, kGeneralKey, "EnableLogEvents", 1);
+    if (!runningWithEvents()) return;
     bindLoggedIn();
     const sim::CardImage before = reader->card();
     const Bytes content(20, 0x5A);  // longer than any marker

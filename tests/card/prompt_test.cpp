@@ -235,7 +235,7 @@ TEST_F(CredentialPrompt, ACancelSendsNothingToTheCard) {
 }
 
 // A packaged app cannot show the driver's dialog, so it gets the credential prompt unless a dialog type is set. The
-// driver asks once in a process whether it is packaged, so each case needs a process of its own, as CTest gives it.
+// driver asks once in a process whether it is packaged, so each case runs in a process of its own.
 struct PromptChoice {
     const char* name;
     DWORD dialogType;
@@ -264,6 +264,7 @@ protected:
 };
 
 TEST_P(PromptChoiceByProcess, AsksThroughOneOfThem) {
+    if (!runningAs("signing-app.exe")) return;
     packaged = GetParam().packaged;
     answer = ERROR_CANCELLED;
     const Holder holder;

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 
@@ -204,6 +205,11 @@ const TracedItem& TracedRecord::item(const std::string& name) const {
 
 void enableTracing() {
     setRegistryDword(HKEY_LOCAL_MACHINE, kLogRegistryKey, "Enabled", 1);
+}
+
+bool runningTraced() {
+    enableTracing();
+    return runningAs("traced.exe");
 }
 
 std::vector<std::filesystem::path> traceFiles() {

@@ -47,6 +47,15 @@ struct Trace {
 // Call it before the driver is attached or loaded.
 void enableTracing();
 
+// The driver reads its log settings once, when it is attached, so a test that reads traces runs in a process of its own
+// that traces from the start:
+//
+//     if (!runningTraced()) return;
+//
+// It runs the whole test again, set-up included, and answers as runningAs does. Call it first in the test's body; a
+// fixture that reads traces leaves tracing to it.
+[[nodiscard]] bool runningTraced();
+
 // Files that are still being written can be read too.
 std::vector<std::filesystem::path> traceFiles();
 Trace readTrace(const std::filesystem::path& file);
