@@ -247,14 +247,23 @@ VxResult exceptionAt(ByteView answer, size_t offset, std::optional<NetException>
     return exceptionCode(exception).value_or(VXR_GENERAL);
 }
 
+// An exception that the table knows, read behind a mark that promised none.
+std::optional<VxResult> knownExceptionAt(ByteView answer, size_t offset, std::optional<NetException>& raised) {
+    NetException exception;
+    if (readException(answer, offset, exception) != VXR_OK) return std::nullopt;
+    const std::optional<VxResult> code = exceptionCode(exception);
+    if (code) raised = exception;
+    return code;
+}
+
 // A method without a value answers nothing, or its mark alone (as some revisions do), or names a type, or raises an
 // exception. A version 6 card's exception begins at once, a version 7 card's after its mark; a type's name that the
-// table does not know is no failure.
+// table does not know is no failure. An exception that the card names behind the mark is a failure all the same.
 VxResult checkNoValue(ByteView answer, std::optional<NetException>& raised) {
     if (answer.empty()) return VXR_OK;
     switch (answer[0]) {
         case kTypeNamed: break;
-        case kValueFollows: return VXR_OK;
+        case kValueFollows: return knownExceptionAt(answer, 1, raised).value_or(VXR_OK);
         case kExceptionFollows: return exceptionAt(answer, 1, raised);
         default: return kNetUnknownAnswer;
     }
@@ -262,11 +271,7 @@ VxResult checkNoValue(ByteView answer, std::optional<NetException>& raised) {
     NetException exception;
     const VxResult form = readException(answer, 0, exception);
     for (const size_t offset : {0, 1}) {
-        if (readException(answer, offset, exception) != VXR_OK) continue;
-        if (const std::optional<VxResult> code = exceptionCode(exception)) {
-            raised = exception;
-            return *code;
-        }
+        if (const std::optional<VxResult> code = knownExceptionAt(answer, offset, raised)) return *code;
     }
     return form;
 }

@@ -124,6 +124,9 @@ TEST(NetAnswer, MapsTheCardsExceptions) {
         // Version 6 names the exception's type where the value's would be.
         {NetType::Int32, "00 D5E6DB 07EB", VXR_NOT_FOUND},
         {NetType::None, "00 D5E6DB 07EB", VXR_NOT_FOUND},
+        // Behind the mark of a method without a value, as in any other answer of one.
+        {NetType::None, "01 00964145 67F1", VXR_PIN_INCORRECT},
+        {NetType::None, "01 00D5E6DB 07EB 0004 6D697373", VXR_NOT_FOUND},
         {NetType::ByteArray, "00 D25D1C 61C0 00000005", VXR_GENERAL},
         // Exceptions that the table does not know are failures all the same.
         {NetType::Int32, "FF 00112233 4455", VXR_GENERAL},
