@@ -16,8 +16,12 @@ void read(Reader reader, const NetValue& value) {
     const ByteView bytes = value.bytes.view();
     switch (reader) {
         case Reader::Version: {
+            // The characters at 0, 2, 4 and 6, each less '0', whatever stands between and after them.
             AppletVersion version;
-            if (nrvnetParseVersion(bytes, version)) fuzzExpect(version.major <= 9 && version.revision <= 9);
+            const bool parsed = nrvnetParseVersion(bytes, version);
+            fuzzExpect(parsed == (bytes.size() >= 7));
+            const auto digit = [&](size_t at) { return static_cast<uint8_t>(bytes[at] - '0'); };
+            if (parsed) fuzzExpect(version == AppletVersion{digit(0), digit(2), digit(4), digit(6)});
             break;
         }
         case Reader::FreeSpace: {

@@ -11,7 +11,8 @@
 // A successful call whose answer holds no value where one was expected.
 inline constexpr VxResult kNetNoValue = 0x80000002;
 
-// "7.2.0.0": four single digits.
+// "7.2.0.0": the characters at 0, 2, 4 and 6, each less '0'; whatever stands between or after them is the card's own.
+// False for a text too short to hold them.
 bool nrvnetParseVersion(ByteView text, AppletVersion& version);
 
 struct NetFreeSpace {
