@@ -103,9 +103,16 @@ ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::strin
     STARTUPINFOA startup = {
         .cb = sizeof startup, .dwFlags = STARTF_USESTDHANDLES, .hStdOutput = output.get(), .hStdError = output.get()};
     PROCESS_INFORMATION started;
-    requireSuccess(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
-                                  nullptr, &startup, &started),
-                   commandLine.c_str());
+    // On a busy machine Wine now and then fails to start a process with ERROR_INTERNAL_ERROR, which a second try
+    // does not meet; every other failure is the test's.
+    bool created = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) Sleep(100);
+        created = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                                 nullptr, &startup, &started) != 0;
+        if (created || GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
+    requireSuccess(created, commandLine.c_str());
     CloseHandle(started.hThread);
     process_ = UniqueHandle(started.hProcess);
 }
