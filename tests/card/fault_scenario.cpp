@@ -30,8 +30,9 @@ constexpr DWORD kKeyBits = 2048;
 constexpr uint16_t kUntouchedKeyBits = 1024;  // made with the card, where it costs time and proves nothing more
 constexpr char kCertificate[] = "kxc01";      // of the enrolled container's exchange key
 
-// Longer than any card call takes, even with a key to generate on a busy machine.
-constexpr auto kLongestCall = 20s;
+// Longer than any card call takes, even with a key to generate on a busy machine, or with the 20 seconds that the
+// simulated reader lets a handle wait for another's transaction.
+constexpr auto kLongestCall = 60s;
 
 const Bytes kUserPin = ascii(sim::kUserPin);
 
