@@ -34,14 +34,13 @@ bool fileRecordFits(NrvContext& ctx, size_t size) {
     return index && files[*index].size == size;
 }
 
-// A container in use whose key the card cannot reach (a generation cut short before the key was bound to it) has no
-// name: it gets no record, or Windows would be offered a key that cannot be used.
-std::optional<VxResult> containerName(NrvContext& ctx, ContainerIndex index, const ContainersInfoRecord& record,
-                                      GuidText& name) {
+VxResult containerName(NrvContext& ctx, ContainerIndex index, const ContainersInfoRecord& record, GuidText& name) {
     ContainerKey key;
     const KeyLookup lookup = {.container = index, .keySpec = record.signature.key_spec};
-    if (nrv_getKeyId(ctx, lookup, key) != VXR_OK) return std::nullopt;
-    if (nrv_computeContainerNameFromPubKey(ctx, key.keyId, key.keyAlg == KeyAlg::Ec, name) == VXR_OK) return VXR_OK;
+    if (nrv_getKeyId(ctx, lookup, key) == VXR_OK &&
+        nrv_computeContainerNameFromPubKey(ctx, key.keyId, key.keyAlg == KeyAlg::Ec, name) == VXR_OK) {
+        return VXR_OK;
+    }
     return nrvRandomContainerName(name);
 }
 
@@ -55,9 +54,7 @@ VxResult repairRecords(NrvContext& ctx, MutableBytes map, bool& changed) {
         const MutableBytes bytes = map.subspan(i * kContainerMapRecordSize, kContainerMapRecordSize);
         if (!container.is_used || (decodeContainerMapRecord(bytes).flags & kContainerValid) != 0) continue;
         GuidText name;
-        const std::optional<VxResult> named = containerName(ctx, static_cast<ContainerIndex>(i), container, name);
-        if (!named) continue;
-        VX_TRY(*named);
+        VX_TRY(containerName(ctx, static_cast<ContainerIndex>(i), container, name));
         ContainerMapRecord repaired = {.flags = kContainerValid,
                                        .sigKeySizeBits = container.signature.bit_size,
                                        .keyExchangeKeySizeBits = container.exchange.bit_size};
