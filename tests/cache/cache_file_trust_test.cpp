@@ -12,6 +12,7 @@
 
 #include "cache/cache.h"
 #include "cache/cache_file.h"
+#include "support/accounts.h"
 #include "support/attach.h"
 #include "support/files.h"
 #include "support/patch.h"
@@ -22,20 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kOtherUser = "S-1-5-21-1004336348-1177238915-682003330-1001";
-
-std::string ownUser() {
-    HANDLE token = nullptr;
-    alignas(TOKEN_USER) std::array<uint8_t, 256> room{};
-    DWORD size = 0;
-    char* text = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    GetTokenInformation(token, TokenUser, room.data(), room.size(), &size);
-    CloseHandle(token);
-    ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(room.data())->User.Sid, &text);
-    const std::string sid = text;
-    LocalFree(text);
-    return sid;
-}
 
 // A file with one entry, as anybody who knows the card can make one.
 Bytes fileWithEntry(std::string_view name, std::string_view data) {

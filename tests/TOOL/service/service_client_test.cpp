@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "TOOL/windows/pkcs_thread.h"
+#include "support/accounts.h"
 #include "support/attach.h"
 #include "support/bytes.h"
 #include "support/child_process.h"
@@ -179,20 +180,6 @@ TEST_F(ServiceClient, WaitsForItsTurnAndTakesOverFromAClientThatDied) {
     }).join();
     request.join();
     EXPECT_EQ(requestFromAnotherThread(), VXR_OK);
-}
-
-std::string ownUser() {
-    HANDLE token = nullptr;
-    alignas(TOKEN_USER) std::array<uint8_t, 256> room{};
-    DWORD size = 0;
-    char* text = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    GetTokenInformation(token, TokenUser, room.data(), room.size(), &size);
-    CloseHandle(token);
-    ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(room.data())->User.Sid, &text);
-    const std::string sid = text;
-    LocalFree(text);
-    return sid;
 }
 
 // Wine runs every program at high integrity, and labels no pipe. A pipe without a label counts as medium.
