@@ -3,7 +3,7 @@
 #include "CRYPTO/container_file_name.h"
 #include "MINIDRIVER/file_names.h"
 #include "MINIDRIVER/md_calls.h"
-#include "Norvane/containers/cert_compression.h"
+#include "Norvane/cert_compression.h"
 #include "PKCS11/data/x509.h"
 #include "PKCS11/token/object.h"
 #include "PROPERTY/settings.h"

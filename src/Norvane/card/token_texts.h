@@ -15,8 +15,6 @@ void nrv_getCardTypeAttr(NrvContext& ctx, PkcsAttr& attr);
 uint16_t nrv_getHardwareVersion(NrvContext& ctx);
 uint16_t nrv_getFirmwareVersion(NrvContext& ctx);
 
-using TokenText = FixedString<kMaxPath>;
-
 // The manufacturer follows the family of the model that was last asked for.
 TokenText nrv_getModel(NrvContext& ctx);
 TokenText nrv_getManufacturer(NrvContext& ctx);

@@ -1,7 +1,7 @@
 #include "Norvane/containers/cert_objects.h"
 
 #include "CRYPTO/hash.h"
-#include "Norvane/containers/cert_compression.h"
+#include "Norvane/cert_compression.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/read.h"
 #include "PKCS11/data/x509.h"

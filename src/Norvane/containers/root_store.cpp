@@ -1,7 +1,7 @@
 #include "Norvane/containers/root_store.h"
 
 #include "CRYPTO/hash.h"
-#include "Norvane/containers/cert_compression.h"
+#include "Norvane/cert_compression.h"
 #include "Norvane/context.h"
 #include "Norvane/directory_records.h"
 #include "Norvane/fs/create.h"

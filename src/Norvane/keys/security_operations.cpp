@@ -1,6 +1,6 @@
 #include "Norvane/keys/security_operations.h"
 
-#include "Norvane/keys/public_keys.h"
+#include "Norvane/containers/public_keys.h"
 #include "Norvane/link/perf.h"
 #include "Norvane/link/transmit.h"
 #include "Norvane/pin/login.h"

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "Norvane/containers/key_numbering.h"
-#include "Norvane/keys/public_components.h"
+#include "Norvane/link/public_components.h"
 #include "PKCS11/data/template.h"
 
 // The hash buffer's size, a DigestInfo prefix included.

@@ -2,7 +2,7 @@
 
 #include "Norvane/card/card_props.h"
 #include "Norvane/card/identity.h"
-#include "Norvane/containers/cert_compression.h"
+#include "Norvane/cert_compression.h"
 #include "Norvane/containers/container_map.h"
 #include "Norvane/containers/containers_info.h"
 #include "Norvane/containers/root_store.h"

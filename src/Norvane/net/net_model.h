@@ -1,7 +1,6 @@
 // The operations in which the .NET card's model differs from the file-system card's.
 #pragma once
 
-#include "Norvane/card/token_texts.h"
 #include "Norvane/context.h"
 
 bool nrvnet_matchAtr(ByteView atr);

@@ -7,7 +7,7 @@
 #include "Norvane/containers/containers_info.h"
 #include "Norvane/containers/key_numbering.h"
 #include "Norvane/containers/object_deletion.h"
-#include "Norvane/keys/public_keys.h"
+#include "Norvane/containers/public_keys.h"
 #include "Norvane/objects/container_objects.h"
 #include "Norvane/pin/pin_links.h"
 #include "PKCS11/data/ec_encoding.h"

@@ -10,7 +10,7 @@
 #include "Norvane/link/applet.h"
 #include "Norvane/objects/container_objects.h"
 #include "Norvane/objects/feature_objects.h"
-#include "Norvane/objects/feature_retries.h"
+#include "Norvane/pin/feature_retries.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_flows.h"
 #include "Norvane/pin/pin_info.h"

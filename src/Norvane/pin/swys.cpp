@@ -1,7 +1,7 @@
 #include "Norvane/pin/swys.h"
 
 #include "CRYPTO/mechanisms.h"
-#include "Norvane/containers/cert_compression.h"
+#include "Norvane/cert_compression.h"
 #include "PKCS11/data/attribute_types.h"
 #include "TOOL/apdu/exchange.h"
 #include "TOOL/apdu/reader_cache.h"

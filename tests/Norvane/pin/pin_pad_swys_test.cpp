@@ -3,7 +3,7 @@
 #include <openssl/rsa.h>
 
 #include "CRYPTO/mechanisms.h"
-#include "Norvane/containers/cert_compression.h"
+#include "Norvane/cert_compression.h"
 #include "Norvane/keys/sign.h"
 #include "Norvane/object_handle.h"
 #include "Norvane/pin/login.h"

@@ -1,4 +1,4 @@
-#include "Norvane/md/shared_state.h"
+#include "Norvane/shared_state.h"
 
 #include "Norvane/context.h"
 #include "TOOL/base/strings.h"

@@ -1,8 +1,8 @@
-#include "Norvane/containers/cert_compression.h"
+#include "Norvane/cert_compression.h"
 
 #include <zlib.h>
 
-#include "Norvane/containers/cert_zlib.h"
+#include "Norvane/cert_zlib.h"
 #include "log/log.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Norvane/keys/public_keys.h"
+#include "Norvane/containers/public_keys.h"
 
 #include "Norvane/context.h"
 #include "Norvane/link/transmit.h"

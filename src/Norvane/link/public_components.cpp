@@ -1,4 +1,4 @@
-#include "Norvane/keys/public_components.h"
+#include "Norvane/link/public_components.h"
 
 #include <optional>
 

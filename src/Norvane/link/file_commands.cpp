@@ -1,4 +1,4 @@
-#include "Norvane/fs/file_commands.h"
+#include "Norvane/link/file_commands.h"
 
 #include "Norvane/context.h"
 #include "Norvane/link/transmit.h"

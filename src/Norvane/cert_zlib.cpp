@@ -1,4 +1,4 @@
-#include "Norvane/containers/cert_zlib.h"
+#include "Norvane/cert_zlib.h"
 
 #include <zlib.h>
 

@@ -2,8 +2,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-
-enum class RetryCount : uint8_t { Remaining, Maximum };
+#include "Norvane/pin_records.h"
 
 // In all of these `count` is 0 after a failure.
 

@@ -1,4 +1,4 @@
-#include "Norvane/objects/feature_retries.h"
+#include "Norvane/pin/feature_retries.h"
 
 #include "Norvane/net/net_pins.h"
 #include "Norvane/pin/pin_info_data.h"

@@ -2,7 +2,7 @@
 // compression.
 #pragma once
 
-#include "Norvane/containers/cert_compression.h"
+#include "Norvane/cert_compression.h"
 
 // zlib's result: Z_OK when the stream of `data` fits into `out`, and then `size` is its length.
 int certDeflateInto(ByteView data, MutableBytes out, size_t& size);
