@@ -6,9 +6,9 @@
 #include "PKCS11/token/token_single_logon.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/text_encoding.h"
-#include "TOOL/service/logon_account.h"
-#include "TOOL/windows/process.h"
 #include "log/log.h"
+#include "service/logon_account.h"
+#include "windows/process.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "Norvane/context.h"
 #include "TOOL/base/strings.h"
-#include "TOOL/windows/handle_registry.h"
 #include "log/log.h"
+#include "windows/handle_registry.h"
 
 namespace {
 

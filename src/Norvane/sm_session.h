@@ -2,7 +2,7 @@
 #pragma once
 
 #include "CRYPTO/cipher.h"
-#include "TOOL/windows/protected_buffer.h"
+#include "windows/protected_buffer.h"
 
 // Big-endian. Each command and each answer takes the next value.
 using SendCounter = Secret<kAesBlockSize>;

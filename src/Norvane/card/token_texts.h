@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "PKCS11/data/attribute.h"
+#include "data/attribute.h"
 
 // These answer an attribute of the token-information object. The names are left unanswered on a card whose
 // configuration data cannot be read.

@@ -14,7 +14,7 @@
 #include "Norvane/fs/read.h"
 #include "Norvane/fs/write.h"
 #include "Norvane/pin/login.h"
-#include "PKCS11/data/x509.h"
+#include "data/x509.h"
 #include "log/log.h"
 
 namespace {

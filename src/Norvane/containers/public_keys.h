@@ -3,8 +3,8 @@
 #pragma once
 
 #include "Norvane/key_spec.h"
-#include "TOOL/apdu/status_word.h"
 #include "TOOL/base/buffer.h"
+#include "apdu/status_word.h"
 
 struct NrvContext;
 

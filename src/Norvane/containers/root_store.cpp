@@ -8,8 +8,8 @@
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/read.h"
 #include "Norvane/fs/write.h"
-#include "PKCS11/data/pkcs7.h"
-#include "PKCS11/data/x509.h"
+#include "data/pkcs7.h"
+#include "data/x509.h"
 #include "log/log.h"
 
 namespace {

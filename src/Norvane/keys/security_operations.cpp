@@ -5,8 +5,8 @@
 #include "Norvane/link/transmit.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/swys.h"
-#include "TOOL/apdu/reader_features.h"
 #include "TOOL/base/clock.h"
+#include "apdu/reader_features.h"
 #include "log/log.h"
 
 namespace {

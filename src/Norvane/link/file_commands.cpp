@@ -2,8 +2,8 @@
 
 #include "Norvane/context.h"
 #include "Norvane/link/transmit.h"
-#include "TOOL/windows/cert_test.h"
 #include "log/log.h"
+#include "windows/cert_test.h"
 
 namespace {
 

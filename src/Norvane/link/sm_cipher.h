@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Norvane/sm_session.h"
-#include "TOOL/apdu/apdu.h"
+#include "apdu/apdu.h"
 
 // What of a command is protected besides its header.
 struct SmCoverage {

@@ -7,8 +7,8 @@
 #include "Norvane/containers/public_keys.h"
 #include "Norvane/net/container_methods.h"
 #include "TOOL/base/byte_writer.h"
-#include "TOOL/windows/minidriver.h"
 #include "log/log.h"
+#include "windows/minidriver.h"
 
 namespace {
 

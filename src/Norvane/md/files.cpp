@@ -19,9 +19,9 @@
 #include "Norvane/pin/pin_pad.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/strings.h"
-#include "TOOL/windows/cert_test.h"
-#include "TOOL/windows/minidriver.h"
 #include "log/log.h"
+#include "windows/cert_test.h"
+#include "windows/minidriver.h"
 
 namespace {
 

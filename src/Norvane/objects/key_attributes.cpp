@@ -10,10 +10,10 @@
 #include "Norvane/containers/public_keys.h"
 #include "Norvane/objects/container_objects.h"
 #include "Norvane/pin/pin_links.h"
-#include "PKCS11/data/ec_encoding.h"
-#include "PKCS11/data/x509.h"
 #include "TOOL/base/text_encoding.h"
 #include "cache/cache.h"
+#include "data/ec_encoding.h"
+#include "data/x509.h"
 #include "log/log.h"
 #include "pcsc/reader_driver.h"
 

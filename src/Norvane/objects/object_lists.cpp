@@ -10,8 +10,8 @@
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_link_roles.h"
-#include "PKCS11/data/x509.h"
 #include "PROPERTY/settings.h"
+#include "data/x509.h"
 #include "log/log.h"
 
 namespace {

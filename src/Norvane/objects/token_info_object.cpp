@@ -16,8 +16,8 @@
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/pin_status.h"
-#include "TOOL/apdu/token_hardware.h"
 #include "TOOL/base/strings.h"
+#include "apdu/token_hardware.h"
 #include "log/log.h"
 
 namespace {

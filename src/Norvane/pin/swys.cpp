@@ -2,10 +2,10 @@
 
 #include "CRYPTO/mechanisms.h"
 #include "Norvane/cert_compression.h"
-#include "PKCS11/data/attribute_types.h"
-#include "TOOL/apdu/exchange.h"
-#include "TOOL/apdu/reader_cache.h"
-#include "TOOL/apdu/reader_features.h"
+#include "apdu/exchange.h"
+#include "apdu/reader_cache.h"
+#include "apdu/reader_features.h"
+#include "data/attribute_types.h"
 #include "log/log.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "Norvane/pin/retries.h"
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/session_pin.h"
-#include "TOOL/windows/cert_test.h"
 #include "log/log.h"
+#include "windows/cert_test.h"
 
 namespace {
 

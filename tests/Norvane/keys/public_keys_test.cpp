@@ -7,7 +7,7 @@
 #include "Norvane/keys/key_info.h"
 #include "Norvane/link/card_files.h"
 #include "Norvane/link/public_components.h"
-#include "PKCS11/data/constants.h"
+#include "data/constants.h"
 #include "key_use_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "Norvane/object_handle.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/swys.h"
-#include "PKCS11/data/attribute_types.h"
+#include "data/attribute_types.h"
 #include "support/certificates.h"
 #include "support/engine_test.h"
 
