@@ -3,8 +3,6 @@
 
 #include "Norvane/context.h"
 
-bool nrvnet_matchAtr(ByteView atr);
-
 // Resets the card facts to this kind's, and reads the applet's version.
 VxResult nrvnet_init(NrvContext& ctx);
 VxResult nrvnet_final(NrvContext& ctx);
