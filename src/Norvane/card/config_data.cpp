@@ -4,6 +4,7 @@
 #include "Norvane/card/config_store.h"
 #include "Norvane/fs/read.h"
 #include "PROPERTY/settings.h"
+#include "apdu/token_hardware.h"
 #include "log/log.h"
 
 namespace {
@@ -40,6 +41,16 @@ VxResult nrv_getKeyContainerConfig(NrvContext& ctx, KeyContainerConfig& config) 
 bool nrv_hasKeyContainerConfig(NrvContext& ctx) {
     KeyContainerConfig config;
     return nrv_getKeyContainerConfig(ctx, config) == VXR_OK;
+}
+
+VxResult nrv_fs_getCfgBlock(CardLink& link, Buffer& block) {
+    auto& ctx = static_cast<NrvContext&>(link);
+    if (ctx.facts.appVersion.is(4, 0)) return tokenGetCfgBlockVendor(link, block);
+
+    // Only the tokens whose chip names itself "VQ" answer the reader's request for the block.
+    const bool isToken = ctx.facts.identify[2] == 'V' && ctx.facts.identify[3] == 'Q';
+    if (isToken && nrv_hasKeyContainerConfig(ctx)) return tokenGetCfgBlockIoctl(link, block);
+    return VXR_OK;
 }
 
 VxResult nrv_getPropertyEx(NrvContext& ctx, CardPropertyList& list) {

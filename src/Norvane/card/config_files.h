@@ -25,6 +25,9 @@ VxResult nrv_CheckCTL(NrvContext& ctx, bool& isCtl);
 VxResult nrv_getKeyContainerConfig(NrvContext& ctx, KeyContainerConfig& config);
 bool nrv_hasKeyContainerConfig(NrvContext& ctx);
 
+// The file-system card's way to the configuration block of the token that holds it.
+VxResult nrv_fs_getCfgBlock(CardLink& link, Buffer& block);
+
 // Sets facts.role3ChallengeResponse.
 VxResult nrv_readRole3CRConfig(NrvContext& ctx);
 

@@ -2,9 +2,9 @@
 // is left empty is an operation that the model does not offer.
 #include "Norvane/card/atr.h"
 #include "Norvane/card/card_props.h"
+#include "Norvane/card/config_files.h"
 #include "Norvane/card/identity.h"
 #include "Norvane/card/life_cycle.h"
-#include "Norvane/fs/cfg_block.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/marker.h"
 #include "Norvane/keys/key_info.h"

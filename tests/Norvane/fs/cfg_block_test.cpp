@@ -1,4 +1,4 @@
-#include "Norvane/fs/cfg_block.h"
+#include "Norvane/card/config_files.h"
 
 #include "apdu/token_hardware.h"
 #include "support/engine_test.h"
