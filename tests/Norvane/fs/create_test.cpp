@@ -1,6 +1,5 @@
 #include "Norvane/fs/create.h"
 
-#include "Norvane/fs/bound_context.h"
 #include "Norvane/fs/delete.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/read.h"
@@ -8,6 +7,7 @@
 #include "Norvane/md/root_store.h"
 #include "support/card_test.h"
 #include "support/certificates.h"
+#include "support/pin_context.h"
 
 namespace {
 

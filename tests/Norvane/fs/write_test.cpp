@@ -2,10 +2,10 @@
 
 #include "Norvane/card/card_props.h"
 #include "Norvane/containers/card_figures.h"
-#include "Norvane/fs/bound_context.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/read.h"
 #include "support/card_test.h"
+#include "support/pin_context.h"
 
 namespace {
 

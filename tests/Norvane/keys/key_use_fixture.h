@@ -9,11 +9,11 @@
 #include <openssl/evp.h>
 
 #include "Norvane/pin/login.h"
-#include "Norvane/pin/pin_context.h"
 #include "PKCS11/token/token.h"
 #include "sim/simulator.h"
 #include "support/certificates.h"
 #include "support/engine_test.h"
+#include "support/pin_context.h"
 
 // Container 0 holds an RSA exchange key and an ECDSA key, container 1 an ECDH key on P-384, container 2 an RSA
 // signature key; on a static profile the signature keys belong to role 3. The .NET card has RSA keys alone: its

@@ -3,9 +3,9 @@
 #include "Norvane/fs/file_cache.h"
 #include "Norvane/link/card_files.h"
 #include "Norvane/md/property_handlers.h"
-#include "Norvane/pin/pin_context.h"
 #include "TOOL/windows/minidriver.h"
 #include "pcsc/reader_driver.h"
+#include "support/pin_context.h"
 
 namespace {
 
@@ -26,6 +26,6 @@ TEST_P(PinProperties, APolicyWhosePeriodsCouldNotBeReadIsNoAnswer) {
     EXPECT_TRUE(isTransportFailure(nrv_getProperty_CP_CARD_PIN_POLICY(*ctx, out, ROLE_USER)));
 }
 
-INSTANTIATE_TEST_SUITE_P(, PinProperties, testing::Values("plus", "plus-sm", "cc"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, PinProperties, testing::Values("plus", "plus-sm", "cc"), cardTestName);
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Norvane/pin/change.h"
-#include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/session_pin.h"
+#include "support/pin_context.h"
 #include "support/trace_reader.h"
 
 namespace {
@@ -30,6 +30,6 @@ TEST_P(TracedPins, NoPinOrKeyIsTracedInClear) {
     EXPECT_TRUE(neverTracedInClear(toBytes(session.view())));
 }
 
-INSTANTIATE_TEST_SUITE_P(, TracedPins, testing::Values("plus", "cc"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, TracedPins, testing::Values("plus", "cc"), cardTestName);
 
 }  // namespace
