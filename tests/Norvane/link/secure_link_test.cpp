@@ -309,10 +309,10 @@ TEST_F(SecureLink, TakesTheAppletsParametersOnlyWhole) {
     EXPECT_EQ(params.max_RSA_ECC, 0x40);
 }
 
-class TracedSecureLink : public TracingOn, public SecureLink {};
+class TracedSecureLink : public SecureLink {};
 
 TEST_F(TracedSecureLink, TracesWhatItProtectsOnlyAsSecrets) {
-    if (!traced()) return;
+    if (!runningTraced()) return;
     ASSERT_NO_FATAL_FAILURE(connect(sim::Variant::plusSm()));
     const Bytes pin = ascii(sim::kUserPin);
     Apdu verify = nrvCommand(*ctx, Ins::VerifyOdd, 0x00, 0x81);

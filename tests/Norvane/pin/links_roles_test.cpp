@@ -97,10 +97,10 @@ TEST_F(LinkedPins, OneTypedPinLogsInChangesAndUnblocksBothEnds) {
     EXPECT_EQ(status(), kLinkStatusLinked);
 }
 
-class TracedLinkedPins : public TracingOn, public LinkedPins {};
+class TracedLinkedPins : public LinkedPins {};
 
 TEST_F(TracedLinkedPins, NeitherThePinsNorWhatTheyDeriveAreTracedInClear) {
-    if (!traced()) return;
+    if (!runningTraced()) return;
     linkBothPairs();
     ASSERT_EQ(nrv_loginRole1(*ctx, view(kLinkedPin)), VXR_OK);
     ASSERT_EQ(nrv_loginRole(*ctx, CKU_SO, view(kAdminPin)), VXR_OK);

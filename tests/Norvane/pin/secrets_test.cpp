@@ -7,13 +7,13 @@
 
 namespace {
 
-class TracedPins : public TracingOn, public PinContextTest, public testing::WithParamInterface<const char*> {
+class TracedPins : public PinContextTest, public testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override { bind(sim::Variant::named(GetParam())); }
 };
 
 TEST_P(TracedPins, NoPinOrKeyIsTracedInClear) {
-    if (!traced()) return;
+    if (!runningTraced()) return;
     const Bytes userPin = ascii(sim::kUserPin);
     const Bytes newPin = ascii("80604020");
     const Bytes adminKey = countingBytes(24, 1);
