@@ -22,6 +22,8 @@ protected:
 
     // How many commands the card has seen since the history was cleared: all of them, or those with this instruction.
     size_t commandCount(std::optional<uint8_t> ins = {}) const;
+    // The commands of one instruction that the card has seen since the history was cleared.
+    std::vector<sim::Command> commandsOf(uint8_t ins) const;
 
     // Fails a test that leaks the caller's memory or leaves the card's records at odds with each other, and shows what
     // the card saw when a test has failed.

@@ -32,14 +32,6 @@ protected:
 
     Bytes stored() const { return *reader->card().file("mscp", "data"); }
 
-    std::vector<sim::Command> commandsOf(uint8_t ins) const {
-        std::vector<sim::Command> found;
-        for (const sim::Command& command : reader->commands()) {
-            if (command.ins == ins) found.push_back(command);
-        }
-        return found;
-    }
-
     FileId id = 0;
 };
 
