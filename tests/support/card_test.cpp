@@ -32,6 +32,13 @@ size_t CardTest::commandCount(std::optional<uint8_t> ins) const {
     return static_cast<size_t>(std::ranges::count_if(reader->commands(), counts));
 }
 
+std::vector<sim::Command> CardTest::commandsOf(uint8_t ins) const {
+    std::vector<sim::Command> found;
+    std::ranges::copy_if(reader->commands(), std::back_inserter(found),
+                         [ins](const sim::Command& command) { return command.ins == ins; });
+    return found;
+}
+
 void CardTest::TearDown() {
     provider.reset();
     EXPECT_EQ(cspBlocksInUse(), 0U);

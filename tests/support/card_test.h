@@ -1,4 +1,7 @@
-// The fixtures of tests that drive a simulated card through the DLL's export.
+// The fixture of tests that drive a simulated card through the DLL's export, as Windows drives it: CardTest plugs in a
+// reader, acquires a context with the DLL that the build made, and checks at the end that nothing leaked and that the
+// card's records agree. A test of what a caller of the driver sees uses it, on one card or, with EachCard, on several;
+// a test that reaches into the engine itself uses EngineTest (engine_test.h), which is built on it.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -19,6 +22,8 @@ protected:
 
     // How many commands the card has seen since the history was cleared: all of them, or those with this instruction.
     size_t commandCount(std::optional<uint8_t> ins = {}) const;
+    // The commands of one instruction that the card has seen since the history was cleared.
+    std::vector<sim::Command> commandsOf(uint8_t ins) const;
 
     // Fails a test that leaks the caller's memory or leaves the card's records at odds with each other, and shows what
     // the card saw when a test has failed.

@@ -1,5 +1,6 @@
 // Stands where a smart-card provider of Windows stands: it loads the DLL, connects to a reader, supplies the callbacks
-// and holds one acquired context.
+// and holds one acquired context. CardTest holds one for each test; a test makes its own for a second context on the
+// same card, for a context without a reader (server mode), or for a table that it fills in itself.
 //
 //     Provider provider(*reader);
 //     ASSERT_EQ(provider.acquire(), kOk);

@@ -215,15 +215,6 @@ bool runningTraced() {
     return traced;
 }
 
-TracingOn::TracingOn() : traced_(inNewProcess()) {
-    if (traced_) {
-        enableTracing();
-    } else {
-        // The new process shares the test's registry, and the rest of the fixture attaches here, untraced.
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kLogRegistryKey.c_str());
-    }
-}
-
 std::vector<std::filesystem::path> traceFiles() {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(sandboxFolder())) {

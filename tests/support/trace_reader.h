@@ -1,5 +1,6 @@
-// Reads the trace files of a test's sandbox, and opens their secret items with the private key. It is written from
-// docs/trace-format.md and shares no code with the writer. A file that breaks the format throws.
+// For tests of what the driver traces: runs a test in a process that traces, and reads the trace files of the test's
+// sandbox, their secret items opened with the private key. The reader is written from docs/trace-format.md and shares
+// no code with the writer. A file that breaks the format throws.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -52,27 +53,11 @@ void enableTracing();
 //
 //     if (!runningTraced()) return;
 //
-// It runs the whole test again, set-up included, and answers as runningAs does. Call it first in the test's body; a
-// fixture that reads traces leaves tracing to it.
+// In the test's own process it switches tracing on, runs the whole test again, set-up included, in a new process that
+// attaches the driver with tracing on, answers as runningAs does, and switches tracing off again: the test's own
+// process stays untraced. Any fixture will do, one that attaches the driver when it is made too. Call it first in the
+// test's body.
 [[nodiscard]] bool runningTraced();
-
-// Tracing is switched on at the attach, which runs once in a process: a test that reads traces runs in a new process.
-// A fixture that attaches the driver names this base first, and each of its tests begins with
-//
-//     if (!traced()) return;
-//
-// In the test's own process the constructor runs the test again in a new one, where it switches tracing on; the test's
-// own process stays untraced.
-class TracingOn {
-protected:
-    TracingOn();
-
-    // False in the test's own process, whose test has run in the new one.
-    bool traced() const { return traced_; }
-
-private:
-    bool traced_;
-};
 
 // Files that are still being written can be read too.
 std::vector<std::filesystem::path> traceFiles();

@@ -6,8 +6,8 @@
 #include "PROPERTY/settings.h"
 #include "TOOL/base/errors.h"
 #include "TOOL/base/thread_data.h"
-#include "card_context.h"
 #include "support/child_process.h"
+#include "support/engine_test.h"
 
 namespace {
 

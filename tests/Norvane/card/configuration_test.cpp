@@ -3,12 +3,13 @@
 #include "Norvane/card/atr.h"
 #include "Norvane/card/card_props.h"
 #include "Norvane/card/identity.h"
+#include "Norvane/card/life_cycle.h"
 #include "Norvane/card/token_texts.h"
 #include "Norvane/model/model_ops.h"
 #include "Norvane/pin/pin_info.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/strings.h"
-#include "card_context.h"
+#include "support/engine_test.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "Norvane/objects/token_flags.h"
 
 #include "PROPERTY/settings.h"
-#include "card_context.h"
+#include "support/engine_test.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "Norvane/containers/container_name.h"
 #include "Norvane/containers/containers_info.h"
 #include "Norvane/containers/static_keys.h"
-#include "Norvane/fs/bound_context.h"
 #include "Norvane/fs/file_cache.h"
 #include "Norvane/link/card_files.h"
 #include "support/card_test.h"
+#include "support/pin_context.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST_P(Containers, TheMapIsHandedOutAtFullLengthAndCheckedOncePerMarker) {
     EXPECT_EQ(vxCacheGet(ctx->publicCache, "cmapfileFixedValue", fixed), VXR_OK);
     EXPECT_EQ(storedMap().size(), 5 * kContainerMapRecordSize) << "the card is written only after a login";
 
-    openCaches();
+    newCall();
     reader->clearHistory();
     ASSERT_EQ(nrv_getContainersMap(*ctx, map), VXR_OK);
     EXPECT_EQ(commandCount(kReadBinary), 0U);

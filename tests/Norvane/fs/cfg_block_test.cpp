@@ -33,12 +33,12 @@ TEST_P(CfgBlock, OfACardInAnOrdinaryReaderIsEmpty) {
     EXPECT_EQ(commandCount(), before);
 }
 
-class FirstApplets : public TracingOn, public EngineTest {};
+class FirstApplets : public EngineTest {};
 
 // The first applets lived in the maker's own tokens, which hand the block out through their vendor commands. A card in
 // an ordinary reader answers none of them.
 TEST_F(FirstApplets, AskTheTokenForTheBlock) {
-    if (!traced()) return;
+    if (!runningTraced()) return;
     sim::Variant variant = sim::Variant::plus();
     variant.applet = {4, 0, 5, 1};
     bind(variant);

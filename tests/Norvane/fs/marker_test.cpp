@@ -2,9 +2,9 @@
 
 #include <openssl/evp.h>
 
-#include "Norvane/fs/bound_context.h"
 #include "Norvane/link/card_files.h"
 #include "support/card_test.h"
+#include "support/pin_context.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include "Norvane/containers/container_map.h"
 #include "Norvane/containers/root_store.h"
-#include "Norvane/fs/bound_context.h"
 #include "support/card_test.h"
 #include "support/certificates.h"
+#include "support/pin_context.h"
 
 namespace {
 

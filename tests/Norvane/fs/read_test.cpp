@@ -1,9 +1,9 @@
 #include "Norvane/fs/read.h"
 
-#include "Norvane/fs/bound_context.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/file_cache.h"
 #include "support/card_test.h"
+#include "support/pin_context.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST_P(ReadFiles, AWholeFileIsReadOnceAndThenComesFromTheCache) {
     EXPECT_GE(commandCount(kReadBinary), 1U);
 
     reader->clearHistory();
-    openCaches();
+    newCall();
     Buffer again;
     ASSERT_EQ(nrv_readFile(*ctx, kFileFileDir, again), VXR_OK);
     EXPECT_EQ(toBytes(again.view()), stored(kFileFileDir));

@@ -2,10 +2,11 @@
 
 #include "Norvane/card/card_figures.h"
 #include "Norvane/card/card_props.h"
-#include "Norvane/fs/bound_context.h"
+#include "Norvane/card/card_figures.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/read.h"
 #include "support/card_test.h"
+#include "support/pin_context.h"
 
 namespace {
 
@@ -31,14 +32,6 @@ protected:
     }
 
     Bytes stored() const { return *reader->card().file("mscp", "data"); }
-
-    std::vector<sim::Command> commandsOf(uint8_t ins) const {
-        std::vector<sim::Command> found;
-        for (const sim::Command& command : reader->commands()) {
-            if (command.ins == ins) found.push_back(command);
-        }
-        return found;
-    }
 
     FileId id = 0;
 };

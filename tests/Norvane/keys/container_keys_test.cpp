@@ -80,6 +80,6 @@ TEST_P(NetContainerDescription, EndsTheSearchAtAnItemItCannotRead) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, NetContainerDescription, testing::Values("net", "net6"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, NetContainerDescription, testing::Values("net", "net6"), cardTestName);
 
 }  // namespace

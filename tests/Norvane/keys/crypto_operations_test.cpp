@@ -78,7 +78,7 @@ TEST_P(CardOperations, BadRequestsNeverReachTheCard) {
                   CKR_FUNCTION_NOT_SUPPORTED);
         EXPECT_EQ(nrv_cryptFinal(ctx, handle, CKM_SHA256_RSA_PKCS, false, Bytes(256), output, written),
                   CKR_MECHANISM_INVALID);
-        EXPECT_TRUE(commandsOf(*reader, kSecurityOperation).empty());
+        EXPECT_TRUE(commandsOf(kSecurityOperation).empty());
     });
 }
 

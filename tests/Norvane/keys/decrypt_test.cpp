@@ -78,7 +78,7 @@ TEST_P(Decryption, ACryptogramOfAnotherLengthNeverReachesTheCard) {
         const KeyUseRequest request = {
             .handle = privateKeyHandle(KeySpec::RsaExchange, 0), .padding = Padding::Pkcs1, .data = cryptogram};
         EXPECT_EQ(nrv_PrivateKeyDecrypt(ctx, request, false, output), CKR_DATA_LEN_RANGE);
-        EXPECT_TRUE(commandsOf(*reader, 0x2A).empty());
+        EXPECT_TRUE(commandsOf(0x2A).empty());
         EXPECT_TRUE(output.empty());
     });
 }
@@ -106,7 +106,7 @@ TEST_P(Agreement, TheCardAndOpenSslAgreeOnTheSecret) {
         ASSERT_EQ(nrv_constructDHAgreement(ctx, privateKeyHandle(KeySpec::EcdhP384, 1), xy, secret, written), VXR_OK);
         secret.resize(written);
         EXPECT_EQ(secret, expected);
-        const std::vector<sim::Command> deciphered = commandsOf(*reader, 0x2A);
+        const std::vector<sim::Command> deciphered = commandsOf(0x2A);
         ASSERT_EQ(deciphered.size(), 1U);
         EXPECT_EQ(deciphered.front().data, Bytes{0x00} + peerPoint);
 

@@ -136,7 +136,7 @@ TEST_P(StaticKeys, ClearingOverwritesABoundKeyWithZeros) {
         const sim::CardImage before = reader->card();
         ASSERT_EQ(nrv_clearKeyPairObject(ctx, record.keyId, true), VXR_OK);
         EXPECT_EQ(sim::differences(before, reader->card()), "");
-        EXPECT_TRUE(commandsOf(*reader, kPutData).empty());
+        EXPECT_TRUE(commandsOf(kPutData).empty());
     });
 }
 

@@ -6,14 +6,15 @@
 // KeyUseTest binds an engine context by hand, for tests of the engine's reading alone.
 #pragma once
 
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 
 #include "Norvane/pin/login.h"
-#include "Norvane/pin/pin_context.h"
 #include "PKCS11/token/token.h"
 #include "sim/simulator.h"
 #include "support/certificates.h"
 #include "support/engine_test.h"
+#include "support/pin_context.h"
 
 // Container 0 holds an RSA exchange key and an ECDSA key, container 1 an ECDH key on P-384, container 2 an RSA
 // signature key; on a static profile the signature keys belong to role 3. The .NET card has RSA keys alone: its
@@ -109,7 +110,15 @@ inline bool verifies(const TestKey& key, const Bytes& digest, const Bytes& signa
 }
 
 // The card's r || s as DER, which is what OpenSSL verifies.
-Bytes derOfEcdsa(const Bytes& signature);
-
-// The commands of one instruction that the card saw since its history was cleared.
-std::vector<sim::Command> commandsOf(const sim::Reader& reader, uint8_t ins);
+inline Bytes derOfEcdsa(const Bytes& signature) {
+    const size_t half = signature.size() / 2;
+    ECDSA_SIG* pair = ECDSA_SIG_new();
+    ECDSA_SIG_set0(pair, BN_bin2bn(signature.data(), static_cast<int>(half), nullptr),
+                   BN_bin2bn(signature.data() + half, static_cast<int>(half), nullptr));
+    unsigned char* der = nullptr;
+    const int size = i2d_ECDSA_SIG(pair, &der);
+    Bytes result(der, der + std::max(size, 0));
+    OPENSSL_free(der);
+    ECDSA_SIG_free(pair);
+    return result;
+}

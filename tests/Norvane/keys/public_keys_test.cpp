@@ -28,7 +28,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(, PublicKeys, testing::Values("plus", "plus-sm", "cc", "virtual"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, PublicKeys, testing::Values("plus", "plus-sm", "cc", "virtual"), cardTestName);
 
 TEST_P(PublicKeys, ContainerKeysHaveTheCardsIds) {
     ContainerKey key;

@@ -15,7 +15,7 @@ class Signing : public KeysOnCard {
 protected:
     // The .NET card's raw private-key operations.
     size_t privateKeyOperations() const {
-        const std::vector<sim::Command> invocations = commandsOf(*reader, 0xC2);
+        const std::vector<sim::Command> invocations = commandsOf(0xC2);
         return std::ranges::count_if(invocations, [](const sim::Command& command) {
             return command.data.size() >= 12 && command.data[10] == 0x61 && command.data[11] == 0x44;
         });
@@ -53,10 +53,10 @@ TEST_P(Signing, APkcs1BlockWithASha256DigestInfoIsSignedAsItsHash) {
                    EVP_PKEY_CTX_set_signature_md(pctx, EVP_sha256()) == 1;
         }));
         if (netCard()) return;  // which signs the whole block
-        const std::vector<sim::Command> chosen = commandsOf(*reader, 0x22);
+        const std::vector<sim::Command> chosen = commandsOf(0x22);
         ASSERT_FALSE(chosen.empty());
         EXPECT_EQ(Bytes(chosen.back().data.begin(), chosen.back().data.begin() + 3), hex("80 01 42"));
-        const std::vector<sim::Command> hashes = commandsOf(*reader, 0x2A);
+        const std::vector<sim::Command> hashes = commandsOf(0x2A);
         ASSERT_FALSE(hashes.empty());
         EXPECT_EQ(hashes.front().data, hex("90 20") + digest);
     });
@@ -143,7 +143,7 @@ TEST_P(Signing, RefusesWhatItCannotSignBeforeAskingTheCard) {
             const Signed done =
                 sign(ctx, {.handle = privateKeyHandle(c.spec, 0), .mechanism = c.mechanism, .input = input});
             EXPECT_EQ(done.result, c.expected) << c.mechanism;
-            EXPECT_TRUE(commandsOf(*reader, 0x22).empty()) << c.mechanism;
+            EXPECT_TRUE(commandsOf(0x22).empty()) << c.mechanism;
             EXPECT_EQ(privateKeyOperations(), 0U) << c.mechanism;
         }
     });
@@ -174,7 +174,7 @@ TEST_P(TouchSensor, AKeyBehindTheSensorSignsOnlyWhenTouched) {
         const Signed done = sign(ctx, request);
         ASSERT_EQ(done.result, VXR_OK);
         EXPECT_TRUE(verifies(publicKey(0, sim::KeySpec::EcdsaP256), hash, derOfEcdsa(done.signature)));
-        const std::vector<sim::Command> chosen = commandsOf(*reader, 0x22);
+        const std::vector<sim::Command> chosen = commandsOf(0x22);
         ASSERT_FALSE(chosen.empty());
         EXPECT_EQ(chosen.back().p1, 0x49);
 

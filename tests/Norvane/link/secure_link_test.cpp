@@ -4,10 +4,9 @@
 #include "Norvane/link/card_trust.h"
 #include "Norvane/link/mutual_auth.h"
 #include "Norvane/link/transmit.h"
-#include "sim/connection.h"
-#include "support/attach.h"
 #include "support/bytes.h"
 #include "support/child_process.h"
+#include "support/engine_test.h"
 #include "support/sandbox.h"
 #include "support/trace_reader.h"
 
@@ -26,27 +25,12 @@ sim::Variant fullSm(uint16_t keyBits, sim::AppletVersion applet, sim::Protocol p
 }
 
 // The engine's context over a simulated card, with the facts that configuring the card would have given it.
-class SecureLink : public testing::Test {
+class SecureLink : public EngineTest {
 protected:
-    SecureLink() { attachDriver(); }
-
     void connect(const sim::Variant& variant) {
-        ctx.reset();
-        card.reset();
-        reader = sim::plugReader(variant);
-        card = std::make_unique<sim::Connection>(*reader);
-        ctx = std::make_unique<NrvContext>();
-        ctx->driver = &kPcscDriver;
-        kPcscDriver.initSlot(ctx->slot);
-        ASSERT_TRUE(ctx->slot.name.assign(reader->name()));
-        ctx->slot.hContext = card->context();
-        ctx->slot.hCard = card->handle();
-        ctx->slot.activeProtocol = card->isT0() ? kProtocolT0 : kProtocolT1;
-        vxCacheInit(ctx->publicCache, CacheKind::Public, {});
-        vxCacheInit(ctx->privateCache, CacheKind::Private, {});
         // A card without a serial has no cache file, which the public cache says.
-        vxCacheBeginTransaction(ctx->publicCache, {});
-        ASSERT_EQ(vxCacheBeginTransaction(ctx->privateCache, {}), VXR_OK);
+        bindContext(sim::personalise(variant));
+        ASSERT_TRUE(ctx->slot.name.assign(reader->name()));
         ASSERT_EQ(cmSlotMutexCreate(ctx->slotMutex, reader->name()), VXR_OK);
         ASSERT_EQ(cmSlotMutexLock(ctx->slotMutex), VXR_OK);
 
@@ -64,10 +48,7 @@ protected:
         return nrvApduSend(*ctx, mode, answer);
     }
 
-    size_t count(uint8_t ins) const {
-        return static_cast<size_t>(std::ranges::count_if(
-            reader->commands(), [ins](const sim::Command& command) { return command.ins == ins; }));
-    }
+    size_t count(uint8_t ins) const { return commandCount(ins); }
 
     size_t appletSelections() const {
         return static_cast<size_t>(std::ranges::count_if(reader->commands(), [](const sim::Command& command) {
@@ -82,13 +63,6 @@ protected:
         }));
     }
 
-    void TearDown() override {
-        if (HasFailure() && reader) std::cout << "The card saw:\n" << sim::describe(reader->commands());
-    }
-
-    std::unique_ptr<sim::Reader> reader;
-    std::unique_ptr<sim::Connection> card;
-    std::unique_ptr<NrvContext> ctx;
     Apdu answer{kClaIso, Ins::GetData, 0, 0};
 };
 
@@ -335,10 +309,10 @@ TEST_F(SecureLink, TakesTheAppletsParametersOnlyWhole) {
     EXPECT_EQ(params.max_RSA_ECC, 0x40);
 }
 
-class TracedSecureLink : public TracingOn, public SecureLink {};
+class TracedSecureLink : public SecureLink {};
 
 TEST_F(TracedSecureLink, TracesWhatItProtectsOnlyAsSecrets) {
-    if (!traced()) return;
+    if (!runningTraced()) return;
     ASSERT_NO_FATAL_FAILURE(connect(sim::Variant::plusSm()));
     const Bytes pin = ascii(sim::kUserPin);
     Apdu verify = nrvCommand(*ctx, Ins::VerifyOdd, 0x00, 0x81);

@@ -3,9 +3,13 @@
 #include "Norvane/fs/file_cache.h"
 #include "Norvane/link/card_files.h"
 #include "Norvane/md/property_handlers.h"
-#include "Norvane/pin/pin_context.h"
-#include "pcsc/reader_driver.h"
+#include "Norvane/pin/pin_flows.h"
+#include "windows/folders.h"
 #include "windows/minidriver.h"
+#include "pcsc/reader_driver.h"
+#include "support/attach.h"
+#include "support/pin_context.h"
+#include "support/sandbox.h"
 
 namespace {
 
@@ -26,6 +30,20 @@ TEST_P(PinProperties, APolicyWhosePeriodsCouldNotBeReadIsNoAnswer) {
     EXPECT_TRUE(isTransportFailure(nrv_getProperty_CP_CARD_PIN_POLICY(*ctx, out, ROLE_USER)));
 }
 
-INSTANTIATE_TEST_SUITE_P(, PinProperties, testing::Values("plus", "plus-sm", "cc"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, PinProperties, testing::Values("plus", "plus-sm", "cc"), cardTestName);
+
+Bytes defaultPuk() {
+    Buffer puk;
+    EXPECT_EQ(nrv_getDefaultPuk(puk), VXR_OK);
+    return Bytes(puk.view().begin(), puk.view().end());
+}
+
+TEST(DefaultPuk, IsTheSettingOfTheMachine) {
+    setRegistryString(HKEY_CURRENT_USER, kGeneralKey, "DefaultPuk", "111111");
+    attachDriver();
+    EXPECT_EQ(defaultPuk(), ascii("582716"));
+    setRegistryString(HKEY_LOCAL_MACHINE, kGeneralKey, "DefaultPuk", "864209");
+    EXPECT_EQ(defaultPuk(), ascii("864209"));
+}
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "Norvane/net/net_model.h"
 #include "Norvane/net/pin_methods.h"
 #include "sim/variant.h"
-#include "support/guarded_cache_check.h"
 
 namespace {
 
@@ -14,25 +13,17 @@ constexpr size_t kChunkHeaderSize = 11;
 
 }  // namespace
 
-NetCard::NetCard() : reader(sim::plugReader(sim::Variant::named(GetParam()))), card(*reader) {
-    kPcscDriver.initSlot(ctx.slot);
-    ctx.driver = &kPcscDriver;
-    ctx.slot.hContext = card.context();
-    ctx.slot.hCard = card.handle();
+NetCard::NetCard() {
     CardSerial serial;
     serial.fill('N');
-    vxCacheInit(ctx.publicCache, CacheKind::Public, serial);
-    vxCacheInit(ctx.privateCache, CacheKind::Private, serial);
-    vxCacheBeginTransaction(ctx.publicCache, ctx.marker);
-    vxCacheBeginTransaction(ctx.privateCache, ctx.marker);
-    EXPECT_EQ(nrvnet_init(ctx), VXR_OK);
+    bindContext(sim::personalise(variant()), {}, {.configured = true, .serial = serial});
     reader->clearHistory();
 }
 
-NetCard::~NetCard() {
-    vxCacheEndTransaction(ctx.publicCache, ctx.marker);
-    vxCacheEndTransaction(ctx.privateCache, ctx.marker);
-    noteGuardedValues(reader->card());
+void NetCard::TearDown() {
+    vxCacheEndTransaction(ctx->publicCache, ctx->marker);
+    vxCacheEndTransaction(ctx->privateCache, ctx->marker);
+    EachCard<EngineTest>::TearDown();
 }
 
 std::vector<uint16_t> NetCard::methodsCalled() const {
@@ -50,12 +41,12 @@ std::vector<uint16_t> NetCard::methodsCalled() const {
 }
 
 VxResult NetCard::logInUser() {
-    return nrvnet_authenticateEx(ctx, NetAuthMode::Pin, NrvRole::User, asBytes(sim::kUserPin));
+    return nrvnet_authenticateEx(*ctx, NetAuthMode::Pin, NrvRole::User, asBytes(sim::kUserPin));
 }
 
 VxResult NetCard::logInAdmin() {
     Challenge challenge = {};
-    VX_TRY(nrvnet_getChallengeEx(ctx, challenge));
+    VX_TRY(nrvnet_getChallengeEx(*ctx, challenge));
     const Bytes key = countingBytes(24, 1);
     ByteArray<kChallengeSize> response = {};
     EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
@@ -64,5 +55,5 @@ VxResult NetCard::logInAdmin() {
     EVP_CIPHER_CTX_set_padding(cipher, 0);
     EVP_EncryptUpdate(cipher, response.data(), &written, challenge.data(), static_cast<int>(challenge.size()));
     EVP_CIPHER_CTX_free(cipher);
-    return nrvnet_authenticateEx(ctx, NetAuthMode::Pin, NrvRole::Admin, response);
+    return nrvnet_authenticateEx(*ctx, NetAuthMode::Pin, NrvRole::Admin, response);
 }

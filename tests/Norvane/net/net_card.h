@@ -1,15 +1,12 @@
-// The engine's context on a simulated .NET card, reached through a PC/SC connection of its own, with both caches open.
+// The engine fixture of the .NET card's tests: a context bound by hand to a new card of the kind that the parameter
+// names, configured as the binding leaves it, with its history cleared.
 #pragma once
 
-#include "Norvane/context.h"
-#include "sim/connection.h"
-#include "support/attach.h"
-#include "support/bytes.h"
+#include "support/engine_test.h"
 
-class NetCard : public AttachedTest, public testing::WithParamInterface<const char*> {
+class NetCard : public EachCard<EngineTest> {
 protected:
     NetCard();
-    ~NetCard() override;
 
     bool isVersion7() const { return std::string_view(GetParam()) == "net"; }
 
@@ -20,7 +17,6 @@ protected:
     VxResult logInUser();
     VxResult logInAdmin();
 
-    std::unique_ptr<sim::Reader> reader;
-    sim::Connection card;
-    NrvContext ctx;
+    // The caches' last transaction ends, which writes the public cache to its file, where nothing guarded may be.
+    void TearDown() override;
 };

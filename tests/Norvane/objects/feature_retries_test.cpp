@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Norvane/pin/pin_context.h"
+#include "support/pin_context.h"
 
 namespace {
 
@@ -66,6 +66,6 @@ TEST_F(PinContextTest, ALinkFileThatCannotBeReadGivesNoCount) {
     EXPECT_EQ(count, 5U);
 }
 
-INSTANTIATE_TEST_SUITE_P(, FeatureRetries, testing::Values("plus", "plus-sm", "cc", "virtual"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, FeatureRetries, testing::Values("plus", "plus-sm", "cc", "virtual"), cardTestName);
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "Norvane/fs/file_cache.h"
 #include "Norvane/link/card_files.h"
 #include "Norvane/objects/pin_evaluation.h"
-#include "Norvane/pin/pin_context.h"
+#include "support/pin_context.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ TEST_P(EachCardsPinExpiry, ThePresentPinExpiresAfterItsPeriodAndWarnsBefore) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, EachCardsPinExpiry, testing::Values("plus", "plus-sm", "cc", "virtual"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, EachCardsPinExpiry, testing::Values("plus", "plus-sm", "cc", "virtual"), cardTestName);
 
 TEST_F(PinExpiry, TheCandidateIsJudgedByTheCardsPolicy) {
     bindAged(sim::Variant::plus(), 0);

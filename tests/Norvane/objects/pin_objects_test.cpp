@@ -3,10 +3,10 @@
 #include "Norvane/fs/file_cache.h"
 #include "Norvane/link/card_files.h"
 #include "Norvane/objects/feature_objects.h"
-#include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/pin_policy.h"
 #include "PROPERTY/settings.h"
 #include "pcsc/reader_driver.h"
+#include "support/pin_context.h"
 
 namespace {
 
@@ -200,7 +200,7 @@ TEST_P(PinObjects, EachRoleHasItsObjects) {
     EXPECT_EQ(handles[roles], NrvObjectHandle{0x8A000000U});
 }
 
-INSTANTIATE_TEST_SUITE_P(, PinObjects, testing::Values("plus", "plus-sm", "cc", "virtual"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, PinObjects, testing::Values("plus", "plus-sm", "cc", "virtual"), cardTestName);
 
 TEST(PinCharsetRule, ReadsAndSetsOneClass) {
     PinPolicy policy = {.charset = 0x03, .mandatoryCharset = 0x02};

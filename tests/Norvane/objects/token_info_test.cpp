@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Norvane/card/card_context.h"
 #include "Norvane/card/identity.h"
 #include "Norvane/objects/feature_objects.h"
-#include "Norvane/pin/pin_context.h"
+#include "support/engine_test.h"
+#include "support/pin_context.h"
 
 namespace {
 
@@ -109,6 +109,6 @@ TEST_F(CardContextTest, AConfigurationThatCannotBeReadLeavesTheOtherRules) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, TokenInfo, testing::Values("plus", "plus-sm", "cc", "virtual"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, TokenInfo, testing::Values("plus", "plus-sm", "cc", "virtual"), cardTestName);
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Norvane/pin/auth_type.h"
-#include "Norvane/pin/pin_context.h"
+#include "support/pin_context.h"
 
 namespace {
 

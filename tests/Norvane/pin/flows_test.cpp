@@ -5,10 +5,10 @@
 #include "Norvane/pin/change.h"
 #include "Norvane/pin/login_query.h"
 #include "Norvane/pin/logout.h"
-#include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/pin_flows.h"
 #include "Norvane/pin/session_pin.h"
 #include "Norvane/pin/token_login.h"
+#include "support/pin_context.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST_P(Flows, ANewPinThatCannotBeSentOrBreaksThePolicyCostsNoTry) {
     EXPECT_EQ(login(NrvRole::User, kUserPin), VXR_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Flows, testing::Values("plus", "plus-sm", "cc", "virtual"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, Flows, testing::Values("plus", "plus-sm", "cc", "virtual"), cardTestName);
 
 using PinChanges = EachPinCard;
 
@@ -108,7 +108,7 @@ TEST_P(PinChanges, LeaveTheRoleLoggedOut) {
     EXPECT_FALSE(reader->status().verified.contains(sim::kUser));
 }
 
-INSTANTIATE_TEST_SUITE_P(, PinChanges, testing::Values("plus", "cc", "net"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, PinChanges, testing::Values("plus", "cc", "net"), cardTestName);
 
 class VirtualCardFlows : public PinContextTest {
 protected:
@@ -161,6 +161,6 @@ TEST_P(SessionValue, AWrongPinGivesNone) {
     EXPECT_EQ(nrv_genMsSession(*ctx, NrvRole::Admin, view(kAdminKey), session), CKR_ARGUMENTS_BAD);
 }
 
-INSTANTIATE_TEST_SUITE_P(, SessionValue, testing::Values("plus", "plus-sm", "cc", "virtual"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, SessionValue, testing::Values("plus", "plus-sm", "cc", "virtual"), cardTestName);
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/pin_link_derive.h"
 #include "Norvane/pin/pin_link_repair.h"
 #include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/pin_links.h"
+#include "support/pin_context.h"
 
 namespace {
 

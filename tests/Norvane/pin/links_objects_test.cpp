@@ -4,10 +4,11 @@
 #include "Norvane/objects/container_objects.h"
 #include "Norvane/objects/object_view.h"
 #include "Norvane/pin/logout.h"
-#include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/pin_links.h"
 #include "data/constants.h"
+#include "support/attach.h"
+#include "support/pin_context.h"
 #include "support/sandbox.h"
 
 namespace {

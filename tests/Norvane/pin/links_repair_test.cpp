@@ -3,12 +3,12 @@
 #include "Norvane/pin/change.h"
 #include "Norvane/pin/link_values.h"
 #include "Norvane/pin/logout.h"
-#include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/pin_link_repair.h"
 #include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/pin_links.h"
 #include "Norvane/pin/token_login.h"
 #include "support/interruptions.h"
+#include "support/pin_context.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include "Norvane/pin/change.h"
 #include "Norvane/pin/link_values.h"
 #include "Norvane/pin/logout.h"
-#include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/pin_flows.h"
 #include "Norvane/pin/pin_link_repair.h"
 #include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/pin_links.h"
 #include "Norvane/pin/token_login.h"
+#include "support/pin_context.h"
 #include "support/trace_reader.h"
 
 namespace {
@@ -97,10 +97,10 @@ TEST_F(LinkedPins, OneTypedPinLogsInChangesAndUnblocksBothEnds) {
     EXPECT_EQ(status(), kLinkStatusLinked);
 }
 
-class TracedLinkedPins : public TracingOn, public LinkedPins {};
+class TracedLinkedPins : public LinkedPins {};
 
 TEST_F(TracedLinkedPins, NeitherThePinsNorWhatTheyDeriveAreTracedInClear) {
-    if (!traced()) return;
+    if (!runningTraced()) return;
     linkBothPairs();
     ASSERT_EQ(nrv_loginRole1(*ctx, view(kLinkedPin)), VXR_OK);
     ASSERT_EQ(nrv_loginRole(*ctx, CKU_SO, view(kAdminPin)), VXR_OK);

@@ -6,11 +6,11 @@
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/login_query.h"
 #include "Norvane/pin/logout.h"
-#include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/retries.h"
 #include "Norvane/pin/verify.h"
 #include "sim/variant.h"
 #include "support/bytes.h"
+#include "support/pin_context.h"
 
 namespace {
 
@@ -123,7 +123,8 @@ TEST_P(AdminLogin, AResponseOfZerosIsNeverALogin) {
     EXPECT_FALSE(ctx->login.adminLoggedIn);
 }
 
-INSTANTIATE_TEST_SUITE_P(, AdminLogin, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, AdminLogin, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"),
+                         cardTestName);
 
 using PinChange = PinTest;
 
@@ -154,7 +155,7 @@ TEST_P(PinChange, TheAdministratorsKeyChanges) {
     EXPECT_EQ(login(NrvRole::Admin, newKey), VXR_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(, PinChange, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, PinChange, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"), cardTestName);
 
 // The CC card's signature PIN and the PUK that unblocks it.
 class SignaturePin : public PinContextTest {
@@ -193,6 +194,6 @@ TEST_F(SignaturePin, AWrongPukCostsOneOfItsTries) {
     EXPECT_EQ(login(NrvRole::Role3, signaturePin), VXR_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(, UserLogin, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, UserLogin, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"), cardTestName);
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "Norvane/pin/change.h"
-#include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/pin_flows.h"
 #include "Norvane/pin/pin_pad.h"
 #include "support/engine_test.h"
+#include "support/pin_context.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ TEST_P(PadLogin, WhatThePersonDoesDecidesTheResult) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, PadLogin, testing::Values("plus", "cc", "net"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, PadLogin, testing::Values("plus", "cc", "net"), cardTestName);
 
 TEST_F(PinPadTest, AReaderThatTakesFewerDigitsIsAskedAgainWithEight) {
     bindPad(sim::Variant::plus(), {.longestPinAccepted = 8});

@@ -3,7 +3,6 @@
 #include "Norvane/card/config_formats.h"
 #include "Norvane/link/card_files.h"
 #include "Norvane/pin/logout.h"
-#include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/pin_files.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_info_data.h"
@@ -12,6 +11,7 @@
 #include "Norvane/pin/role_state.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/clock.h"
+#include "support/pin_context.h"
 
 namespace {
 

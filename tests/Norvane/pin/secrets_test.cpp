@@ -1,19 +1,19 @@
 #include <gtest/gtest.h>
 
 #include "Norvane/pin/change.h"
-#include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/session_pin.h"
+#include "support/pin_context.h"
 #include "support/trace_reader.h"
 
 namespace {
 
-class TracedPins : public TracingOn, public PinContextTest, public testing::WithParamInterface<const char*> {
+class TracedPins : public PinContextTest, public testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override { bind(sim::Variant::named(GetParam())); }
 };
 
 TEST_P(TracedPins, NoPinOrKeyIsTracedInClear) {
-    if (!traced()) return;
+    if (!runningTraced()) return;
     const Bytes userPin = ascii(sim::kUserPin);
     const Bytes newPin = ascii("80604020");
     const Bytes adminKey = countingBytes(24, 1);
@@ -30,6 +30,6 @@ TEST_P(TracedPins, NoPinOrKeyIsTracedInClear) {
     EXPECT_TRUE(neverTracedInClear(toBytes(session.view())));
 }
 
-INSTANTIATE_TEST_SUITE_P(, TracedPins, testing::Values("plus", "cc"), pinCardName);
+INSTANTIATE_TEST_SUITE_P(, TracedPins, testing::Values("plus", "cc"), cardTestName);
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include "Norvane/pin/challenge.h"
 #include "Norvane/pin/login_query.h"
 #include "Norvane/pin/logout.h"
-#include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/token_login.h"
 #include "PROPERTY/settings.h"
+#include "support/pin_context.h"
 #include "support/service.h"
 
 namespace {

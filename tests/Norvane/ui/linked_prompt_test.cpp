@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 
 #include "Norvane/pin/logout.h"
-#include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/ui/pin_dialog.h"
 #include "PROPERTY/settings.h"
 #include "support/holder.h"
+#include "support/pin_context.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include "CRYPTO/mechanisms.h"
 #include "Norvane/keys/crypto_operations.h"
 #include "Norvane/object_handle.h"
-#include "Norvane/pin/pin_context.h"
 #include "Norvane/ui/notice.h"
 #include "Norvane/ui/prompt.h"
 #include "PROPERTY/settings.h"
@@ -15,6 +14,7 @@
 #include "support/engine_test.h"
 #include "support/holder.h"
 #include "support/patch.h"
+#include "support/pin_context.h"
 #include "support/service.h"
 #include "windows/winscard_api.h"
 

@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 
 #include "Norvane/pin/login.h"
-#include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/ui/prompt.h"
 #include "support/holder.h"
+#include "support/pin_context.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // What the prompt for a role's PIN answers its caller, in either kind of prompt.
 #include <gmock/gmock.h>
 
-#include "Norvane/pin/pin_context.h"
 #include "Norvane/ui/prompt.h"
 #include "PROPERTY/settings.h"
 #include "support/holder.h"
 #include "support/patch.h"
+#include "support/pin_context.h"
 
 #include <wincred.h>
 

@@ -10,10 +10,10 @@ namespace {
 
 using ReaderDriver = ScriptedReaderTest;
 
-class TracedReaderDriver : public TracingOn, public ScriptedReaderTest {};
+class TracedReaderDriver : public ScriptedReaderTest {};
 
 TEST_F(TracedReaderDriver, ShowsBodiesOnlyAsSecrets) {
-    if (!traced()) return;
+    if (!runningTraced()) return;
     const Bytes pin = ascii("24681357");
     const Bytes key = countingBytes(24, 0x41);
     Apdu apdu(0x00, Ins::Verify, 0x00, 0x81);
