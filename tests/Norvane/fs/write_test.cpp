@@ -2,7 +2,6 @@
 
 #include "Norvane/card/card_figures.h"
 #include "Norvane/card/card_props.h"
-#include "Norvane/card/card_figures.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/read.h"
 #include "support/card_test.h"
