@@ -1,9 +1,9 @@
 #include "Norvane/fs/create.h"
 
+#include "Norvane/containers/root_store.h"
 #include "Norvane/fs/delete.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/read.h"
-#include "Norvane/containers/root_store.h"
 #include "Norvane/md/files.h"
 #include "support/card_test.h"
 #include "support/certificates.h"
