@@ -1,5 +1,5 @@
 // The card's lists of files and of folders.
-#include "Norvane/fs/directory_records.h"
+#include "Norvane/directory_records.h"
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

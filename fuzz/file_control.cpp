@@ -1,7 +1,7 @@
 // The file control data of a SELECT answer, and the file information kept for it.
 #include <algorithm>
 
-#include "Norvane/fs/file_info.h"
+#include "Norvane/file_info.h"
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // The records in which a card describes its PINs: the PIN information file and the .NET card's property, the policy
 // file and one policy, and the PIN object that the applet answers with. Each input goes to every decoder.
-#include "Norvane/pin/pin_records.h"
+#include "Norvane/pin_records.h"
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,7 +2,7 @@
 // knows them in lower case.
 #pragma once
 
-#include "Norvane/fs/directory_records.h"
+#include "Norvane/directory_records.h"
 #include "TOOL/base/result.h"
 
 // SCARD_E_INVALID_PARAMETER for anything else, an unreadable pointer included.

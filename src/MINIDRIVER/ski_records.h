@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "Norvane/keys/session_key_types.h"
+#include "Norvane/session_key_types.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/result.h"
 

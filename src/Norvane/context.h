@@ -2,9 +2,9 @@
 // mutex with both of its caches open.
 #pragma once
 
-#include "Norvane/card/facts.h"
-#include "Norvane/link/sm_session.h"
-#include "Norvane/pin/login_state.h"
+#include "Norvane/facts.h"
+#include "Norvane/login_state.h"
+#include "Norvane/sm_session.h"
 #include "TOOL/apdu/card_link.h"
 #include "TOOL/base/card_ids.h"
 #include "TOOL/windows/remote_session.h"

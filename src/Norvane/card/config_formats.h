@@ -1,7 +1,7 @@
 // The formats of the card's small configuration files.
 #pragma once
 
-#include "Norvane/pin/roles.h"
+#include "Norvane/roles.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/result.h"
 

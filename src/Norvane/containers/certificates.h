@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "Norvane/containers/container_map.h"
-#include "Norvane/keys/key_spec.h"
-#include "Norvane/objects/object_handle.h"
-#include "Norvane/pin/roles.h"
+#include "Norvane/key_spec.h"
+#include "Norvane/object_handle.h"
+#include "Norvane/roles.h"
 #include "PKCS11/data/template.h"
 
 struct NrvContext;

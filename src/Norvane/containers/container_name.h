@@ -2,7 +2,7 @@
 // be read, else of random bytes.
 #pragma once
 
-#include "Norvane/keys/key_spec.h"
+#include "Norvane/key_spec.h"
 #include "TOOL/base/buffer.h"
 #include "TOOL/base/fixed_string.h"
 

@@ -1,8 +1,8 @@
 #include "Norvane/containers/container_role.h"
 
 #include "Norvane/containers/container_changes.h"
+#include "Norvane/containers/key_numbering.h"
 #include "Norvane/context.h"
-#include "Norvane/keys/key_numbering.h"
 #include "Norvane/pin/change.h"
 #include "log/log.h"
 

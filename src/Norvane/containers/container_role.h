@@ -1,8 +1,8 @@
 // Which PIN guards a container. A card without a static profile binds the container's keys to the new role too.
 #pragma once
 
-#include "Norvane/keys/key_spec.h"
-#include "Norvane/pin/roles.h"
+#include "Norvane/key_spec.h"
+#include "Norvane/roles.h"
 #include "TOOL/base/result.h"
 
 struct NrvContext;

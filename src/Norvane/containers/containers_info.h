@@ -2,8 +2,8 @@
 // origin of its two keys. The file-system card keeps the records in one file, one after another.
 #pragma once
 
-#include "Norvane/keys/key_spec.h"
-#include "Norvane/pin/roles.h"
+#include "Norvane/key_spec.h"
+#include "Norvane/roles.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/vector.h"
 

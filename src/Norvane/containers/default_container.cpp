@@ -1,7 +1,7 @@
 #include "Norvane/containers/default_container.h"
 
+#include "Norvane/containers/cert_objects.h"
 #include "Norvane/containers/certificates.h"
-#include "Norvane/objects/cert_objects.h"
 #include "Norvane/objects/container_objects.h"
 #include "TOOL/base/text_encoding.h"
 #include "log/log.h"

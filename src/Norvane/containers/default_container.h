@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "Norvane/containers/container_map.h"
-#include "Norvane/keys/key_spec.h"
+#include "Norvane/key_spec.h"
 
 inline constexpr uint8_t kContainerValidDefault = kContainerValid | kContainerDefault;
 

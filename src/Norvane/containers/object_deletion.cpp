@@ -1,14 +1,14 @@
 #include "Norvane/containers/object_deletion.h"
 
 #include "Norvane/card/card_props.h"
+#include "Norvane/containers/cert_objects.h"
 #include "Norvane/containers/container_changes.h"
 #include "Norvane/containers/p11_objects.h"
+#include "Norvane/containers/root_store.h"
 #include "Norvane/containers/static_keys.h"
 #include "Norvane/fs/delete.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/md/containers.h"
-#include "Norvane/md/root_store.h"
-#include "Norvane/objects/cert_objects.h"
 #include "Norvane/pin/pin_flows.h"
 #include "log/log.h"
 

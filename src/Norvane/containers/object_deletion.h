@@ -3,7 +3,7 @@
 // and which objects may change.
 #pragma once
 
-#include "Norvane/objects/object_handle.h"
+#include "Norvane/object_handle.h"
 #include "TOOL/base/result.h"
 
 struct NrvContext;

@@ -2,8 +2,8 @@
 // certificate object of a container, named by its kind, whether it is private, and the container's index.
 #pragma once
 
-#include "Norvane/fs/directory_records.h"
-#include "Norvane/objects/object_handle.h"
+#include "Norvane/directory_records.h"
+#include "Norvane/object_handle.h"
 
 struct NrvContext;
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "Norvane/keys/key_spec.h"
-#include "Norvane/pin/roles.h"
+#include "Norvane/key_spec.h"
+#include "Norvane/roles.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/vector.h"
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "Norvane/fs/directory_records.h"
+#include "Norvane/directory_records.h"
 
 struct NrvContext;
 

@@ -1,6 +1,6 @@
 #include "Norvane/fs/create.h"
 
-#include "Norvane/containers/card_figures.h"
+#include "Norvane/card/card_figures.h"
 #include "Norvane/context.h"
 #include "Norvane/fs/access.h"
 #include "Norvane/fs/delete.h"

@@ -1,7 +1,7 @@
 // Creates files. New files hold zeros.
 #pragma once
 
-#include "Norvane/fs/directory_records.h"
+#include "Norvane/directory_records.h"
 
 struct NrvContext;
 

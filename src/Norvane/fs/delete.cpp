@@ -1,11 +1,11 @@
 #include "Norvane/fs/delete.h"
 
-#include "Norvane/containers/card_figures.h"
+#include "Norvane/card/card_figures.h"
 #include "Norvane/context.h"
+#include "Norvane/file_info.h"
 #include "Norvane/fs/access.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/file_cache.h"
-#include "Norvane/fs/file_info.h"
 #include "Norvane/net/file_methods.h"
 #include "log/log.h"
 

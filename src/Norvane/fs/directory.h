@@ -1,7 +1,7 @@
 // Reads and keeps the card's lists of files and directories, and creates and deletes directories.
 #pragma once
 
-#include "Norvane/fs/directory_records.h"
+#include "Norvane/directory_records.h"
 
 struct NrvContext;
 

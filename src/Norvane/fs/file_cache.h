@@ -1,7 +1,7 @@
 // The cache entries of the file-system card's files: "fs_<id>_info" and "fs_<id>_data".
 #pragma once
 
-#include "Norvane/fs/file_info.h"
+#include "Norvane/file_info.h"
 #include "TOOL/base/buffer.h"
 
 struct NrvContext;

@@ -1,7 +1,7 @@
 // The card's own file commands. They know nothing of names, caches or the free-space figure.
 #pragma once
 
-#include "Norvane/fs/file_info.h"
+#include "Norvane/file_info.h"
 #include "Norvane/link/card_files.h"
 
 struct NrvContext;

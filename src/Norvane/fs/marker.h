@@ -1,7 +1,7 @@
 // The marker is the content of "cardcf". Whoever changes the card changes it too, and so voids everybody's caches.
 #pragma once
 
-#include "Norvane/fs/file_info.h"
+#include "Norvane/file_info.h"
 #include "TOOL/base/card_ids.h"
 
 struct NrvContext;

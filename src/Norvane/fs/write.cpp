@@ -1,7 +1,7 @@
 #include "Norvane/fs/write.h"
 
+#include "Norvane/card/card_figures.h"
 #include "Norvane/card/card_props.h"
-#include "Norvane/containers/card_figures.h"
 #include "Norvane/containers/container_changes.h"
 #include "Norvane/containers/container_map.h"
 #include "Norvane/containers/containers_info.h"

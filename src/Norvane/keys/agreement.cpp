@@ -1,6 +1,6 @@
 #include "Norvane/keys/agreement.h"
 
-#include "Norvane/keys/key_numbering.h"
+#include "Norvane/containers/key_numbering.h"
 #include "Norvane/keys/security_operations.h"
 #include "Norvane/pin/login.h"
 #include "log/log.h"

@@ -1,7 +1,7 @@
 // An elliptic-curve Diffie-Hellman agreement, computed by the card with a container's key.
 #pragma once
 
-#include "Norvane/objects/object_handle.h"
+#include "Norvane/object_handle.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/result.h"
 

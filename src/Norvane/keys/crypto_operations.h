@@ -3,7 +3,7 @@
 #pragma once
 
 #include "CRYPTO/mechanisms.h"
-#include "Norvane/objects/object_handle.h"
+#include "Norvane/object_handle.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/result.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Norvane/keys/digest_info.h"
-#include "Norvane/objects/object_handle.h"
+#include "Norvane/object_handle.h"
 #include "PKCS11/data/template.h"
 #include "TOOL/base/buffer.h"
 

@@ -3,14 +3,14 @@
 #include <optional>
 
 #include "CRYPTO/curves.h"
-#include "Norvane/containers/card_figures.h"
+#include "Norvane/card/card_figures.h"
 #include "Norvane/containers/container_changes.h"
 #include "Norvane/containers/container_map.h"
+#include "Norvane/containers/key_numbering.h"
 #include "Norvane/containers/static_keys.h"
 #include "Norvane/context.h"
 #include "Norvane/keys/key_blob.h"
 #include "Norvane/keys/key_generation.h"
-#include "Norvane/keys/key_numbering.h"
 #include "Norvane/keys/key_object.h"
 #include "Norvane/link/mutual_auth.h"
 #include "Norvane/net/container_methods.h"

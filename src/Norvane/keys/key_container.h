@@ -2,8 +2,8 @@
 // records brought in line with it.
 #pragma once
 
-#include "Norvane/keys/key_spec.h"
-#include "Norvane/pin/roles.h"
+#include "Norvane/key_spec.h"
+#include "Norvane/roles.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/result.h"
 

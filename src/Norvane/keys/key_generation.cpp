@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "CRYPTO/curves.h"
-#include "Norvane/card/perf.h"
 #include "Norvane/keys/key_blob.h"
 #include "Norvane/keys/public_components.h"
+#include "Norvane/link/perf.h"
 #include "Norvane/link/transmit.h"
 #include "TOOL/base/clock.h"
 #include "log/log.h"

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "Norvane/keys/key_spec.h"
+#include "Norvane/key_spec.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/result.h"
 

@@ -1,4 +1,4 @@
-#include "Norvane/keys/key_numbering.h"
+#include "Norvane/containers/key_numbering.h"
 
 #include "Norvane/context.h"
 

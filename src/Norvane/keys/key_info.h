@@ -1,9 +1,9 @@
 // The sizes of keys that a card can make and use, and the schemes that it carries out itself.
 #pragma once
 
+#include "Norvane/key_spec.h"
 #include "Norvane/keys/key_size_info.h"
-#include "Norvane/keys/key_spec.h"
-#include "Norvane/pin/roles.h"
+#include "Norvane/roles.h"
 #include "TOOL/base/result.h"
 
 struct NrvContext;

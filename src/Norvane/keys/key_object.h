@@ -3,8 +3,8 @@
 #pragma once
 
 #include "Norvane/card/config_formats.h"
-#include "Norvane/keys/key_spec.h"
-#include "Norvane/pin/roles.h"
+#include "Norvane/key_spec.h"
+#include "Norvane/roles.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/result.h"
 

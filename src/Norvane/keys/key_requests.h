@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "Norvane/objects/object_handle.h"
+#include "Norvane/object_handle.h"
 #include "PKCS11/data/template.h"
 
 struct NrvContext;

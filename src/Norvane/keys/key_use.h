@@ -2,8 +2,8 @@
 // afterwards when its PIN is to be typed for every use.
 #pragma once
 
-#include "Norvane/keys/key_numbering.h"
-#include "Norvane/objects/object_handle.h"
+#include "Norvane/containers/key_numbering.h"
+#include "Norvane/object_handle.h"
 
 // The key of the handle's container and key spec, in a container that is in use.
 VxResult nrvKeyOfHandle(NrvContext& ctx, NrvObjectHandle handle, ContainerKey& key);

@@ -2,6 +2,6 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/objects/object_handle.h"
+#include "Norvane/object_handle.h"
 
 VxResult nrv_checkLogoutAfterUse(NrvContext& ctx, NrvObjectHandle handle, NrvRole role);

@@ -2,7 +2,7 @@
 // whether it was made on the card. The answers are kept in the public cache.
 #pragma once
 
-#include "Norvane/keys/key_spec.h"
+#include "Norvane/key_spec.h"
 #include "TOOL/apdu/status_word.h"
 #include "TOOL/base/buffer.h"
 

@@ -1,8 +1,8 @@
 #include "Norvane/keys/security_operations.h"
 
-#include "Norvane/card/perf.h"
 #include "Norvane/keys/digest_info.h"
 #include "Norvane/keys/public_keys.h"
+#include "Norvane/link/perf.h"
 #include "Norvane/link/transmit.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/swys.h"

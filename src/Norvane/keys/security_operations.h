@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "Norvane/keys/key_numbering.h"
+#include "Norvane/containers/key_numbering.h"
 #include "Norvane/keys/public_components.h"
 #include "PKCS11/data/template.h"
 

@@ -2,8 +2,8 @@
 
 #include "Norvane/card/card_props.h"
 #include "Norvane/containers/container_changes.h"
+#include "Norvane/containers/key_numbering.h"
 #include "Norvane/keys/key_container.h"
-#include "Norvane/keys/key_numbering.h"
 #include "Norvane/keys/key_object.h"
 #include "Norvane/link/transmit.h"
 #include "Norvane/md/containers.h"

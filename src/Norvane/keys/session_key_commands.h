@@ -3,8 +3,8 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/keys/key_spec.h"
-#include "Norvane/keys/session_key_types.h"
+#include "Norvane/key_spec.h"
+#include "Norvane/session_key_types.h"
 
 // With a wrapped key, the container's exchange key of the cryptogram's size unwraps it; without one, the card takes
 // the key that it shares with its injection server. `flags` names the wrapping's padding.

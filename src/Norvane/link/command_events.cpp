@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "Norvane/card/perf.h"
 #include "Norvane/context.h"
+#include "Norvane/link/perf.h"
 
 namespace {
 

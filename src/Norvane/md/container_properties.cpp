@@ -3,7 +3,7 @@
 #include "Norvane/card/config_files.h"
 #include "Norvane/containers/container_changes.h"
 #include "Norvane/containers/container_role.h"
-#include "Norvane/keys/key_numbering.h"
+#include "Norvane/containers/key_numbering.h"
 #include "Norvane/keys/public_keys.h"
 #include "Norvane/net/container_methods.h"
 #include "TOOL/base/byte_writer.h"

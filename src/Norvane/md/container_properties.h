@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "Norvane/keys/key_spec.h"
+#include "Norvane/key_spec.h"
 #include "Norvane/md/properties.h"
 
 // SCARD_E_INVALID_PARAMETER for an index beyond the card's containers and for an unknown name,

@@ -1,9 +1,9 @@
 #include "Norvane/md/containers.h"
 
-#include "Norvane/containers/card_figures.h"
+#include "Norvane/card/card_figures.h"
 #include "Norvane/containers/container_changes.h"
+#include "Norvane/containers/key_numbering.h"
 #include "Norvane/keys/key_blob.h"
-#include "Norvane/keys/key_numbering.h"
 #include "Norvane/keys/key_object.h"
 #include "TOOL/windows/cert_test.h"
 #include "TOOL/windows/minidriver.h"

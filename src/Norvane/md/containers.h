@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "Norvane/context.h"
-#include "Norvane/objects/object_handle.h"
-#include "Norvane/pin/roles.h"
+#include "Norvane/object_handle.h"
+#include "Norvane/roles.h"
 
 // SCARD_E_NO_KEY_CONTAINER for a container that is not in use. The handle names the slot's key spec, which is None
 // when the container has no key of that kind.

@@ -3,7 +3,7 @@
 // The root is the empty directory name.
 #pragma once
 
-#include "Norvane/fs/directory_records.h"
+#include "Norvane/directory_records.h"
 
 struct NrvContext;
 

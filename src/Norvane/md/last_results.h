@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Norvane/pin/roles.h"
+#include "Norvane/roles.h"
 
 // Read through the private flags of CardAcquireContext and the "Card Last Error" property. The errors are in the form
 // in which the caller got them.

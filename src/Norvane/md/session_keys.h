@@ -1,9 +1,9 @@
 // Session keys on the card, and the functions whose input arrives encrypted under one, by the names that Windows uses.
 #pragma once
 
-#include "Norvane/keys/key_spec.h"
-#include "Norvane/keys/session_key_types.h"
+#include "Norvane/key_spec.h"
 #include "Norvane/md/properties.h"
+#include "Norvane/session_key_types.h"
 
 // Without a blob type, the key that the card shares with its injection server is meant. Otherwise the blob type is
 // kKeyDataBlobType or kRawKeyDataType, and the algorithm "3DES", "3DES_112" or "AES"; anything else is

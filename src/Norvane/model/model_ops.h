@@ -2,14 +2,14 @@
 #pragma once
 
 #include "Norvane/card/profile.h"
-#include "Norvane/card/token_flags.h"
 #include "Norvane/card/token_texts.h"
 #include "Norvane/context.h"
 #include "Norvane/keys/crypto_operations.h"
 #include "Norvane/keys/key_requests.h"
 #include "Norvane/keys/key_size_info.h"
-#include "Norvane/objects/object_handle.h"
+#include "Norvane/object_handle.h"
 #include "Norvane/objects/pin_evaluation.h"
+#include "Norvane/objects/token_flags.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/login_query.h"
 #include "Norvane/pin/logout.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/keys/key_spec.h"
+#include "Norvane/key_spec.h"
 #include "Norvane/net/net_answers.h"
 
 // The container's public keys as the card describes them. VXR_NOT_FOUND only when the card itself refuses, as it does

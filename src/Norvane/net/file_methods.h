@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/fs/directory_records.h"
+#include "Norvane/directory_records.h"
 
 // Fills the size and the access bytes. VXR_NOT_FOUND for a missing file.
 VxResult nrvnet_getFileProperties(NrvContext& ctx, std::string_view dir, std::string_view name, FileInfo& info);

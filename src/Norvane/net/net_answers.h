@@ -2,11 +2,11 @@
 // without the log, which the methods call.
 #pragma once
 
-#include "Norvane/card/facts.h"
-#include "Norvane/fs/file_info.h"
-#include "Norvane/keys/key_spec.h"
+#include "Norvane/facts.h"
+#include "Norvane/file_info.h"
+#include "Norvane/key_spec.h"
 #include "Norvane/net/marshalling.h"
-#include "Norvane/pin/pin_records.h"
+#include "Norvane/pin_records.h"
 
 // A successful call whose answer holds no value where one was expected.
 inline constexpr VxResult kNetNoValue = 0x80000002;

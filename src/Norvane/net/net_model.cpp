@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "CRYPTO/random.h"
-#include "Norvane/fs/directory_records.h"
+#include "Norvane/directory_records.h"
 #include "Norvane/net/card_methods.h"
 #include "Norvane/net/file_methods.h"
 #include "PROPERTY/settings.h"

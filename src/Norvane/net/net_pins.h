@@ -3,7 +3,7 @@
 
 #include "Norvane/context.h"
 #include "Norvane/objects/feature_retries.h"
-#include "Norvane/pin/pin_records.h"
+#include "Norvane/pin_records.h"
 
 // With `admin`, of the role that unblocks the user's PIN.
 VxResult nrvnet_formatGetPINRetries(NrvContext& ctx, bool admin, RetryCount which, uint32_t& count);

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/keys/key_spec.h"
-#include "Norvane/keys/session_key_types.h"
+#include "Norvane/key_spec.h"
+#include "Norvane/session_key_types.h"
 
 // `wrapped` is the key enciphered under the container's exchange key; without an address the card takes its shared
 // key. `flags` names the padding of the cryptogram.

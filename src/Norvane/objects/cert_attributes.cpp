@@ -2,10 +2,10 @@
 // certificates. Most come from the certificate itself.
 #include "Norvane/card/card_props.h"
 #include "Norvane/card/profile.h"
+#include "Norvane/containers/cert_objects.h"
 #include "Norvane/containers/container_changes.h"
+#include "Norvane/containers/root_store.h"
 #include "Norvane/fs/directory.h"
-#include "Norvane/md/root_store.h"
-#include "Norvane/objects/cert_objects.h"
 #include "Norvane/objects/container_objects.h"
 #include "PKCS11/data/x509.h"
 #include "PROPERTY/settings.h"

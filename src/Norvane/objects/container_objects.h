@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/objects/object_handle.h"
+#include "Norvane/object_handle.h"
 #include "PKCS11/data/template.h"
 #include "TOOL/base/vector.h"
 

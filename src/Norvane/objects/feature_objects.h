@@ -4,8 +4,8 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/objects/object_handle.h"
-#include "Norvane/pin/pin_records.h"
+#include "Norvane/object_handle.h"
+#include "Norvane/pin_records.h"
 #include "PKCS11/data/template.h"
 #include "TOOL/base/vector.h"
 

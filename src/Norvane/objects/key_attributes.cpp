@@ -1,13 +1,13 @@
 // The attributes of the containers' keys. Each comes from the container's record, the card's key or the container's
 // certificate as it is asked for; the public parts and flags that the card reports are kept in the public cache.
 #include "CRYPTO/curves.h"
+#include "Norvane/containers/cert_objects.h"
 #include "Norvane/containers/container_changes.h"
 #include "Norvane/containers/container_map.h"
 #include "Norvane/containers/containers_info.h"
+#include "Norvane/containers/key_numbering.h"
 #include "Norvane/containers/object_deletion.h"
-#include "Norvane/keys/key_numbering.h"
 #include "Norvane/keys/public_keys.h"
-#include "Norvane/objects/cert_objects.h"
 #include "Norvane/objects/container_objects.h"
 #include "Norvane/pin/pin_links.h"
 #include "PKCS11/data/ec_encoding.h"

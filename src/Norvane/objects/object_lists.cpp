@@ -1,10 +1,10 @@
 // The lists of the containers' objects. Only the card's own "not there" leaves an object out; any other failure of the
 // card ends the list and is returned, so that a card that cannot be read never looks like one without keys.
+#include "Norvane/containers/cert_objects.h"
 #include "Norvane/containers/containers_info.h"
-#include "Norvane/keys/key_numbering.h"
+#include "Norvane/containers/key_numbering.h"
+#include "Norvane/containers/root_store.h"
 #include "Norvane/keys/public_keys.h"
-#include "Norvane/md/root_store.h"
-#include "Norvane/objects/cert_objects.h"
 #include "Norvane/objects/container_objects.h"
 #include "Norvane/objects/reader_certificates.h"
 #include "Norvane/pin/login.h"

@@ -1,6 +1,6 @@
 #include "Norvane/objects/reader_certificates.h"
 
-#include "Norvane/objects/cert_objects.h"
+#include "Norvane/containers/cert_objects.h"
 #include "Norvane/pin/swys.h"
 #include "PKCS11/data/pkcs7.h"
 #include "PKCS11/data/x509.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/objects/object_handle.h"
+#include "Norvane/object_handle.h"
 #include "PKCS11/data/attribute.h"
 #include "TOOL/base/vector.h"
 

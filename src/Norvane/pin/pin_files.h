@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/fs/file_info.h"
+#include "Norvane/file_info.h"
 
 // VXR_BAD_DATA when the file on the card has another size; nothing is written then.
 VxResult nrv_rewritePinFile(NrvContext& ctx, FileId id, ByteView content);

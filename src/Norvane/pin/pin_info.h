@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/pin/pin_records.h"
+#include "Norvane/pin_records.h"
 
 // On either kind of card. "PinCacheTimeout" overrides the user's cache policy. CKR_ARGUMENTS_BAD for what is no role.
 VxResult nrv_getPinInfo(NrvContext& ctx, NrvRole role, NrvPinInfo& info);

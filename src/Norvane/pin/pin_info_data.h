@@ -3,7 +3,7 @@
 
 #include "Norvane/context.h"
 #include "Norvane/link/mutual_auth.h"
-#include "Norvane/pin/pin_records.h"
+#include "Norvane/pin_records.h"
 
 // The public cache is asked with `isPubCache` or when the card facts say that retry counts are cached; else the
 // private one.

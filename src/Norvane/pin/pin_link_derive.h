@@ -3,8 +3,8 @@
 
 #include "Norvane/context.h"
 #include "Norvane/pin/pin_link_records.h"
-#include "Norvane/pin/pin_records.h"
 #include "Norvane/pin/pin_value.h"
+#include "Norvane/pin_records.h"
 
 // What a derivation gives the administrator, and any other role.
 inline constexpr size_t kLinkedAdminSize = kAdminKeySize;

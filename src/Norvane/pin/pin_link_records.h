@@ -5,7 +5,7 @@
 #include <array>
 #include <optional>
 
-#include "Norvane/pin/roles.h"
+#include "Norvane/roles.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/result.h"
 

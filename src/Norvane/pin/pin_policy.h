@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/pin/pin_records.h"
+#include "Norvane/pin_records.h"
 
 // On either kind of card. isSSO is set only where the card can honour it.
 VxResult nrv_getPinPolicy(NrvContext& ctx, NrvRole role, PinPolicy& policy);

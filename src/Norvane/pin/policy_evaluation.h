@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/pin/pin_records.h"
+#include "Norvane/pin_records.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/flags.h"
 

@@ -2,7 +2,7 @@
 
 #include "CRYPTO/random.h"
 #include "Norvane/card/profile.h"
-#include "Norvane/keys/key_numbering.h"
+#include "Norvane/containers/key_numbering.h"
 #include "Norvane/pin/challenge.h"
 #include "Norvane/pin/change.h"
 #include "Norvane/pin/login.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/objects/object_handle.h"
+#include "Norvane/object_handle.h"
 #include "Norvane/pin/pin_value.h"
 
 VxResult nrv_loginRole(NrvContext& ctx, UserType userType, OptionalPin pin);

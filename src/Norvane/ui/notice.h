@@ -7,7 +7,7 @@
 
 #include "Norvane/context.h"
 #include "Norvane/pin/card_balloon.h"
-#include "Norvane/pin/roles.h"
+#include "Norvane/roles.h"
 #include "TOOL/base/fixed_string.h"
 #include "TOOL/base/win32.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/pin/roles.h"
+#include "Norvane/roles.h"
 #include "TOOL/base/buffer.h"
 
 // In the ANSI code page, without a terminator.

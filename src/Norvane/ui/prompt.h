@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/pin/roles.h"
+#include "Norvane/roles.h"
 #include "TOOL/base/fixed_string.h"
 
 using PromptText = FixedWideString<2050>;

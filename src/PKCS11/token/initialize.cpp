@@ -1,6 +1,6 @@
 #include "PKCS11/token/initialize.h"
 
-#include "Norvane/card/perf_counter.h"
+#include "Norvane/link/perf_counter.h"
 #include "PKCS11/token/crypto_policy.h"
 #include "PKCS11/token/token.h"
 #include "TOOL/windows/exception_guard.h"

@@ -1,4 +1,4 @@
-#include "Norvane/card/token_flags.h"
+#include "Norvane/objects/token_flags.h"
 
 #include "PROPERTY/settings.h"
 #include "card_context.h"

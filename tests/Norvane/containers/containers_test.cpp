@@ -1,8 +1,8 @@
 #include <openssl/sha.h>
 
+#include "Norvane/card/card_figures.h"
 #include "Norvane/card/card_props_record.h"
 #include "Norvane/card/profile.h"
-#include "Norvane/containers/card_figures.h"
 #include "Norvane/containers/container_map.h"
 #include "Norvane/containers/container_name.h"
 #include "Norvane/containers/containers_info.h"

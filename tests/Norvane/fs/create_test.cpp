@@ -1,11 +1,11 @@
 #include "Norvane/fs/create.h"
 
+#include "Norvane/containers/root_store.h"
 #include "Norvane/fs/bound_context.h"
 #include "Norvane/fs/delete.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/read.h"
 #include "Norvane/md/files.h"
-#include "Norvane/md/root_store.h"
 #include "support/card_test.h"
 #include "support/certificates.h"
 

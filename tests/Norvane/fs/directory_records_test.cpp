@@ -1,4 +1,4 @@
-#include "Norvane/fs/directory_records.h"
+#include "Norvane/directory_records.h"
 
 #include <gtest/gtest.h>
 

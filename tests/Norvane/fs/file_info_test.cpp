@@ -1,4 +1,4 @@
-#include "Norvane/fs/file_info.h"
+#include "Norvane/file_info.h"
 
 #include <gtest/gtest.h>
 

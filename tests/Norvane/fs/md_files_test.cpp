@@ -3,8 +3,8 @@
 #include <openssl/sha.h>
 
 #include "Norvane/containers/container_map.h"
+#include "Norvane/containers/root_store.h"
 #include "Norvane/fs/bound_context.h"
-#include "Norvane/md/root_store.h"
 #include "support/card_test.h"
 #include "support/certificates.h"
 

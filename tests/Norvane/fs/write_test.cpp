@@ -1,7 +1,7 @@
 #include "Norvane/fs/write.h"
 
+#include "Norvane/card/card_figures.h"
 #include "Norvane/card/card_props.h"
-#include "Norvane/containers/card_figures.h"
 #include "Norvane/fs/bound_context.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/read.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
+#include "Norvane/containers/key_numbering.h"
 #include "Norvane/context.h"
-#include "Norvane/keys/key_numbering.h"
 #include "support/bytes.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include "CRYPTO/curves.h"
 #include "Norvane/card/card_props_record.h"
+#include "Norvane/containers/key_numbering.h"
 #include "Norvane/containers/static_keys.h"
 #include "Norvane/keys/key_info.h"
-#include "Norvane/keys/key_numbering.h"
 #include "Norvane/keys/public_components.h"
 #include "Norvane/link/card_files.h"
 #include "PKCS11/data/constants.h"

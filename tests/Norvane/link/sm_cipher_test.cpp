@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "Norvane/link/sm_session.h"
+#include "Norvane/sm_session.h"
 #include "TOOL/windows/fake_windows.h"
 #include "support/attach.h"
 #include "support/bytes.h"

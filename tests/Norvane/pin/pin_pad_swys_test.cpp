@@ -5,7 +5,7 @@
 #include "CRYPTO/mechanisms.h"
 #include "Norvane/containers/cert_compression.h"
 #include "Norvane/keys/sign.h"
-#include "Norvane/objects/object_handle.h"
+#include "Norvane/object_handle.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/swys.h"
 #include "PKCS11/data/attribute_types.h"

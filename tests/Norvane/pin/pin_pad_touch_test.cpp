@@ -2,7 +2,7 @@
 
 #include "CRYPTO/mechanisms.h"
 #include "Norvane/keys/crypto_operations.h"
-#include "Norvane/objects/object_handle.h"
+#include "Norvane/object_handle.h"
 #include "Norvane/pin/login.h"
 #include "PROPERTY/settings.h"
 #include "support/engine_test.h"

@@ -1,4 +1,4 @@
-#include "Norvane/pin/pin_records.h"
+#include "Norvane/pin_records.h"
 
 #include <gtest/gtest.h>
 

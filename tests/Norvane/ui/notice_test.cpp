@@ -6,7 +6,7 @@
 
 #include "CRYPTO/mechanisms.h"
 #include "Norvane/keys/crypto_operations.h"
-#include "Norvane/objects/object_handle.h"
+#include "Norvane/object_handle.h"
 #include "Norvane/pin/pin_context.h"
 #include "Norvane/ui/notice.h"
 #include "Norvane/ui/prompt.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Norvane/keys/key_spec.h"
+#include "Norvane/key_spec.h"
 #include "TOOL/base/flags.h"
 
 enum class ObjectClass : uint8_t {

@@ -1,4 +1,4 @@
-#include "Norvane/card/token_flags.h"
+#include "Norvane/objects/token_flags.h"
 
 #include "Norvane/card/card_props.h"
 #include "Norvane/objects/feature_retries.h"

@@ -1,4 +1,4 @@
-#include "Norvane/fs/directory_records.h"
+#include "Norvane/directory_records.h"
 
 #include "TOOL/base/byte_reader.h"
 #include "TOOL/base/byte_writer.h"

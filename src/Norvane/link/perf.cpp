@@ -1,8 +1,8 @@
-#include "Norvane/card/perf.h"
+#include "Norvane/link/perf.h"
 
 #include <atomic>
 
-#include "Norvane/card/perf_counter.h"
+#include "Norvane/link/perf_counter.h"
 #include "Norvane/objects/feature_objects.h"
 #include "PKCS11/data/attribute.h"
 #include "TOOL/base/clock.h"

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "Norvane/pin/roles.h"
+#include "Norvane/roles.h"
 #include "TOOL/windows/protected_buffer.h"
 
 struct RoleLogin {

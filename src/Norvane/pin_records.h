@@ -2,7 +2,7 @@
 // for it, and its policy.
 #pragma once
 
-#include "Norvane/pin/roles.h"
+#include "Norvane/roles.h"
 #include "TOOL/base/byte_reader.h"
 #include "TOOL/base/byte_writer.h"
 #include "TOOL/base/result.h"

@@ -1,9 +1,9 @@
-#include "Norvane/containers/card_figures.h"
+#include "Norvane/card/card_figures.h"
 
 #include <algorithm>
 
 #include "Norvane/card/card_props.h"
-#include "Norvane/card/chip.h"
+#include "Norvane/link/chip.h"
 #include "log/log.h"
 
 namespace {

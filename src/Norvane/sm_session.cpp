@@ -1,4 +1,4 @@
-#include "Norvane/link/sm_session.h"
+#include "Norvane/sm_session.h"
 
 #include <ranges>
 

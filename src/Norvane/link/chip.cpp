@@ -1,8 +1,8 @@
-#include "Norvane/card/chip.h"
+#include "Norvane/link/chip.h"
 
-#include "Norvane/card/perf_counter.h"
 #include "Norvane/card/profile.h"
 #include "Norvane/link/applet.h"
+#include "Norvane/link/perf_counter.h"
 #include "Norvane/link/transmit.h"
 #include "TOOL/apdu/tlv.h"
 #include "TOOL/base/big_endian.h"

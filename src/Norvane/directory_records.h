@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "Norvane/fs/file_info.h"
+#include "Norvane/file_info.h"
 #include "TOOL/base/buffer.h"
 
 inline constexpr size_t kMaxCardNameSize = 8;

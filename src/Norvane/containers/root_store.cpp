@@ -1,11 +1,11 @@
-#include "Norvane/md/root_store.h"
+#include "Norvane/containers/root_store.h"
 
 #include "CRYPTO/hash.h"
 #include "Norvane/containers/cert_compression.h"
 #include "Norvane/context.h"
+#include "Norvane/directory_records.h"
 #include "Norvane/fs/create.h"
 #include "Norvane/fs/directory.h"
-#include "Norvane/fs/directory_records.h"
 #include "Norvane/fs/read.h"
 #include "Norvane/fs/write.h"
 #include "PKCS11/data/pkcs7.h"

@@ -1,4 +1,4 @@
-#include "Norvane/objects/cert_objects.h"
+#include "Norvane/containers/cert_objects.h"
 
 #include "CRYPTO/hash.h"
 #include "Norvane/containers/cert_compression.h"

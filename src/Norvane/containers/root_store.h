@@ -2,7 +2,7 @@
 // certificate has a handle that follows from its content, and an entry in the public cache.
 #pragma once
 
-#include "Norvane/objects/object_handle.h"
+#include "Norvane/object_handle.h"
 #include "TOOL/base/buffer.h"
 #include "TOOL/base/vector.h"
 
