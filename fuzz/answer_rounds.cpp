@@ -1,7 +1,7 @@
 // The rounds that complete an answer, over a card that answers from a script: repeats with the Le that 6Cxx names,
 // and GET RESPONSE while 61xx or 9Fxx announce more. The first byte holds the command's flags, the second its Le; then
 // come the card's answers, each its length in two bytes and its bytes, status word last.
-#include "TOOL/apdu/answer_rounds.h"
+#include "apdu/answer_rounds.h"
 #include "TOOL/base/byte_reader.h"
 #include "fuzz.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "Norvane/containers/cert_zlib.h"
+#include "Norvane/cert_zlib.h"
 #include "fuzz.h"
 
 namespace {

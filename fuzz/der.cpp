@@ -1,5 +1,5 @@
 // DER and BER elements, walked as deep as they nest.
-#include "PKCS11/data/der.h"
+#include "data/der.h"
 #include "fuzz.h"
 
 namespace {

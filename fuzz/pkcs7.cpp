@@ -1,5 +1,5 @@
 // Certificate bags.
-#include "PKCS11/data/pkcs7.h"
+#include "data/pkcs7.h"
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,5 @@
 // What a reader says of itself: its properties, its features and the configuration kept for it.
-#include "TOOL/apdu/reader_config.h"
+#include "apdu/reader_config.h"
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,5 @@
 // Tag-length-value records from cards and readers.
-#include "TOOL/apdu/tlv.h"
+#include "apdu/tlv.h"
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

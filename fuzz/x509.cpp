@@ -1,6 +1,6 @@
 // Certificates, as they come from the card or from a caller.
-#include "PKCS11/data/x509.h"
-#include "PKCS11/data/x509_name.h"
+#include "data/x509.h"
+#include "data/x509_name.h"
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

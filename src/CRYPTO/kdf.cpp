@@ -5,7 +5,7 @@
 #include "CRYPTO/curves.h"
 #include "TOOL/base/big_endian.h"
 #include "TOOL/base/fixed_string.h"
-#include "TOOL/windows/caller_memory.h"
+#include "windows/caller_memory.h"
 
 namespace {
 

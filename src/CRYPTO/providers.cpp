@@ -3,10 +3,10 @@
 #include <atomic>
 
 #include "CRYPTO/cng.h"
-#include "TOOL/windows/module.h"
-#include "TOOL/windows/process.h"
-#include "TOOL/windows/system_library.h"
 #include "log/log.h"
+#include "windows/module.h"
+#include "windows/process.h"
+#include "windows/system_library.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include "MINIDRIVER/frame.h"
 #include "MINIDRIVER/function_table.h"
 #include "Norvane/md/last_results.h"
-#include "PKCS11/data/constants.h"
 #include "PKCS11/token/crypto_policy.h"
 #include "PKCS11/token/initialize.h"
 #include "PROPERTY/key_memo.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/windows/caller_memory.h"
-#include "TOOL/windows/exception_guard.h"
-#include "TOOL/windows/winscard_api.h"
+#include "data/constants.h"
+#include "windows/caller_memory.h"
+#include "windows/exception_guard.h"
+#include "windows/winscard_api.h"
 
 namespace {
 

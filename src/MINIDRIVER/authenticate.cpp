@@ -6,10 +6,10 @@
 #include "MINIDRIVER/pin_calls.h"
 #include "MINIDRIVER/user_types.h"
 #include "Norvane/md/last_results.h"
-#include "PKCS11/data/attribute_types.h"
 #include "PKCS11/token/object.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/windows/cert_test.h"
+#include "data/attribute_types.h"
+#include "windows/cert_test.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "MINIDRIVER/reader_state.h"
 #include "PKCS11/token/cached_identity.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/windows/caller_memory.h"
-#include "TOOL/windows/process.h"
 #include "log/log.h"
+#include "windows/caller_memory.h"
+#include "windows/process.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 #include "CRYPTO/container_file_name.h"
 #include "MINIDRIVER/file_names.h"
 #include "MINIDRIVER/md_calls.h"
-#include "Norvane/containers/cert_compression.h"
-#include "PKCS11/data/x509.h"
+#include "Norvane/cert_compression.h"
 #include "PKCS11/token/object.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/strings.h"
-#include "TOOL/windows/cert_test.h"
-#include "TOOL/windows/event_log.h"
+#include "data/x509.h"
 #include "log/log.h"
+#include "windows/cert_test.h"
+#include "windows/event_log.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "MINIDRIVER/frame.h"
 #include "MINIDRIVER/pin_calls.h"
 #include "Norvane/md/last_results.h"
-#include "TOOL/windows/cert_test.h"
+#include "windows/cert_test.h"
 
 namespace {
 

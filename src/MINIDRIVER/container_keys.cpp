@@ -5,7 +5,7 @@
 #include "CRYPTO/random.h"
 #include "MINIDRIVER/login_state.h"
 #include "TOOL/base/byte_reader.h"
-#include "TOOL/windows/cert_test.h"
+#include "windows/cert_test.h"
 
 VxResult cmNewKeyId(CmKeyIdText& text) {
     ByteArray<8> random{};

@@ -4,7 +4,7 @@
 #include "MINIDRIVER/frame.h"
 #include "PROPERTY/key_memo.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/windows/exception_guard.h"
+#include "windows/exception_guard.h"
 
 namespace {
 

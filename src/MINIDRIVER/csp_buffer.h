@@ -3,7 +3,7 @@
 
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/result.h"
-#include "TOOL/windows/minidriver.h"
+#include "windows/minidriver.h"
 
 // Null for a size of 0.
 void* cmCspAlloc(const CARD_DATA& card, size_t size);

@@ -6,12 +6,12 @@
 #include "MINIDRIVER/ecc_keys.h"
 #include "MINIDRIVER/login_state.h"
 #include "MINIDRIVER/user_types.h"
-#include "PKCS11/data/ec_encoding.h"
-#include "PKCS11/data/template_rules.h"
 #include "PKCS11/token/crypto_policy.h"
 #include "TOOL/base/byte_reader.h"
-#include "TOOL/windows/caller_memory.h"
+#include "data/ec_encoding.h"
+#include "data/template_rules.h"
 #include "log/log.h"
+#include "windows/caller_memory.h"
 
 namespace {
 

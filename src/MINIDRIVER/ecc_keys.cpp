@@ -3,9 +3,9 @@
 
 #include "CRYPTO/curves.h"
 #include "MINIDRIVER/container_keys.h"
-#include "Norvane/keys/public_keys.h"
-#include "PKCS11/data/ec_encoding.h"
+#include "Norvane/containers/public_keys.h"
 #include "TOOL/base/byte_writer.h"
+#include "data/ec_encoding.h"
 #include "log/log.h"
 
 namespace {

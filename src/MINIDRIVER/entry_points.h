@@ -1,7 +1,7 @@
 // The card operations with which CardAcquireContext fills the caller's record.
 #pragma once
 
-#include "TOOL/windows/minidriver.h"
+#include "windows/minidriver.h"
 
 // The context.
 DWORD WINAPI CardDeleteContext(CARD_DATA* card);

@@ -1,8 +1,8 @@
 #include "MINIDRIVER/file_names.h"
 
 #include "TOOL/base/strings.h"
-#include "TOOL/windows/caller_memory.h"
-#include "TOOL/windows/minidriver.h"
+#include "windows/caller_memory.h"
+#include "windows/minidriver.h"
 
 namespace {
 

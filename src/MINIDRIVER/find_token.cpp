@@ -6,9 +6,9 @@
 #include "MINIDRIVER/login_state.h"
 #include "PKCS11/token/initialize.h"
 #include "TOOL/base/errors.h"
-#include "TOOL/windows/process.h"
-#include "TOOL/windows/winscard_api.h"
 #include "log/log.h"
+#include "windows/process.h"
+#include "windows/winscard_api.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "MINIDRIVER/error_map.h"
 #include "PROPERTY/key_memo.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/service/service_client.h"
-#include "TOOL/windows/exception_guard.h"
+#include "service/service_client.h"
+#include "windows/exception_guard.h"
 
 namespace {
 

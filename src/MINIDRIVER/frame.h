@@ -13,8 +13,8 @@
 #include <atomic>
 
 #include "PKCS11/token/token.h"
-#include "TOOL/windows/caller_memory.h"
 #include "log/log.h"
+#include "windows/caller_memory.h"
 
 enum class CardUpdate : uint8_t {
     Usual,  // skipped for a remote caller when the settings ask for that

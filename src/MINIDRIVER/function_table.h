@@ -1,7 +1,7 @@
 // The caller's record grows with each version of the interface, by a block of card operations.
 #pragma once
 
-#include "TOOL/windows/minidriver.h"
+#include "windows/minidriver.h"
 
 // How much of the record a caller of this version has.
 size_t cmRecordSize(DWORD version);

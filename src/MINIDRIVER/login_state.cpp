@@ -3,10 +3,10 @@
 #include "MINIDRIVER/pin_calls.h"
 #include "MINIDRIVER/user_types.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/service/single_logon.h"
-#include "TOOL/windows/cert_test.h"
-#include "TOOL/windows/folders.h"
 #include "log/log.h"
+#include "service/single_logon.h"
+#include "windows/cert_test.h"
+#include "windows/folders.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "Norvane/pin/pin_info.h"
 #include "PKCS11/token/pin_quality.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/service/single_logon.h"
-#include "TOOL/windows/cert_test.h"
 #include "log/log.h"
+#include "service/single_logon.h"
+#include "windows/cert_test.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "PKCS11/token/token.h"
-#include "TOOL/windows/event_log.h"
+#include "windows/event_log.h"
 
 inline constexpr const char* kPinModule = "cmPIN";
 

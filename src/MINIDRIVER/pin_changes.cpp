@@ -3,13 +3,13 @@
 #include "MINIDRIVER/pin_calls.h"
 #include "MINIDRIVER/user_types.h"
 #include "Norvane/pin/change.h"
-#include "PKCS11/data/attribute_types.h"
 #include "PKCS11/token/object.h"
 #include "PKCS11/token/pin_policy_object.h"
 #include "PKCS11/token/pin_quality.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/service/single_logon.h"
+#include "data/attribute_types.h"
 #include "log/log.h"
+#include "service/single_logon.h"
 
 namespace {
 

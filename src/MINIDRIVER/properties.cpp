@@ -7,8 +7,8 @@
 #include "Norvane/md/last_results.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/byte_writer.h"
-#include "TOOL/windows/cert_test.h"
-#include "TOOL/windows/process.h"
+#include "windows/cert_test.h"
+#include "windows/process.h"
 
 namespace {
 

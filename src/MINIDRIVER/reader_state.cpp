@@ -2,8 +2,8 @@
 
 #include "PROPERTY/settings.h"
 #include "TOOL/base/clock.h"
-#include "TOOL/windows/winscard_api.h"
 #include "log/log.h"
+#include "windows/winscard_api.h"
 
 namespace {
 

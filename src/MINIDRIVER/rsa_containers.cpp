@@ -9,10 +9,10 @@
 #include "MINIDRIVER/rsa_keys.h"
 #include "MINIDRIVER/user_types.h"
 #include "Norvane/keys/key_requests.h"
-#include "PKCS11/data/template_rules.h"
 #include "PKCS11/token/crypto_policy.h"
 #include "TOOL/base/byte_reader.h"
-#include "TOOL/windows/cert_test.h"
+#include "data/template_rules.h"
+#include "windows/cert_test.h"
 
 namespace {
 

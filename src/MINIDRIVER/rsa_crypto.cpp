@@ -12,9 +12,9 @@
 #include "MINIDRIVER/single_logon_link.h"
 #include "Norvane/keys/decrypt.h"
 #include "PKCS11/token/crypto_policy.h"
-#include "TOOL/windows/cert_test.h"
-#include "TOOL/windows/process.h"
-#include "TOOL/windows/registry.h"
+#include "windows/cert_test.h"
+#include "windows/process.h"
+#include "windows/registry.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include "MINIDRIVER/csp_buffer.h"
 #include "MINIDRIVER/ecc_keys.h"
+#include "Norvane/containers/public_keys.h"
 #include "Norvane/keys/key_requests.h"
 #include "Norvane/keys/key_use.h"
-#include "Norvane/keys/public_keys.h"
 #include "PKCS11/token/crypto_policy.h"
 #include "TOOL/base/byte_writer.h"
 #include "log/log.h"

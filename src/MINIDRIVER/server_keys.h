@@ -4,7 +4,7 @@
 
 #include "MINIDRIVER/ski_records.h"
 #include "PKCS11/token/token.h"
-#include "TOOL/windows/minidriver.h"
+#include "windows/minidriver.h"
 
 // The key of a key data blob, whose own length must lie within the input. `rest` is what follows the key.
 VxResult cmKeyOfDataBlob(ByteView input, ByteView& key, ByteView& rest);

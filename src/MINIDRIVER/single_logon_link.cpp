@@ -2,13 +2,13 @@
 
 #include "MINIDRIVER/file_names.h"
 #include "MINIDRIVER/md_calls.h"
-#include "Norvane/containers/cert_compression.h"
+#include "Norvane/cert_compression.h"
 #include "PKCS11/token/token_single_logon.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/text_encoding.h"
-#include "TOOL/service/logon_account.h"
-#include "TOOL/windows/process.h"
 #include "log/log.h"
+#include "service/logon_account.h"
+#include "windows/process.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "Norvane/facts.h"
 #include "Norvane/login_state.h"
 #include "Norvane/sm_session.h"
-#include "TOOL/apdu/card_link.h"
 #include "TOOL/base/card_ids.h"
-#include "TOOL/windows/remote_session.h"
+#include "apdu/card_link.h"
+#include "windows/remote_session.h"
 
 struct NrvContext;
 

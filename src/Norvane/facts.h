@@ -7,6 +7,9 @@
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/fixed_string.h"
 
+// A text that the card gives of itself: its model, its manufacturer, its label.
+using TokenText = FixedString<kMaxPath>;
+
 struct AppletVersion {
     uint8_t major = 0;
     uint8_t minor = 0;

@@ -1,9 +1,9 @@
 // What a card says about one file: its control parameters, and the conditions under which it may be used.
 #pragma once
 
-#include "TOOL/apdu/card_path.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/result.h"
+#include "apdu/card_path.h"
 
 // Who may do what with a new file. 1 to 6 are the minidriver's access conditions. The card may hold any value.
 enum class FileAccessKind : uint8_t {

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "Norvane/roles.h"
-#include "TOOL/windows/protected_buffer.h"
+#include "windows/protected_buffer.h"
 
 struct RoleLogin {
     bool loggedIn = false;

@@ -1,7 +1,7 @@
 #include "Norvane/pin_records.h"
 
-#include "TOOL/apdu/tlv.h"
 #include "TOOL/base/buffer.h"
+#include "apdu/tlv.h"
 
 namespace {
 

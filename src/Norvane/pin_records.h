@@ -33,6 +33,9 @@ struct NrvPinInfo {
 // By role index.
 using AllPinInfo = std::array<NrvPinInfo, kRoleCount>;
 
+// Which of a PIN's try counts is asked for.
+enum class RetryCount : uint8_t { Remaining, Maximum };
+
 inline constexpr size_t kPinInfoFileSize = 91;
 inline constexpr size_t kNetPinInfoSize = 12;  // the .NET card's record lacks the first byte
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "PKCS11/data/constants.h"
 #include "TOOL/base/flags.h"
+#include "data/constants.h"
 
 // One role, or where the name says so, a set of them.
 enum class NrvRole : uint8_t {

@@ -1,8 +1,18 @@
 // A session of secure messaging. The card has one at a time, so the contexts of a reader hand it on to each other.
 #pragma once
 
-#include "Norvane/link/sm_cipher.h"
-#include "TOOL/windows/protected_buffer.h"
+#include "CRYPTO/cipher.h"
+#include "windows/protected_buffer.h"
+
+// Big-endian. Each command and each answer takes the next value.
+using SendCounter = Secret<kAesBlockSize>;
+using SessionKey = Secret<kAes256KeySize>;
+
+struct SmKeys {
+    SendCounter ssc = SendCounter::zeros();
+    SessionKey kEnc;
+    SessionKey kMac;
+};
 
 struct SmSession {
     bool isOnMA = false;           // commands are wrapped

@@ -13,8 +13,8 @@
 #include "TOOL/base/card_ids.h"
 #include "TOOL/base/fixed_string.h"
 #include "TOOL/base/hash_table.h"
-#include "TOOL/windows/protected_buffer.h"
 #include "cache/cache_entries.h"
+#include "windows/protected_buffer.h"
 
 enum class CacheKind : uint8_t { Private, Public };
 

@@ -3,10 +3,10 @@
 #include "TOOL/base/errors.h"
 #include "TOOL/base/file.h"
 #include "TOOL/base/strings.h"
-#include "TOOL/windows/folders.h"
-#include "TOOL/windows/object_security.h"
-#include "TOOL/windows/shared_file.h"
 #include "log/log.h"
+#include "windows/folders.h"
+#include "windows/object_security.h"
+#include "windows/shared_file.h"
 
 namespace {
 

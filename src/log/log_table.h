@@ -1,4 +1,4 @@
-// The operations behind the log calls, defined by the trace writer in log/trace/. Each works on the calling thread's
+// The operations behind the log calls, defined by the trace writer in trace/. Each works on the calling thread's
 // own trace, does nothing while that is off, and keeps the Windows last-error value.
 #pragma once
 

@@ -2,9 +2,9 @@
 
 #include "TOOL/base/clock.h"
 #include "TOOL/base/errors.h"
-#include "TOOL/windows/module.h"
-#include "TOOL/windows/winscard_api.h"
 #include "log/log.h"
+#include "windows/module.h"
+#include "windows/winscard_api.h"
 
 namespace {
 

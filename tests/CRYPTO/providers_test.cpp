@@ -6,9 +6,9 @@
 #include "CRYPTO/hash.h"
 #include "CRYPTO/random.h"
 #include "CRYPTO/reference.h"
-#include "TOOL/windows/module.h"
 #include "support/child_process.h"
 #include "support/patch.h"
+#include "windows/module.h"
 
 namespace {
 

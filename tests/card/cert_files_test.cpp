@@ -2,13 +2,13 @@
 
 #include "MINIDRIVER/single_logon_link.h"
 #include "Norvane/pin/token_login.h"
-#include "TOOL/windows/folders.h"
 #include "support/certificates.h"
 #include "support/child_process.h"
 #include "support/engine_test.h"
 #include "support/patch.h"
 #include "support/sandbox.h"
 #include "support/service.h"
+#include "windows/folders.h"
 
 namespace {
 

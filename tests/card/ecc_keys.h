@@ -1,8 +1,8 @@
 // The elliptic-curve keys that the card makes and uses, and the derivations of an agreement, as OpenSSL sees them.
 #pragma once
 
-#include "TOOL/windows/minidriver.h"
 #include "card/rsa_keys.h"
+#include "windows/minidriver.h"
 
 // One of the three curves, with its key specs and CNG's blob magics.
 struct Curve {

@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TOOL/windows/folders.h"
 #include "card/pin_requests.h"
 #include "support/card_test.h"
 #include "support/child_process.h"
 #include "support/patch.h"
 #include "support/sandbox.h"
 #include "support/trace_reader.h"
+#include "windows/folders.h"
 
 namespace {
 

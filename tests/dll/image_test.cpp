@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <set>
 
-#include "TOOL/windows/minidriver.h"
 #include "generated/version.h"
 #include "support/files.h"
 #include "support/pe_image.h"
+#include "windows/minidriver.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <climits>
 
-#include "TOOL/windows/minidriver.h"
 #include "support/child_process.h"
 #include "support/patch.h"
 #include "support/sandbox.h"
+#include "windows/minidriver.h"
 
 namespace {
 

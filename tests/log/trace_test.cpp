@@ -7,15 +7,15 @@
 #include "TOOL/base/clock.h"
 #include "TOOL/base/process_name.h"
 #include "log/log.h"
-#include "log/trace/trace.h"
-#include "log/trace/trace_settings.h"
-#include "log/trace/trace_writer.h"
 #include "support/attach.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/patch.h"
 #include "support/sandbox.h"
 #include "support/trace_reader.h"
+#include "trace/trace.h"
+#include "trace/trace_settings.h"
+#include "trace/trace_writer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // What the reader features find out about simulated readers.
-#include "TOOL/apdu/reader_features.h"
+#include "apdu/reader_features.h"
 #include "sim/connection.h"
 #include "support/attach.h"
 #include "support/card_test.h"

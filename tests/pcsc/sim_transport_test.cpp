@@ -1,6 +1,6 @@
 // The driver and the exchange against simulated cards on both protocols.
-#include "TOOL/apdu/exchange.h"
 #include "TOOL/base/errors.h"
+#include "apdu/exchange.h"
 #include "sim/connection.h"
 #include "support/attach.h"
 #include "support/bytes.h"

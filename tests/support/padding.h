@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "TOOL/windows/minidriver.h"
 #include "support/bytes.h"
+#include "windows/minidriver.h"
 
 // The big-endian block of `width` bytes that the request asks to have signed; nothing for a request that Windows
 // refuses.

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "TOOL/windows/minidriver.h"
 #include "sim/connection.h"
 #include "sim/simulator.h"
 #include "support/bytes.h"
+#include "windows/minidriver.h"
 
 // A Windows code. It compares with Windows' constants whatever their sign, and prints in hexadecimal.
 struct Code {

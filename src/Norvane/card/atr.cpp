@@ -103,6 +103,10 @@ bool anyAccepts(std::span<const AtrPattern> patterns, ByteView atr) {
     return std::ranges::any_of(patterns, [atr](const AtrPattern& candidate) { return candidate.accepts(atr); });
 }
 
+// The .NET card's historical bytes name its operating system.
+constexpr uint8_t kNetAtr[] = {0x3B, 0x00, 0x00, 0x4D, 0x6F, 0x6C, 0x76, 0x65, 0x79};
+constexpr uint8_t kNetAtrMask[] = {0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 }  // namespace
 
 bool nrv_matchAtr(ByteView atr) {
@@ -115,4 +119,8 @@ bool nrv_isBrannicAtr(ByteView atr) {
 
 bool nrv_isThinClientAtr(ByteView atr) {
     return kThinClient.accepts(atr);
+}
+
+bool nrvnet_matchAtr(ByteView atr) {
+    return atr.size() == sizeof kNetAtr && maskedEqual(kNetAtr, kNetAtrMask, atr);
 }

@@ -3,7 +3,7 @@
 
 #include "Norvane/card/config_formats.h"
 #include "Norvane/context.h"
-#include "PKCS11/data/attribute.h"
+#include "data/attribute.h"
 
 // Answers the attribute with the configuration value whose tag is its type; VXR_NOT_FOUND when there is none.
 VxResult nrvmd_readCFGData(NrvContext& ctx, PkcsAttr& attr);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "TOOL/apdu/card_path.h"
+#include "apdu/card_path.h"
 
 // VXR_NOT_FOUND for a card without the file. Only the card's own "not found" is remembered.
 VxResult nrv_readConfigFile(NrvContext& ctx, std::string_view entry, FileId id, Buffer& content);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "PKCS11/data/attribute.h"
+#include "data/attribute.h"
 
 // What a serial number is made from.
 struct SerialData {

@@ -6,7 +6,7 @@
 #include "Norvane/card/token_config.h"
 #include "Norvane/link/applet.h"
 #include "Norvane/link/mutual_auth.h"
-#include "Norvane/md/shared_state.h"
+#include "Norvane/shared_state.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
 

@@ -4,7 +4,7 @@
 #include "Norvane/link/card_trust.h"
 #include "Norvane/link/stored_keys.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/apdu/reader_features.h"
+#include "apdu/reader_features.h"
 #include "log/log.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "Norvane/link/mutual_auth.h"
 #include "Norvane/link/perf.h"
 #include "Norvane/link/transmit.h"
-#include "TOOL/apdu/reader_features.h"
 #include "TOOL/base/errors.h"
+#include "apdu/reader_features.h"
 #include "log/log.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "Norvane/card/life_cycle.h"
 #include "Norvane/link/card_files.h"
 #include "Norvane/net/card_methods.h"
-#include "TOOL/apdu/token_hardware.h"
 #include "TOOL/base/strings.h"
+#include "apdu/token_hardware.h"
 #include "log/log.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "PKCS11/data/attribute.h"
+#include "data/attribute.h"
 
 // These answer an attribute of the token-information object. The names are left unanswered on a card whose
 // configuration data cannot be read.
@@ -14,8 +14,6 @@ void nrv_getCardTypeAttr(NrvContext& ctx, PkcsAttr& attr);
 // As PKCS#11's versions lie in memory: the major number is the low byte.
 uint16_t nrv_getHardwareVersion(NrvContext& ctx);
 uint16_t nrv_getFirmwareVersion(NrvContext& ctx);
-
-using TokenText = FixedString<kMaxPath>;
 
 // The manufacturer follows the family of the model that was last asked for.
 TokenText nrv_getModel(NrvContext& ctx);

@@ -1,12 +1,12 @@
 #include "Norvane/containers/cert_objects.h"
 
 #include "CRYPTO/hash.h"
-#include "Norvane/containers/cert_compression.h"
+#include "Norvane/cert_compression.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/read.h"
-#include "PKCS11/data/x509.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/strings.h"
+#include "data/x509.h"
 #include "log/log.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "Norvane/containers/container_name.h"
 #include "Norvane/containers/containers_info.h"
 #include "Norvane/directory_records.h"
-#include "PKCS11/data/attribute.h"
 #include "TOOL/base/buffer.h"
+#include "data/attribute.h"
 
 struct NrvContext;
 

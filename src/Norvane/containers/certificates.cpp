@@ -1,20 +1,20 @@
 #include "Norvane/containers/certificates.h"
 
 #include "Norvane/card/card_props.h"
-#include "Norvane/containers/cert_compression.h"
+#include "Norvane/cert_compression.h"
 #include "Norvane/containers/cert_objects.h"
 #include "Norvane/containers/container_changes.h"
 #include "Norvane/containers/containers_info.h"
 #include "Norvane/containers/default_container.h"
 #include "Norvane/containers/key_numbering.h"
+#include "Norvane/containers/public_keys.h"
 #include "Norvane/containers/root_store.h"
 #include "Norvane/fs/create.h"
 #include "Norvane/fs/delete.h"
 #include "Norvane/fs/read.h"
 #include "Norvane/fs/write.h"
-#include "Norvane/keys/public_keys.h"
 #include "Norvane/pin/login.h"
-#include "PKCS11/data/x509.h"
+#include "data/x509.h"
 #include "log/log.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "Norvane/key_spec.h"
 #include "Norvane/object_handle.h"
 #include "Norvane/roles.h"
-#include "PKCS11/data/template.h"
+#include "data/template.h"
 
 struct NrvContext;
 

@@ -2,7 +2,7 @@
 
 #include "CRYPTO/hash.h"
 #include "CRYPTO/random.h"
-#include "Norvane/keys/public_keys.h"
+#include "Norvane/containers/public_keys.h"
 #include "TOOL/base/byte_writer.h"
 #include "log/log.h"
 

@@ -1,15 +1,15 @@
 #include "Norvane/containers/root_store.h"
 
 #include "CRYPTO/hash.h"
-#include "Norvane/containers/cert_compression.h"
+#include "Norvane/cert_compression.h"
 #include "Norvane/context.h"
 #include "Norvane/directory_records.h"
 #include "Norvane/fs/create.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/read.h"
 #include "Norvane/fs/write.h"
-#include "PKCS11/data/pkcs7.h"
-#include "PKCS11/data/x509.h"
+#include "data/pkcs7.h"
+#include "data/x509.h"
 #include "log/log.h"
 
 namespace {

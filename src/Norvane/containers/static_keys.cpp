@@ -1,8 +1,8 @@
 #include "Norvane/containers/static_keys.h"
 
 #include "Norvane/fs/read.h"
-#include "TOOL/windows/cert_test.h"
 #include "log/log.h"
+#include "windows/cert_test.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "Norvane/card/config_files.h"
 #include "Norvane/context.h"
-#include "TOOL/apdu/token_hardware.h"
+#include "apdu/token_hardware.h"
 
 VxResult nrv_fs_getCfgBlock(CardLink& link, Buffer& block) {
     auto& ctx = static_cast<NrvContext&>(link);

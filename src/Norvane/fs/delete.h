@@ -1,7 +1,7 @@
 // Deletes files.
 #pragma once
 
-#include "Norvane/fs/file_commands.h"
+#include "Norvane/link/file_commands.h"
 
 // On both kinds of card. VXR_NOT_FOUND for a missing file or directory.
 VxResult nrv_DELETE(NrvContext& ctx, std::string_view dir, std::string_view name);

@@ -6,8 +6,8 @@
 #include "Norvane/fs/read.h"
 #include "Norvane/fs/write.h"
 #include "Norvane/net/file_methods.h"
-#include "TOOL/windows/minidriver.h"
 #include "log/log.h"
+#include "windows/minidriver.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // private one, and a missing file is remembered as missing.
 #pragma once
 
-#include "Norvane/fs/file_commands.h"
+#include "Norvane/link/file_commands.h"
 #include "TOOL/base/buffer.h"
 
 // By id, on the file-system card. VXR_NOT_FOUND for a missing file. A failure leaves the output as it was.

@@ -2,7 +2,7 @@
 // is deleted and made anew.
 #pragma once
 
-#include "Norvane/fs/file_commands.h"
+#include "Norvane/link/file_commands.h"
 
 // On the file-system card.
 VxResult nrvmd_WRITE(NrvContext& ctx, FileId id, ByteView data);

@@ -1,9 +1,9 @@
 #include "Norvane/keys/crypto_operations.h"
 
 #include "Norvane/card/profile.h"
+#include "Norvane/containers/public_keys.h"
 #include "Norvane/keys/agreement.h"
 #include "Norvane/keys/key_use.h"
-#include "Norvane/keys/public_keys.h"
 #include "Norvane/keys/sign.h"
 #include "Norvane/pin/card_balloon.h"
 #include "Norvane/pin/login.h"

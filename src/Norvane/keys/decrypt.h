@@ -3,8 +3,8 @@
 
 #include "Norvane/keys/digest_info.h"
 #include "Norvane/object_handle.h"
-#include "PKCS11/data/template.h"
 #include "TOOL/base/buffer.h"
+#include "data/template.h"
 
 struct NrvContext;
 

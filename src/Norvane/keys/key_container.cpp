@@ -17,8 +17,8 @@
 #include "Norvane/pin/change.h"
 #include "Norvane/pin/login.h"
 #include "TOOL/base/errors.h"
-#include "TOOL/windows/cert_test.h"
 #include "log/log.h"
+#include "windows/cert_test.h"
 
 namespace {
 

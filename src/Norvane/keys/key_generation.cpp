@@ -4,8 +4,8 @@
 
 #include "CRYPTO/curves.h"
 #include "Norvane/keys/key_blob.h"
-#include "Norvane/keys/public_components.h"
 #include "Norvane/link/perf.h"
+#include "Norvane/link/public_components.h"
 #include "Norvane/link/transmit.h"
 #include "TOOL/base/clock.h"
 #include "log/log.h"

@@ -3,8 +3,8 @@
 #include "Norvane/card/card_props.h"
 #include "Norvane/containers/static_keys.h"
 #include "Norvane/net/container_methods.h"
-#include "PKCS11/data/constants.h"
 #include "PROPERTY/settings.h"
+#include "data/constants.h"
 #include "log/log.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_info.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/windows/cert_test.h"
 #include "log/log.h"
+#include "windows/cert_test.h"
 
 namespace {
 

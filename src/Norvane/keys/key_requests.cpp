@@ -13,8 +13,8 @@
 #include "Norvane/keys/key_container.h"
 #include "Norvane/keys/logout_after_use.h"
 #include "Norvane/pin/login.h"
-#include "PKCS11/data/ec_encoding.h"
 #include "TOOL/base/text_encoding.h"
+#include "data/ec_encoding.h"
 #include "log/log.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "Norvane/object_handle.h"
-#include "PKCS11/data/template.h"
+#include "data/template.h"
 
 struct NrvContext;
 

@@ -1,13 +1,13 @@
 #include "Norvane/keys/security_operations.h"
 
+#include "Norvane/containers/public_keys.h"
 #include "Norvane/keys/digest_info.h"
-#include "Norvane/keys/public_keys.h"
 #include "Norvane/link/perf.h"
 #include "Norvane/link/transmit.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/swys.h"
-#include "TOOL/apdu/reader_features.h"
 #include "TOOL/base/clock.h"
+#include "apdu/reader_features.h"
 #include "log/log.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "Norvane/containers/key_numbering.h"
-#include "Norvane/keys/public_components.h"
-#include "PKCS11/data/template.h"
+#include "Norvane/link/public_components.h"
+#include "data/template.h"
 
 // The hash buffer's size, a DigestInfo prefix included.
 inline constexpr size_t kMaxHashData = 512;

@@ -1,8 +1,8 @@
 #include "Norvane/link/applet.h"
 
 #include "Norvane/context.h"
-#include "Norvane/fs/file_commands.h"
 #include "Norvane/link/applet_version.h"
+#include "Norvane/link/file_commands.h"
 #include "Norvane/link/mutual_auth.h"
 #include "Norvane/link/transmit.h"
 #include "TOOL/base/errors.h"

@@ -1,7 +1,7 @@
 // Selects the card's applet, and reads its version and parameters.
 #pragma once
 
-#include "TOOL/apdu/status_word.h"
+#include "apdu/status_word.h"
 
 struct NrvContext;
 

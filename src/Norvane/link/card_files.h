@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "TOOL/apdu/card_path.h"
+#include "apdu/card_path.h"
 
 inline constexpr FileId kFileCardProps = 0x0001;
 inline constexpr FileId kFileContainersInfo = 0x0002;

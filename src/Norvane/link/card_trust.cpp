@@ -2,7 +2,7 @@
 
 #include "CRYPTO/curves.h"
 #include "Norvane/context.h"
-#include "Norvane/keys/public_components.h"
+#include "Norvane/link/public_components.h"
 #include "generated/build_keys.h"
 #include "log/log.h"
 

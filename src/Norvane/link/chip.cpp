@@ -4,8 +4,8 @@
 #include "Norvane/link/applet.h"
 #include "Norvane/link/perf_counter.h"
 #include "Norvane/link/transmit.h"
-#include "TOOL/apdu/tlv.h"
 #include "TOOL/base/big_endian.h"
+#include "apdu/tlv.h"
 #include "log/log.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Tells the performance counter how long the card took over a command.
 #pragma once
 
-#include "TOOL/apdu/apdu.h"
+#include "apdu/apdu.h"
 
 struct NrvContext;
 

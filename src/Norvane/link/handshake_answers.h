@@ -3,7 +3,7 @@
 #pragma once
 
 #include "CRYPTO/ecc_key.h"
-#include "TOOL/apdu/tlv.h"
+#include "apdu/tlv.h"
 
 // GENERAL AUTHENTICATE carries each side's ephemeral point in these.
 inline constexpr TlvTag kTagDynamicData = 0x7C;

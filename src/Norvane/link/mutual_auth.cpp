@@ -5,7 +5,7 @@
 #include "Norvane/link/card_trust.h"
 #include "Norvane/link/handshake.h"
 #include "Norvane/link/transmit.h"
-#include "TOOL/apdu/card_path.h"
+#include "apdu/card_path.h"
 #include "log/log.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include "Norvane/link/perf_counter.h"
 #include "Norvane/objects/feature_objects.h"
-#include "PKCS11/data/attribute.h"
 #include "TOOL/base/clock.h"
 #include "TOOL/base/strings.h"
+#include "data/attribute.h"
 #include "log/log.h"
 
 namespace {

@@ -2,9 +2,10 @@
 
 #include "Norvane/context.h"
 #include "Norvane/link/mutual_auth.h"
+#include "Norvane/link/sm_cipher.h"
 #include "Norvane/pin/pin_info_data.h"
 #include "Norvane/pin/retries.h"
-#include "TOOL/apdu/exchange.h"
+#include "apdu/exchange.h"
 #include "log/log.h"
 
 namespace {

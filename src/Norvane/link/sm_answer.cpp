@@ -1,6 +1,6 @@
 #include "Norvane/link/sm_answer.h"
 
-#include "TOOL/apdu/tlv.h"
+#include "apdu/tlv.h"
 
 bool smParseAnswer(ByteView answer, SmAnswer& parsed) {
     parsed = {};

@@ -2,7 +2,7 @@
 
 #include "Norvane/link/sm_answer.h"
 #include "Norvane/link/sm_open.h"
-#include "TOOL/apdu/tlv.h"
+#include "apdu/tlv.h"
 #include "log/log.h"
 
 namespace {

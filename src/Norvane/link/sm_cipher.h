@@ -1,18 +1,8 @@
 // The protection of one command and one answer under a session's keys: ISO 7816-4 secure messaging with AES.
 #pragma once
 
-#include "CRYPTO/cipher.h"
-#include "TOOL/apdu/apdu.h"
-
-// Big-endian. Each command and each answer takes the next value.
-using SendCounter = Secret<kAesBlockSize>;
-using SessionKey = Secret<kAes256KeySize>;
-
-struct SmKeys {
-    SendCounter ssc = SendCounter::zeros();
-    SessionKey kEnc;
-    SessionKey kMac;
-};
+#include "Norvane/sm_session.h"
+#include "apdu/apdu.h"
 
 // What of a command is protected besides its header.
 struct SmCoverage {

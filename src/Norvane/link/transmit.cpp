@@ -8,8 +8,8 @@
 #include "Norvane/link/secure_messaging.h"
 #include "TOOL/base/clock.h"
 #include "TOOL/base/errors.h"
-#include "TOOL/windows/winscard_api.h"
 #include "log/log.h"
+#include "windows/winscard_api.h"
 
 namespace {
 

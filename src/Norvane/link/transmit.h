@@ -8,7 +8,7 @@
 // command that spends a try is never sent twice.
 #pragma once
 
-#include "TOOL/apdu/apdu.h"
+#include "apdu/apdu.h"
 
 struct NrvContext;
 

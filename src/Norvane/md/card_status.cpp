@@ -2,8 +2,8 @@
 
 #include "Norvane/card/card_props.h"
 #include "Norvane/link/applet.h"
-#include "TOOL/windows/cert_test.h"
 #include "log/log.h"
+#include "windows/cert_test.h"
 
 namespace {
 

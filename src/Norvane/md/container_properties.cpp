@@ -4,11 +4,11 @@
 #include "Norvane/containers/container_changes.h"
 #include "Norvane/containers/container_role.h"
 #include "Norvane/containers/key_numbering.h"
-#include "Norvane/keys/public_keys.h"
+#include "Norvane/containers/public_keys.h"
 #include "Norvane/net/container_methods.h"
 #include "TOOL/base/byte_writer.h"
-#include "TOOL/windows/minidriver.h"
 #include "log/log.h"
+#include "windows/minidriver.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "Norvane/containers/key_numbering.h"
 #include "Norvane/keys/key_blob.h"
 #include "Norvane/keys/key_object.h"
-#include "TOOL/windows/cert_test.h"
-#include "TOOL/windows/minidriver.h"
 #include "log/log.h"
+#include "windows/cert_test.h"
+#include "windows/minidriver.h"
 
 namespace {
 

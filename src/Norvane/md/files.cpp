@@ -2,7 +2,7 @@
 
 #include "Norvane/card/card_props.h"
 #include "Norvane/card/identity.h"
-#include "Norvane/containers/cert_compression.h"
+#include "Norvane/cert_compression.h"
 #include "Norvane/containers/container_map.h"
 #include "Norvane/containers/containers_info.h"
 #include "Norvane/containers/root_store.h"
@@ -19,9 +19,9 @@
 #include "Norvane/pin/pin_pad.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/strings.h"
-#include "TOOL/windows/cert_test.h"
-#include "TOOL/windows/minidriver.h"
 #include "log/log.h"
+#include "windows/cert_test.h"
+#include "windows/minidriver.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "Norvane/pin/policy_evaluation.h"
 #include "Norvane/pin/retries.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/windows/cert_test.h"
-#include "TOOL/windows/minidriver.h"
 #include "log/log.h"
 #include "pcsc/reader_driver.h"
+#include "windows/cert_test.h"
+#include "windows/minidriver.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/objects/feature_retries.h"
+#include "Norvane/pin/feature_retries.h"
 #include "Norvane/pin/pin_value.h"
 
 // Which PIN identifiers the card has. The thin-client card has the user and the administrator only, an SIS profile

@@ -14,9 +14,9 @@
 #include "Norvane/md/last_results.h"
 #include "Norvane/md/property_handlers.h"
 #include "TOOL/base/byte_reader.h"
-#include "TOOL/windows/cert_test.h"
-#include "TOOL/windows/minidriver.h"
 #include "log/log.h"
+#include "windows/cert_test.h"
+#include "windows/minidriver.h"
 
 namespace {
 

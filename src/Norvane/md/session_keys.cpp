@@ -6,8 +6,8 @@
 #include "Norvane/net/session_key_methods.h"
 #include "TOOL/base/byte_reader.h"
 #include "TOOL/base/byte_writer.h"
-#include "TOOL/windows/minidriver.h"
 #include "log/log.h"
+#include "windows/minidriver.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "Norvane/md/pins.h"
 #include "Norvane/md/properties.h"
 #include "Norvane/md/session_keys.h"
-#include "Norvane/md/shared_state.h"
+#include "Norvane/shared_state.h"
 
 struct NrvMdOps {
     // The card as a whole.

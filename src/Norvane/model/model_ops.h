@@ -15,7 +15,7 @@
 #include "Norvane/pin/logout.h"
 #include "Norvane/pin/pin_flows.h"
 #include "Norvane/pin/token_login.h"
-#include "PKCS11/data/template.h"
+#include "data/template.h"
 
 struct NrvMdOps;
 

@@ -4,8 +4,8 @@
 #include "Norvane/net/pin_methods.h"
 #include "Norvane/net/service.h"
 #include "TOOL/base/strings.h"
-#include "TOOL/windows/minidriver.h"
 #include "log/log.h"
+#include "windows/minidriver.h"
 
 namespace {
 

@@ -1,10 +1,7 @@
 // The operations in which the .NET card's model differs from the file-system card's.
 #pragma once
 
-#include "Norvane/card/token_texts.h"
 #include "Norvane/context.h"
-
-bool nrvnet_matchAtr(ByteView atr);
 
 // Resets the card facts to this kind's, and reads the applet's version.
 VxResult nrvnet_init(NrvContext& ctx);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/objects/feature_retries.h"
 #include "Norvane/pin_records.h"
 
 // With `admin`, of the role that unblocks the user's PIN.

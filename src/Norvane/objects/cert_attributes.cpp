@@ -7,8 +7,8 @@
 #include "Norvane/containers/root_store.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/objects/container_objects.h"
-#include "PKCS11/data/x509.h"
 #include "PROPERTY/settings.h"
+#include "data/x509.h"
 #include "log/log.h"
 
 namespace {

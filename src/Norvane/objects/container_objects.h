@@ -5,8 +5,8 @@
 
 #include "Norvane/context.h"
 #include "Norvane/object_handle.h"
-#include "PKCS11/data/template.h"
 #include "TOOL/base/vector.h"
+#include "data/template.h"
 
 // Whether lists show only the objects of the role that the template names.
 bool nrv_isMultiSlot(NrvContext& ctx);

@@ -6,8 +6,8 @@
 #include "Norvane/context.h"
 #include "Norvane/object_handle.h"
 #include "Norvane/pin_records.h"
-#include "PKCS11/data/template.h"
 #include "TOOL/base/vector.h"
+#include "data/template.h"
 
 // Padded with blanks.
 void nrv_getTokenLabel(NrvContext& ctx, PkcsAttr& attr);

@@ -3,15 +3,15 @@
 #include "Norvane/containers/cert_objects.h"
 #include "Norvane/containers/containers_info.h"
 #include "Norvane/containers/key_numbering.h"
+#include "Norvane/containers/public_keys.h"
 #include "Norvane/containers/root_store.h"
-#include "Norvane/keys/public_keys.h"
 #include "Norvane/objects/container_objects.h"
 #include "Norvane/objects/reader_certificates.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_link_roles.h"
-#include "PKCS11/data/x509.h"
 #include "PROPERTY/settings.h"
+#include "data/x509.h"
 #include "log/log.h"
 
 namespace {

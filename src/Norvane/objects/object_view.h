@@ -4,8 +4,8 @@
 
 #include "Norvane/context.h"
 #include "Norvane/object_handle.h"
-#include "PKCS11/data/template.h"
 #include "TOOL/base/vector.h"
+#include "data/template.h"
 
 // Appends the handles of the objects that the template's class and types name, in the card's order.
 VxResult nrv_formatFindObjects(NrvContext& ctx, const PkcsTemplate& tmpl, Vector<NrvObjectHandle>& handles);

@@ -1,7 +1,7 @@
 // The PIN-configuration object of each role: its record of the PIN-information file, and what follows from it.
 #include "Norvane/objects/feature_objects.h"
-#include "Norvane/objects/feature_retries.h"
 #include "Norvane/pin/auth_type.h"
+#include "Norvane/pin/feature_retries.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_links.h"

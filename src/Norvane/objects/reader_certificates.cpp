@@ -2,9 +2,9 @@
 
 #include "Norvane/containers/cert_objects.h"
 #include "Norvane/pin/swys.h"
-#include "PKCS11/data/pkcs7.h"
-#include "PKCS11/data/x509.h"
-#include "TOOL/apdu/reader_features.h"
+#include "apdu/reader_features.h"
+#include "data/pkcs7.h"
+#include "data/x509.h"
 #include "log/log.h"
 
 namespace {

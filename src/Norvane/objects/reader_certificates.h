@@ -4,8 +4,8 @@
 
 #include "Norvane/context.h"
 #include "Norvane/object_handle.h"
-#include "PKCS11/data/attribute.h"
 #include "TOOL/base/vector.h"
+#include "data/attribute.h"
 
 // The reader lists each kind under one item of its map.
 inline constexpr size_t kMaxReaderCertificates = 10;

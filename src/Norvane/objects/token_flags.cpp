@@ -1,8 +1,8 @@
 #include "Norvane/objects/token_flags.h"
 
 #include "Norvane/card/card_props.h"
-#include "Norvane/objects/feature_retries.h"
 #include "Norvane/pin/auth_type.h"
+#include "Norvane/pin/feature_retries.h"
 #include "Norvane/pin/pin_info_data.h"
 #include "Norvane/pin/pin_status.h"
 #include "log/log.h"

@@ -10,14 +10,14 @@
 #include "Norvane/link/applet.h"
 #include "Norvane/objects/container_objects.h"
 #include "Norvane/objects/feature_objects.h"
-#include "Norvane/objects/feature_retries.h"
+#include "Norvane/pin/feature_retries.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_flows.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/pin_status.h"
-#include "TOOL/apdu/token_hardware.h"
 #include "TOOL/base/strings.h"
+#include "apdu/token_hardware.h"
 #include "log/log.h"
 
 namespace {

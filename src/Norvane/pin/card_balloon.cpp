@@ -1,6 +1,6 @@
 #include "Norvane/pin/card_balloon.h"
 
-#include "TOOL/service/service_client.h"
+#include "service/service_client.h"
 
 namespace {
 

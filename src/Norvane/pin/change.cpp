@@ -24,9 +24,9 @@
 #include "Norvane/pin/session_pin.h"
 #include "Norvane/pin/typed_value.h"
 #include "Norvane/pin/verify.h"
-#include "TOOL/windows/minidriver.h"
-#include "TOOL/windows/protected_buffer.h"
 #include "log/log.h"
+#include "windows/minidriver.h"
+#include "windows/protected_buffer.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "Norvane/pin/verify.h"
 #include "Norvane/ui/prompt.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/windows/cert_test.h"
 #include "log/log.h"
+#include "windows/cert_test.h"
 
 namespace {
 

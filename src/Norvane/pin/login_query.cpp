@@ -5,11 +5,11 @@
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/token_login.h"
 #include "Norvane/pin/verify.h"
-#include "PKCS11/data/ec_encoding.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/service/single_logon.h"
-#include "TOOL/windows/process.h"
+#include "data/ec_encoding.h"
 #include "log/log.h"
+#include "service/single_logon.h"
+#include "windows/process.h"
 
 namespace {
 

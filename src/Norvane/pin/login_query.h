@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "PKCS11/data/template.h"
+#include "data/template.h"
 
 enum class RoleState : uint8_t { LoggedOut = 0, LoggedIn = 1, PinCached = 2 };
 

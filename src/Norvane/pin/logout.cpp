@@ -10,8 +10,8 @@
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/token_login.h"
 #include "Norvane/pin/verify.h"
-#include "TOOL/windows/cert_test.h"
 #include "log/log.h"
+#include "windows/cert_test.h"
 
 namespace {
 

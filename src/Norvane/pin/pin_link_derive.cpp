@@ -5,9 +5,9 @@
 #include "CRYPTO/random.h"
 #include "Norvane/pin/pin_links.h"
 #include "Norvane/pin/policy_evaluation.h"
-#include "PKCS11/data/base64.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/hex.h"
+#include "data/base64.h"
 #include "log/log.h"
 
 namespace {

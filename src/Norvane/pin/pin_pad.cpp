@@ -11,10 +11,10 @@
 #include "Norvane/pin/pin_status.h"
 #include "Norvane/pin/role_state.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/apdu/exchange.h"
-#include "TOOL/apdu/reader_cache.h"
-#include "TOOL/apdu/reader_features.h"
 #include "TOOL/base/errors.h"
+#include "apdu/exchange.h"
+#include "apdu/reader_cache.h"
+#include "apdu/reader_features.h"
 #include "log/log.h"
 
 namespace {

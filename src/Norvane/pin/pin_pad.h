@@ -7,7 +7,7 @@
 #include "Norvane/context.h"
 #include "Norvane/pin/card_balloon.h"
 #include "Norvane/pin/pin_value.h"
-#include "TOOL/apdu/status_word.h"
+#include "apdu/status_word.h"
 
 bool nrv_ppadCanVerify(NrvContext& ctx);
 bool nrv_ppadCanModify(NrvContext& ctx);  // also verifies

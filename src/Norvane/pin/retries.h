@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "Norvane/objects/feature_retries.h"
+#include "Norvane/pin/feature_retries.h"
 
 inline constexpr uint32_t kUnknownTries = 0xFFFFFFFF;
 

@@ -1,11 +1,11 @@
 #include "Norvane/pin/swys.h"
 
 #include "CRYPTO/mechanisms.h"
-#include "Norvane/containers/cert_compression.h"
-#include "PKCS11/data/attribute_types.h"
-#include "TOOL/apdu/exchange.h"
-#include "TOOL/apdu/reader_cache.h"
-#include "TOOL/apdu/reader_features.h"
+#include "Norvane/cert_compression.h"
+#include "apdu/exchange.h"
+#include "apdu/reader_cache.h"
+#include "apdu/reader_features.h"
+#include "data/attribute_types.h"
 #include "log/log.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "Norvane/context.h"
-#include "PKCS11/data/template.h"
-#include "TOOL/apdu/reader_config.h"
+#include "apdu/reader_config.h"
+#include "data/template.h"
 
 // The reader's serial, padded with blanks, by which its cached certificates are known.
 using SwysSerial = ByteArray<kSwysSerialSize>;

@@ -3,9 +3,9 @@
 #include "Norvane/link/applet.h"
 #include "Norvane/link/transmit.h"
 #include "Norvane/net/pin_methods.h"
-#include "Norvane/objects/feature_retries.h"
 #include "Norvane/pin/auth_type.h"
 #include "Norvane/pin/challenge.h"
+#include "Norvane/pin/feature_retries.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_info_data.h"
 #include "Norvane/pin/pin_pad.h"
@@ -14,8 +14,8 @@
 #include "Norvane/pin/retries.h"
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/session_pin.h"
-#include "TOOL/windows/cert_test.h"
 #include "log/log.h"
+#include "windows/cert_test.h"
 
 namespace {
 

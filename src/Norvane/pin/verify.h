@@ -4,7 +4,7 @@
 
 #include "Norvane/context.h"
 #include "Norvane/pin/pin_value.h"
-#include "TOOL/apdu/apdu.h"
+#include "apdu/apdu.h"
 
 // In whichever way the role logs in. Success marks it as logged in.
 VxResult nrv_authenticateRole(NrvContext& ctx, NrvRole role, OptionalPin value);

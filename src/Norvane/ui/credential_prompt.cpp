@@ -1,10 +1,10 @@
 #include "Norvane/objects/feature_objects.h"
 #include "Norvane/ui/pin_dialog.h"
 #include "Norvane/ui/prompt.h"
-#include "PKCS11/data/attribute.h"
 #include "TOOL/base/text_encoding.h"
-#include "TOOL/windows/system_library.h"
+#include "data/attribute.h"
 #include "log/log.h"
+#include "windows/system_library.h"
 
 #include <combaseapi.h>
 #include <wincred.h>

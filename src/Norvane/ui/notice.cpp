@@ -4,9 +4,9 @@
 #include "Norvane/ui/resource_ids.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/process_name.h"
-#include "TOOL/windows/module.h"
-#include "TOOL/windows/process.h"
 #include "log/log.h"
+#include "windows/module.h"
+#include "windows/process.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "Norvane/ui/pin_dialog.h"
-#include "TOOL/windows/cached_fact.h"
-#include "TOOL/windows/process.h"
-#include "TOOL/windows/system_library.h"
 #include "log/log.h"
+#include "windows/cached_fact.h"
+#include "windows/process.h"
+#include "windows/system_library.h"
 
 namespace {
 

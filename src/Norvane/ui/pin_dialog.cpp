@@ -7,8 +7,8 @@
 #include "Norvane/ui/prompt.h"
 #include "Norvane/ui/resource_ids.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/windows/module.h"
 #include "log/log.h"
+#include "windows/module.h"
 
 namespace {
 

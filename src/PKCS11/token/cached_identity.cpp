@@ -1,8 +1,8 @@
 #include "PKCS11/token/cached_identity.h"
 
 #include "TOOL/base/clock.h"
-#include "TOOL/service/service_client.h"
 #include "log/log.h"
+#include "service/service_client.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "PKCS11/token/certificate_names.h"
 
 #include "CRYPTO/hash.h"
-#include "PKCS11/data/ec_encoding.h"
-#include "PKCS11/data/x509.h"
-#include "PKCS11/data/x509_name.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/big_endian.h"
 #include "TOOL/base/text_encoding.h"
+#include "data/ec_encoding.h"
+#include "data/x509.h"
+#include "data/x509_name.h"
 #include "log/log.h"
 
 namespace {

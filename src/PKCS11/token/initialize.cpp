@@ -3,13 +3,13 @@
 #include "Norvane/link/perf_counter.h"
 #include "PKCS11/token/crypto_policy.h"
 #include "PKCS11/token/token.h"
-#include "TOOL/windows/exception_guard.h"
-#include "TOOL/windows/module.h"
-#include "TOOL/windows/pkcs_thread.h"
-#include "TOOL/windows/process.h"
-#include "TOOL/windows/remote_session.h"
-#include "TOOL/windows/signature.h"
 #include "log/log.h"
+#include "windows/exception_guard.h"
+#include "windows/module.h"
+#include "windows/pkcs_thread.h"
+#include "windows/process.h"
+#include "windows/remote_session.h"
+#include "windows/signature.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The card's keys and certificates, and the vendor's feature objects, as the token layer shows them.
 #pragma once
 
-#include "PKCS11/data/template_rules.h"
 #include "PKCS11/token/token.h"
+#include "data/template_rules.h"
 
 void obFreeAll(Token& token);
 

@@ -2,8 +2,8 @@
 // of the token's PIN-policy object: the card's own, or one whose values come from the "pq" settings.
 #pragma once
 
-#include "PKCS11/data/template.h"
 #include "PKCS11/token/token.h"
+#include "data/template.h"
 
 // The rules, as bits of the mask that selects the checks and of the answer that names the broken ones.
 inline constexpr uint32_t VXCKF_PIN_MIN_LEN = 0x1;

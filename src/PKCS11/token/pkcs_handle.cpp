@@ -4,7 +4,7 @@
 #include "TOOL/base/global_lock.h"
 #include "TOOL/base/list.h"
 #include "TOOL/base/memory.h"
-#include "TOOL/windows/handle_registry.h"
+#include "windows/handle_registry.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "PKCS11/token/policy_rules.h"
 
-#include "PKCS11/data/constants.h"
 #include "TOOL/base/strings.h"
+#include "data/constants.h"
 
 namespace {
 

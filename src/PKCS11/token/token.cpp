@@ -3,8 +3,8 @@
 #include <wincrypt.h>
 
 #include "PKCS11/token/object.h"
-#include "TOOL/windows/handle_registry.h"
 #include "log/log.h"
+#include "windows/handle_registry.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "Norvane/model/model_ops.h"
 #include "TOOL/base/list.h"
 #include "TOOL/base/vector.h"
-#include "TOOL/windows/minidriver.h"
+#include "windows/minidriver.h"
 
 struct EcCurveInfo;
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "PKCS11/token/token.h"
-#include "TOOL/service/single_logon.h"
+#include "service/single_logon.h"
 
 VxResult tokenSingleLogonGetPin(Token& token, SingleLogonPin& pin);
 VxResult tokenSingleLogonSetPin(Token& token, ByteView pin, std::string_view sid = {},

@@ -9,7 +9,7 @@
 
 #include "Norvane/card/life_cycle.h"
 #include "Norvane/context.h"
-#include "Norvane/md/shared_state.h"
+#include "Norvane/shared_state.h"
 #include "sim/connection.h"
 #include "support/attach.h"
 #include "support/bytes.h"

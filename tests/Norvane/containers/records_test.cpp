@@ -1,7 +1,7 @@
 #include <openssl/sha.h>
 #include <zlib.h>
 
-#include "Norvane/containers/cert_compression.h"
+#include "Norvane/cert_compression.h"
 #include "Norvane/containers/container_map.h"
 #include "Norvane/containers/container_name.h"
 #include "Norvane/containers/containers_info.h"

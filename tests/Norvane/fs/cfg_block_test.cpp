@@ -1,6 +1,6 @@
 #include "Norvane/fs/cfg_block.h"
 
-#include "TOOL/apdu/token_hardware.h"
+#include "apdu/token_hardware.h"
 #include "support/engine_test.h"
 #include "support/trace_reader.h"
 

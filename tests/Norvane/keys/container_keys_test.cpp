@@ -1,5 +1,5 @@
 #include "Norvane/containers/containers_info.h"
-#include "Norvane/keys/public_keys.h"
+#include "Norvane/containers/public_keys.h"
 #include "Norvane/md/containers.h"
 #include "key_use_fixture.h"
 

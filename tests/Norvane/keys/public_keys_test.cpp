@@ -1,13 +1,13 @@
-#include "Norvane/keys/public_keys.h"
+#include "Norvane/containers/public_keys.h"
 
 #include "CRYPTO/curves.h"
 #include "Norvane/card/card_props_record.h"
 #include "Norvane/containers/key_numbering.h"
 #include "Norvane/containers/static_keys.h"
 #include "Norvane/keys/key_info.h"
-#include "Norvane/keys/public_components.h"
 #include "Norvane/link/card_files.h"
-#include "PKCS11/data/constants.h"
+#include "Norvane/link/public_components.h"
+#include "data/constants.h"
 #include "key_use_fixture.h"
 
 namespace {

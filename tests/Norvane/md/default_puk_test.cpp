@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "Norvane/pin/pin_flows.h"
-#include "TOOL/windows/folders.h"
 #include "support/attach.h"
 #include "support/bytes.h"
 #include "support/sandbox.h"
+#include "windows/folders.h"
 
 namespace {
 

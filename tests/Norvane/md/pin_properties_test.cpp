@@ -4,8 +4,8 @@
 #include "Norvane/link/card_files.h"
 #include "Norvane/md/property_handlers.h"
 #include "Norvane/pin/pin_context.h"
-#include "TOOL/windows/minidriver.h"
 #include "pcsc/reader_driver.h"
+#include "windows/minidriver.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TOOL/apdu/apdu.h"
+#include "apdu/apdu.h"
 #include "support/bytes.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Norvane/objects/feature_retries.h"
+#include "Norvane/pin/feature_retries.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "Norvane/pin/pin_context.h"
 #include "Norvane/pin/pin_link_roles.h"
 #include "Norvane/pin/pin_links.h"
-#include "PKCS11/data/constants.h"
+#include "data/constants.h"
 #include "support/sandbox.h"
 
 namespace {

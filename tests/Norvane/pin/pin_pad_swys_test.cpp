@@ -3,12 +3,12 @@
 #include <openssl/rsa.h>
 
 #include "CRYPTO/mechanisms.h"
-#include "Norvane/containers/cert_compression.h"
+#include "Norvane/cert_compression.h"
 #include "Norvane/keys/sign.h"
 #include "Norvane/object_handle.h"
 #include "Norvane/pin/login.h"
 #include "Norvane/pin/swys.h"
-#include "PKCS11/data/attribute_types.h"
+#include "data/attribute_types.h"
 #include "support/certificates.h"
 #include "support/engine_test.h"
 

@@ -11,12 +11,12 @@
 #include "Norvane/ui/notice.h"
 #include "Norvane/ui/prompt.h"
 #include "PROPERTY/settings.h"
-#include "TOOL/windows/winscard_api.h"
 #include "support/child_process.h"
 #include "support/engine_test.h"
 #include "support/holder.h"
 #include "support/patch.h"
 #include "support/service.h"
+#include "windows/winscard_api.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "PKCS11/data/attribute_log.h"
+#include "data/attribute_log.h"
 
 #include <gtest/gtest.h>
 
-#include "PKCS11/data/template.h"
+#include "data/template.h"
 #include "support/attach.h"
 #include "support/child_process.h"
 #include "support/trace_reader.h"

@@ -1,13 +1,13 @@
-#include "PKCS11/data/der.h"
+#include "data/der.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
-#include "PKCS11/data/asn1_time.h"
-#include "PKCS11/data/base64.h"
-#include "PKCS11/data/der_writer.h"
-#include "PKCS11/data/oid.h"
+#include "data/asn1_time.h"
+#include "data/base64.h"
+#include "data/der_writer.h"
+#include "data/oid.h"
 #include "support/bytes.h"
 
 namespace {

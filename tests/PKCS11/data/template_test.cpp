@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "PKCS11/data/template_rules.h"
+#include "data/template_rules.h"
 #include "support/bytes.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "PKCS11/data/x509.h"
+#include "data/x509.h"
 
 #include <gtest/gtest.h>
 
-#include "PKCS11/data/pkcs7.h"
-#include "PKCS11/data/x509_name.h"
+#include "data/pkcs7.h"
+#include "data/x509_name.h"
 #include "support/certificates.h"
 
 namespace {

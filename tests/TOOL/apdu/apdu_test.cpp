@@ -1,8 +1,8 @@
-#include "TOOL/apdu/apdu.h"
+#include "apdu/apdu.h"
 
 #include <gtest/gtest.h>
 
-#include "TOOL/apdu/card_path.h"
+#include "apdu/card_path.h"
 #include "support/bytes.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "TOOL/apdu/exchange.h"
+#include "apdu/exchange.h"
 
 #include "TOOL/base/errors.h"
 #include "scripted_reader.h"

@@ -1,10 +1,10 @@
 #include "pcsc/reader_driver.h"
 
-#include "TOOL/apdu/exchange.h"
 #include "TOOL/base/errors.h"
-#include "TOOL/windows/module.h"
+#include "apdu/exchange.h"
 #include "scripted_reader.h"
 #include "support/trace_reader.h"
+#include "windows/module.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "TOOL/apdu/reader_features.h"
+#include "apdu/reader_features.h"
 
 #include "PROPERTY/settings.h"
-#include "TOOL/apdu/reader_cache.h"
+#include "apdu/reader_cache.h"
 #include "scripted_reader.h"
 #include "support/sandbox.h"
 

@@ -5,9 +5,9 @@
 
 #include <deque>
 
-#include "TOOL/apdu/card_link.h"
-#include "TOOL/windows/winscard_api.h"
+#include "apdu/card_link.h"
 #include "support/bytes.h"
+#include "windows/winscard_api.h"
 
 class ScriptedReaderTest : public testing::Test {
 protected:

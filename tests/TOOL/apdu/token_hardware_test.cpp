@@ -1,4 +1,4 @@
-#include "TOOL/apdu/token_hardware.h"
+#include "apdu/token_hardware.h"
 
 #include "scripted_reader.h"
 

@@ -1,4 +1,4 @@
-#include "TOOL/service/service_client.h"
+#include "service/service_client.h"
 
 #include <gmock/gmock.h>
 
@@ -6,12 +6,12 @@
 #include <future>
 #include <thread>
 
-#include "TOOL/windows/pkcs_thread.h"
 #include "support/accounts.h"
 #include "support/attach.h"
 #include "support/bytes.h"
 #include "support/child_process.h"
 #include "support/service.h"
+#include "windows/pkcs_thread.h"
 
 #include <aclapi.h>
 #include <sddl.h>

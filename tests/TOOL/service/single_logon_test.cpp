@@ -1,11 +1,11 @@
-#include "TOOL/service/single_logon.h"
+#include "service/single_logon.h"
 
 #include <gmock/gmock.h>
 
 #include <ctime>
 
 #include "PROPERTY/settings.h"
-#include "TOOL/service/logon_account.h"
+#include "service/logon_account.h"
 #include "support/attach.h"
 #include "support/certificates.h"
 #include "support/child_process.h"

@@ -2,13 +2,13 @@
 
 #include "PROPERTY/settings.h"
 #include "TOOL/base/thread_data.h"
-#include "TOOL/windows/module.h"
-#include "TOOL/windows/pkcs_thread.h"
 #include "support/attach.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/patch.h"
 #include "support/sandbox.h"
+#include "windows/module.h"
+#include "windows/pkcs_thread.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
 

@@ -1,15 +1,15 @@
 #include <gmock/gmock.h>
 
 #include "TOOL/base/assertion.h"
-#include "TOOL/windows/exception_guard.h"
 #include "TOOL/windows/fake_windows.h"
-#include "TOOL/windows/module.h"
-#include "TOOL/windows/pkcs_thread.h"
 #include "generated/version.h"
 #include "support/attach.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/sandbox.h"
+#include "windows/exception_guard.h"
+#include "windows/module.h"
+#include "windows/pkcs_thread.h"
 
 #include <dbghelp.h>
 

@@ -1,12 +1,12 @@
 #include "TOOL/windows/fake_windows.h"
-#include "TOOL/windows/folders.h"
-#include "TOOL/windows/process.h"
-#include "TOOL/windows/system_library.h"
-#include "TOOL/windows/winscard_api.h"
 #include "support/attach.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/sandbox.h"
+#include "windows/folders.h"
+#include "windows/process.h"
+#include "windows/system_library.h"
+#include "windows/winscard_api.h"
 
 #include <winsvc.h>
 

@@ -1,11 +1,11 @@
-#include "TOOL/windows/event_log.h"
+#include "windows/event_log.h"
 
-#include "TOOL/windows/folders.h"
 #include "support/attach.h"
 #include "support/bytes.h"
 #include "support/child_process.h"
 #include "support/patch.h"
 #include "support/sandbox.h"
+#include "windows/folders.h"
 
 namespace {
 

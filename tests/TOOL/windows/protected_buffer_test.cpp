@@ -1,4 +1,4 @@
-#include "TOOL/windows/protected_buffer.h"
+#include "windows/protected_buffer.h"
 
 #include <openssl/evp.h>
 

@@ -1,15 +1,15 @@
-#include "TOOL/windows/remote_session.h"
+#include "windows/remote_session.h"
 
 #include <gmock/gmock.h>
 
 #include <optional>
 
 #include "TOOL/windows/fake_windows.h"
-#include "TOOL/windows/session_api.h"
 #include "support/attach.h"
 #include "support/bytes.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
+#include "windows/session_api.h"
 
 namespace {
 

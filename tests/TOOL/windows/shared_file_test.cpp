@@ -1,12 +1,12 @@
-#include "TOOL/windows/shared_file.h"
+#include "windows/shared_file.h"
 
 #include "TOOL/base/file.h"
-#include "TOOL/windows/folders.h"
 #include "support/attach.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/patch.h"
 #include "support/sandbox.h"
+#include "windows/folders.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
-#include "TOOL/windows/signature.h"
+#include "windows/signature.h"
 
 #include <gmock/gmock.h>
 
 #include "TOOL/windows/fake_windows.h"
-#include "TOOL/windows/folders.h"
-#include "TOOL/windows/system_library.h"
-#include "TOOL/windows/trust_request.h"
 #include "generated/build_keys.h"
 #include "support/attach.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/sandbox.h"
+#include "windows/folders.h"
+#include "windows/system_library.h"
+#include "windows/trust_request.h"
 
 namespace {
 

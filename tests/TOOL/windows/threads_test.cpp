@@ -3,11 +3,11 @@
 #include <thread>
 
 #include "TOOL/base/thread_data.h"
-#include "TOOL/windows/handle_registry.h"
-#include "TOOL/windows/pkcs_thread.h"
-#include "TOOL/windows/slot_mutex.h"
 #include "support/attach.h"
 #include "support/patch.h"
+#include "windows/handle_registry.h"
+#include "windows/pkcs_thread.h"
+#include "windows/slot_mutex.h"
 
 #include <gmock/gmock.h>
 

@@ -1,0 +1,37 @@
+// Files and named objects that other accounts can reach: whom the process believes about them, and what it lets others
+// do with the ones that it makes. The trusted accounts are the system, the administrators and the process's own user:
+// none of them gains anything by deceiving the process.
+#pragma once
+
+#include <aclapi.h>
+
+#include "windows/free_access.h"
+
+// Only the trusted accounts may open what is made with it.
+SecurityAttributes makePrivateSd();
+
+// The trusted accounts may change what is made with it, and everyone else only read it.
+SecurityAttributes makeReadOnlyForOthersSd();
+
+// False as well when the owner cannot be read.
+bool isOwnedByTrustedAccount(HANDLE object, SE_OBJECT_TYPE type);
+
+// True as well when the access list cannot be read, or there is none.
+bool othersMayChange(HANDLE object, SE_OBJECT_TYPE type);
+
+// Whether the object carries an integrity label at least as high as the process's. An object without one counts as
+// medium, as Windows takes it.
+bool hasIntegrityOfProcess(HANDLE object, SE_OBJECT_TYPE type);
+
+bool isProcessUser(PSID sid);
+
+// Suspends the thread's impersonation for the scope, so that what the thread makes belongs to the process, and no
+// client that it serves may open it.
+class [[nodiscard]] ProcessIdentityScope : Pinned {
+public:
+    ProcessIdentityScope();
+    ~ProcessIdentityScope();
+
+private:
+    UniqueHandle impersonation_;
+};

@@ -1,0 +1,119 @@
+#include "windows/process.h"
+
+#include <winsvc.h>
+
+#include "TOOL/base/buffer.h"
+#include "TOOL/base/process_name.h"
+#include "TOOL/base/strings.h"
+#include "windows/cached_fact.h"
+#include "windows/log_module.h"
+
+namespace {
+
+constexpr DWORD kVistaMajorVersion = 6;
+
+// The list of services can grow between asking for its size and reading it.
+constexpr int kServiceListAttempts = 4;
+
+bool listActiveServices(SC_HANDLE manager, Buffer& list, DWORD& count) {
+    for (int attempt = 0; attempt < kServiceListAttempts; ++attempt) {
+        DWORD missing = 0;
+        if (EnumServicesStatusExA(manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE, list.data(),
+                                  list.size(), &missing, &count, nullptr, nullptr)) {
+            return true;
+        }
+        if (GetLastError() != ERROR_MORE_DATA || list.resize(list.size() + missing) != VXR_OK) break;
+    }
+    return false;
+}
+
+bool isListedAsService() {
+    LogScope log(kWindowsLogModule, "currentProcessIsService");
+    const Unique<SC_HANDLE, CloseServiceHandle> manager(OpenSCManagerA(nullptr, nullptr, GENERIC_READ));
+    if (!manager) {
+        log.message("OpenSCManager failed", {logHex("rv", GetLastError())});
+        return false;
+    }
+    Buffer list;
+    DWORD count = 0;
+    if (!listActiveServices(manager.get(), list, count)) {
+        log.message("EnumServicesStatusEx failed", {logHex("rv", GetLastError())});
+        return false;
+    }
+    const std::span services(reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSA*>(list.data()), count);
+    return std::ranges::any_of(services, [](const ENUM_SERVICE_STATUS_PROCESSA& service) {
+        return service.ServiceStatusProcess.dwProcessId == GetCurrentProcessId();
+    });
+}
+
+bool windowsIsAtLeast(DWORD major, DWORD minor) {
+    RTL_OSVERSIONINFOW version;
+    return rtlGetVersion(version) &&
+           std::pair(version.dwMajorVersion, version.dwMinorVersion) >= std::pair(major, minor);
+}
+
+bool isOnVisibleWindowStation() {
+    PathString name;
+    return GetUserObjectInformationA(GetProcessWindowStation(), UOI_NAME, name.room().data(), name.room().size(),
+                                     nullptr) &&
+           equalsIgnoreCase(name, "WinSta0");
+}
+
+}  // namespace
+
+bool isWinlogonProcess() {
+    static constinit CachedFact<bool> fact;
+    return fact.get([] { return isProcessName("winlogon"); });
+}
+
+bool isLogonUiProcess() {
+    static constinit CachedFact<bool> fact;
+    return fact.get([] { return isProcessName("logonui"); });
+}
+
+bool isLsassProcess() {
+    static constinit CachedFact<bool> fact;
+    return fact.get([] { return isProcessName("lsass"); });
+}
+
+bool isSvchostProcess() {
+    static constinit CachedFact<bool> fact;
+    return fact.get([] { return isProcessName("svchost"); });
+}
+
+// Only "no" is kept: a service can stop while its process lives on.
+bool currentProcessIsService() {
+    static constinit std::atomic<bool> mayBeService = true;
+    if (mayBeService) mayBeService = isListedAsService();
+    return mayBeService;
+}
+
+bool rtlGetVersion(RTL_OSVERSIONINFOW& version) {
+    version = {.dwOSVersionInfoSize = sizeof version};
+    LONG(WINAPI * getVersion)(RTL_OSVERSIONINFOW*) = nullptr;
+    return resolveExport(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion", getVersion) && getVersion(&version) == 0;
+}
+
+bool isVistaOrLater() {
+    static constinit CachedFact<bool> fact;
+    return fact.get([] { return windowsIsAtLeast(kVistaMajorVersion, 0); });
+}
+
+bool isWin7OrLater() {
+    static constinit CachedFact<bool> fact;
+    return fact.get([] { return windowsIsAtLeast(kVistaMajorVersion, 1); });
+}
+
+uint32_t getSessionId() {
+    static constinit CachedFact<uint32_t> fact;
+    return fact.get([]() -> uint32_t {
+        DWORD session = 0;
+        return ProcessIdToSessionId(GetCurrentProcessId(), &session) ? session : GetSystemMetrics(SM_REMOTESESSION);
+    });
+}
+
+bool isInteractiveSession() {
+    if (isWinlogonProcess() || isLogonUiProcess()) return false;
+    if (getSessionId() != 0) return true;
+    return !isVistaOrLater() && isOnVisibleWindowStation();
+}

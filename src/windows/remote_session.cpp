@@ -1,0 +1,154 @@
+#include "windows/remote_session.h"
+
+#include "TOOL/base/strings.h"
+#include "windows/cached_fact.h"
+#include "windows/log_module.h"
+#include "windows/process.h"
+#include "windows/session_api.h"
+
+namespace {
+
+// The client's name, cut to fit; empty when the source does not tell it.
+ClientName WTS_QuerySessionInformationA(const SessionQuery& source, uint32_t sessionId) {
+    Buffer answer;
+    if (const DWORD rv = source.ask(sessionId, WTSClientName, answer); rv != ERROR_SUCCESS) {
+        logMessage("WTSQuerySessionInformationA error",
+                   {logInt("sessionId", sessionId), logInt("info", WTSClientName), logHex("rv", rv)});
+    }
+    ClientName name;
+    name.appendCut(textUpToNul(answer.view()));
+    return name;
+}
+
+SessionProtocol nativeProtocol(const LogScope& log, const SessionQuery& native, uint32_t sessionId) {
+    Buffer answer;
+    if (const DWORD error = native.ask(sessionId, WTSClientProtocolType, answer); error != ERROR_SUCCESS) {
+        log.message("Native WTSQuerySessionInformationA(WTSClientProtocolType) failed",
+                    {logHex("GetLastError()", error)});
+        return SessionProtocol::Local;
+    }
+    if (answer.size() < sizeof(SessionProtocol)) {
+        log.message("Native WTSQuerySessionInformationA returned empty value for protocol type");
+        return SessionProtocol::Local;
+    }
+    const auto protocol = static_cast<SessionProtocol>(makeWord(answer[1], answer[0]));
+    log.message("Native WTSQuerySessionInformationA returned protocol type", {logInt("protocol", protocol)});
+    return protocol;
+}
+
+UniqueHandle openCallerToken(const LogScope& log) {
+    UniqueHandle token;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, token.put())) return token;
+    log.message("MakeUniqueReaderName - OpenThreadToken failed with error Trying to open as self");
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put())) return token;
+    log.message("MakeUniqueReaderName - OpenThreadToken failed with error Trying to open as NON self");
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return token;
+    log.message("MakeUniqueReaderName - OpenProcessToken failed with error");
+    return {};
+}
+
+bool readTokenNumber(HANDLE token, TOKEN_INFORMATION_CLASS info, DWORD& number) {
+    DWORD size = 0;
+    return GetTokenInformation(token, info, &number, sizeof number, &size);
+}
+
+uint32_t callerSession(const LogScope& log, HANDLE token) {
+    DWORD session = 0;
+    if (readTokenNumber(token, TokenSessionId, session)) {
+        log.message("Token Session ID", {logInt("dwSessionID", session)});
+        return session;
+    }
+    log.message("GetTokenInformation failed");
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
+        log.message("Process Session ID", {logInt("dwSessionID", session)});
+        return session;
+    }
+    log.message("ProcessIdToSessionId failed. Using Session ID = WTS_CURRENT_SESSION");
+    return WTS_CURRENT_SESSION;
+}
+
+CallerIdentity identifyCaller(const LogScope& log) {
+    const UniqueHandle token = openCallerToken(log);
+    if (!token) return {};
+    if (DWORD level = 0; readTokenNumber(token.get(), TokenImpersonationLevel, level)) {
+        log.message("Impersonation Detected", {logInt("tokenInfo", level)});
+    }
+
+    CallerIdentity caller{.sessionId = callerSession(log, token.get())};
+    const SessionProtocol protocol = getSessionProtocol(caller.sessionId, caller.clientName);
+    if (protocol == SessionProtocol::Local) {
+        log.message("The impersonating caller is local to the system. No name change needed");
+        return caller;
+    }
+    log.message("The impersonating caller is remote to the system. Changing the name",
+                {logInt("protocolType", protocol), logString("szClientName", caller.clientName.view())});
+    caller.remote = true;
+    caller.impersonating = true;
+    caller.extendedName = remoteReaderSuffix(caller.sessionId, caller.clientName);
+    return caller;
+}
+
+}  // namespace
+
+SessionProtocol getSessionProtocol(uint32_t sessionId, ClientName& clientName) {
+    const LogScope log(kWindowsLogModule, __func__, {logInt("sessionId", sessionId)});
+    clientName.clear();
+    if (sessionId == 0) return SessionProtocol::Local;
+    const SessionApi& api = sessionApiLoad();
+
+    if (const SessionProtocol protocol = nativeProtocol(log, api.native, sessionId);
+        protocol != SessionProtocol::Local) {
+        clientName = WTS_QuerySessionInformationA(api.native, sessionId);
+        if (!clientName.empty()) {
+            log.message("Native API WTSQuerySessionInformationA returned non-empty machine name.");
+            return protocol;
+        }
+        log.message("Native API QuerySessionInformationA returned empty machine name. set protocol to local");
+    }
+    if (api.citrix.available()) {
+        clientName = WTS_QuerySessionInformationA(api.citrix, sessionId);
+        if (!clientName.empty()) {
+            log.message("Citrix API QuerySessionInformationA returned non-empty machine name. set protocol to ICA");
+            return SessionProtocol::Ica;
+        }
+        log.message("Citrix API QuerySessionInformationA returned empty machine name. set protocol to local");
+    }
+    return SessionProtocol::Local;
+}
+
+bool isRemoteSession() {
+    static constinit CachedFact<bool> fact;
+    return fact.get([] {
+        ClientName clientName;
+        return getSessionProtocol(getSessionId(), clientName) != SessionProtocol::Local;
+    });
+}
+
+ClientName getWtsClientName(uint32_t sessionId) {
+    const LogScope log(kWindowsLogModule, __func__, {logInt("sessionId", sessionId)});
+    if (sessionId == 0) return {};
+    ClientName name = WTS_QuerySessionInformationA(sessionApiLoad().chosen(), sessionId);
+    name.truncate(name.view().find_last_not_of(' ') + 1);
+    log.message("WTSClientName", {logString("machineName", name.view())});
+    return name;
+}
+
+ReaderSuffix remoteReaderSuffix(uint32_t sessionId, const ClientName& clientName) {
+    ReaderSuffix suffix;
+    if (strPrintf(suffix, "-0x%.8X-", sessionId)) suffix.appendCut(clientName);
+    return suffix;
+}
+
+CallerIdentity MakeUniqueReaderName() {
+    static constinit std::atomic<bool> expectRemoteCallers = true;
+    LogScope log(kWindowsLogModule, __func__);
+    CallerIdentity caller;
+    if (expectRemoteCallers) {
+        caller = identifyCaller(log);
+        if (!caller.remote) expectRemoteCallers = false;
+    }
+    log.add({logString("extendedName", caller.extendedName.view()), logInt("bIsImpersonating", caller.impersonating),
+             logInt("*bRemote", caller.remote)});
+    log.leave(VXR_OK);
+    return caller;
+}

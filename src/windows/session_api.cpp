@@ -1,0 +1,90 @@
+#include "windows/session_api.h"
+
+#include "windows/cached_fact.h"
+#include "windows/log_module.h"
+#include "windows/path.h"
+#include "windows/process.h"
+#include "windows/registry.h"
+#include "windows/system_library.h"
+
+namespace {
+
+constexpr wchar_t kCitrixLibrary64[] = L"wfapi64.dll";
+
+constinit SessionApi sessionApi;
+
+UniqueLibrary loadEitherCitrixLibrary(const WidePathString& folder) {
+    UniqueLibrary library = loadLibraryFrom(folder, kCitrixLibrary64);
+    return library ? std::move(library) : loadLibraryFrom(folder, L"wfapi.dll");
+}
+
+UniqueLibrary loadCitrixFromProgramFiles() {
+    WidePathString folder;
+    const DWORD size = ExpandEnvironmentStringsW(is64BitBuild() ? L"%ProgramFiles(x86)%" : L"%ProgramFiles%",
+                                                 folder.room().data(), folder.room().size());
+    if (size == 0 || size > folder.room().size() || !appendPath(folder, L"Citrix\\System32")) return {};
+    return loadEitherCitrixLibrary(folder);
+}
+
+UniqueLibrary loadCitrixFromHdx(const LogScope& log) {
+    UniqueRegKey key;
+    if (openRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Citrix\\Install\\HDX", key) != ERROR_SUCCESS) {
+        log.message("Citrix HDX registry key NOT FOUND");
+        return {};
+    }
+    log.message("Citrix HDX registry key found");
+    WidePathString folder;
+    if (readRegistryPath(key, L"BinFolder", folder) != ERROR_SUCCESS) return {};
+    log.message("bin folder of HDX found");
+    return loadLibraryFrom(folder, kCitrixLibrary64);
+}
+
+UniqueLibrary loadCitrixLibrary(const LogScope& log) {
+    if (UniqueLibrary library = loadCitrixFromProgramFiles()) return library;
+    const WidePathString location = readMachinePath("SOFTWARE\\Citrix\\PortICA\\Install", L"Location");
+    if (location.empty()) return loadCitrixFromHdx(log);
+    log.message("Path for wfapi", {logWideString("path", location.c_str())});
+    return loadEitherCitrixLibrary(location);
+}
+
+SessionQuery bindQuery(UniqueLibrary library, const char* queryName, const char* freeName) {
+    SessionQuery pair;
+    if (!library || !resolveExport(library.get(), queryName, pair.query) ||
+        !resolveExport(library.get(), freeName, pair.freeAnswer)) {
+        return {};
+    }
+    keepLoaded(library);
+    return pair;
+}
+
+void bindSessionApi() {
+    const LogScope log(kWindowsLogModule, "sessionApiLoad");
+    sessionApi.citrix = bindQuery(loadCitrixLibrary(log), "WFQuerySessionInformationA", "WFFreeMemory");
+
+    UniqueLibrary native = loadSystemLibrary(L"wtsapi32.dll");
+    if (!native) log.message("LoadLibraryW failed to load wtsapi32.dll, error ", {logHex("rv", GetLastError())});
+    sessionApi.native = bindQuery(std::move(native), "WTSQuerySessionInformationA", "WTSFreeMemory");
+    log.message("Citrix", {logInt("use_wfapi", sessionApi.citrix.available())});
+}
+
+}  // namespace
+
+DWORD SessionQuery::ask(DWORD sessionId, WTS_INFO_CLASS info, Buffer& answer) const {
+    if (!available()) return ERROR_PROC_NOT_FOUND;
+    char* data = nullptr;
+    DWORD size = 0;
+    if (!query(WTS_CURRENT_SERVER_HANDLE, sessionId, info, &data, &size)) {
+        return GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_GEN_FAILURE;
+    }
+    answer.clear();
+    if (data == nullptr) return ERROR_SUCCESS;
+    const VxResult copied = answer.assign(asBytes({data, size}));
+    freeAnswer(data);
+    return copied == VXR_OK ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+const SessionApi& sessionApiLoad() {
+    static constinit INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    runOnce(once, bindSessionApi);
+    return sessionApi;
+}
