@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "TOOL/windows/minidriver.h"
 #include "sim/connection.h"
 #include "sim/simulator.h"
+#include "windows/minidriver.h"
 
 // After the Windows headers, whose macros OpenSSL's own names would otherwise meet.
 #include <openssl/evp.h>

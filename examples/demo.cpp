@@ -17,8 +17,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "TOOL/windows/minidriver.h"
 #include "sim/simulator.h"
+#include "windows/minidriver.h"
 
 // After the Windows headers, whose macros OpenSSL's own names would otherwise meet.
 #include <openssl/evp.h>
