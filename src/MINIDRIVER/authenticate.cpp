@@ -100,7 +100,8 @@ VxResult generateSessionPin(Token& token, const AuthenticateRequest& request) {
     return VXR_OK;
 }
 
-VxResult loginByPinId(Token& token, const AuthenticateRequest& request) {
+// The administrator answers a challenge; the other roles present a PIN.
+VxResult authenticateByPinId(Token& token, const AuthenticateRequest& request) {
     if (request.pinId == kPinIdAdmin) {
         VX_TRY(cmCheckResponse(token, request.data, ChallengeFrom::EitherCall));
         return cmLoginAdmin(token, request.data, request.attempts);
@@ -125,7 +126,7 @@ VxResult authenticateEx(Token& token, const AuthenticateRequest& request) {
     if ((request.flags & kSessionPin) != 0) {
         return cmLoginSessionPin(token, request.pinId, request.data, request.attempts);
     }
-    return loginByPinId(token, request);
+    return authenticateByPinId(token, request);
 }
 
 // Logging out a role that is not logged in is no failure; a logout that the card refuses is.

@@ -32,7 +32,8 @@ VxResult checkPinNotExpired(Token& token) {
     return broken == 0 ? VXR_OK : VXR_PIN_EXPIRED;
 }
 
-VxResult loginByPinId(Token& token, PinId pinId, ByteView pin, DWORD* attempts) {
+// Hands the PIN to the engine, and tells the caller, the event log and single logon what became of it.
+VxResult presentPin(Token& token, PinId pinId, ByteView pin, DWORD* attempts) {
     VX_TRY(checkPinNotExpired(token));
     if (pinId == kPinIdUser) token.login.singleLogonPin.reset();
     const VxResult result = token.md->loginPin(token, pinId, pin, false);
@@ -96,7 +97,7 @@ void cmForgetSingleLogonPin(Token& token) {
 
 VxResult cmLoginUser(Token& token, ByteView pin, DWORD* attempts) {
     LogScope log(kPinModule, __func__);
-    return log.leave(loginByPinId(token, kPinIdUser, pin, attempts));
+    return log.leave(presentPin(token, kPinIdUser, pin, attempts));
 }
 
 VxResult cmLoginRole(Token& token, PinId pinId, ByteView pin, DWORD* attempts) {
@@ -105,7 +106,7 @@ VxResult cmLoginRole(Token& token, PinId pinId, ByteView pin, DWORD* attempts) {
         return log.fail(SCARD_E_INVALID_PARAMETER,
                         "cmLoginRole - login ROLE_3 not allowed because of specific token configuration");
     }
-    return log.leave(loginByPinId(token, pinId, pin, attempts));
+    return log.leave(presentPin(token, pinId, pin, attempts));
 }
 
 VxResult cmLoginAdmin(Token& token, ByteView response, DWORD* attempts) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFiles";
+constexpr const char* kModule = "nrv_FormaFiles";  // the log module as traces have always spelt it
 
 // The short report saturates below this.
 constexpr uint32_t kShortReportLimit = 32767;

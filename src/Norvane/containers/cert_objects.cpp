@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFiles";
+constexpr const char* kModule = "nrv_FormaFiles";  // the log module as traces have always spelt it
 
 // Four bytes are only the header of a compressed certificate.
 constexpr size_t kStoredCertHeader = 4;

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFiles";
+constexpr const char* kModule = "nrv_FormaFiles";  // the log module as traces have always spelt it
 
 constexpr uint32_t kCategoryAuthority = 2;
 constexpr size_t kCertFileReserve = 1024;

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFiles";
+constexpr const char* kModule = "nrv_FormaFiles";  // the log module as traces have always spelt it
 
 constexpr uint8_t kReadOnlyBits = 0x80 | 0x10;
 constexpr uint8_t kCertificateWritable = 0xC0;

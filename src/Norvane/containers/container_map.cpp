@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFiles";
+constexpr const char* kModule = "nrv_FormaFiles";  // the log module as traces have always spelt it
 
 constexpr const char* kFixedValueEntry = "cmapfileFixedValue";
 constexpr const char* kCheckedEntry = "cmapfileChecked";
@@ -177,7 +177,7 @@ VxResult writeMapFile(NrvContext& ctx, ByteView map) {
     return nrv_write(ctx, {.id = id, .dir = kMscpDir, .name = kCmapFileName}, map);
 }
 
-VxResult nrvnet_createContinerMapFile(NrvContext& ctx, size_t size) {
+VxResult nrvnet_createContainerMapFile(NrvContext& ctx, size_t size) {
     VX_TRY(nrv_createDir(ctx, kMscpDir, DirAccessKind::User));
     return nrvnet_createFileEx(
         ctx, {.dir = kMscpDir, .name = kCmapFileName, .size = size, .access = FileAccessKind::EveryoneReadUserWrite});
@@ -187,7 +187,7 @@ VxResult nrvnet_createContinerMapFile(NrvContext& ctx, size_t size) {
 
 VxResult nrv_createContainerMapFile(NrvContext& ctx, size_t size) {
     LogScope log(kModule, __func__, {logInt("size", size)});
-    if (ctx.facts.isNet) return log.leave(nrvnet_createContinerMapFile(ctx, size));
+    if (ctx.facts.isNet) return log.leave(nrvnet_createContainerMapFile(ctx, size));
     const VxResult created = nrv_createEF(
         ctx, {.dir = kMscpDir, .name = kCmapFileName, .size = size, .access = FileAccessKind::EveryoneReadUserWrite});
     return log.leave(created == VXR_EXISTS ? VXR_OK : created);

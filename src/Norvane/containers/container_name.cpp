@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFiles";
+constexpr const char* kModule = "nrv_FormaFiles";  // the log module as traces have always spelt it
 
 constexpr uint8_t kTagOctetString = 0x04;
 constexpr uint8_t kUncompressed = 0x04;

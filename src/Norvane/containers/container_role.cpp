@@ -7,6 +7,7 @@
 #include "log/log.h"
 
 VxResult nrv_SetContainerRoleIdentifier(NrvContext& ctx, ContainerIndex index, NrvRole role) {
+    // the log module as traces have always spelt it
     LogScope log("nrv_FormaFiles", __func__, {logInt("index", index), logHex("role", valueOf(role))});
     if (!nrv_isValidRole(role)) return log.leave(VXR_BAD_ARGUMENT);
     ContainersInfo info;

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFiles";
+constexpr const char* kModule = "nrv_FormaFiles";  // the log module as traces have always spelt it
 
 VxResult readMdRecords(NrvContext& ctx, ContainersInfo& info) {
     CardPropertiesRecord props;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFiles";
+constexpr const char* kModule = "nrv_FormaFiles";  // the log module as traces have always spelt it
 
 uint8_t flagsOf(const ContainersMap& map, size_t index) {
     return map.record(index).flags;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFiles";
+constexpr const char* kModule = "nrv_FormaFiles";  // the log module as traces have always spelt it
 
 bool isContainerObject(ObjectClass objectClass) {
     switch (objectClass) {

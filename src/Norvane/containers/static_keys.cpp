@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFiles";
+constexpr const char* kModule = "nrv_FormaFiles";  // the log module as traces have always spelt it
 
 bool usageMatches(uint8_t stored, uint8_t wanted) {
     return isCertTestProcess() ? (stored & wanted) == wanted : stored == wanted;

@@ -18,14 +18,13 @@ constexpr const char* kModule = "nrv_engine";
 struct HashOfParameter {
     Mechanism mechanism;
     HashAlgo algo;
-    size_t length;
 };
 
 constexpr HashOfParameter kHashes[] = {
-    {CKM_SHA_1, HashAlgo::Sha1, 20},
-    {CKM_SHA256, HashAlgo::Sha256, 32},
-    {CKM_SHA384, HashAlgo::Sha384, 48},
-    {CKM_SHA512, HashAlgo::Sha512, 64},
+    {CKM_SHA_1, HashAlgo::Sha1},
+    {CKM_SHA256, HashAlgo::Sha256},
+    {CKM_SHA384, HashAlgo::Sha384},
+    {CKM_SHA512, HashAlgo::Sha512},
 };
 
 const HashOfParameter* hashOf(Mechanism mechanism) {
@@ -44,8 +43,9 @@ VxResult pssHash(const MechanismParameter* parameter, size_t inputLength, HashAl
     if (!isOfKind(parameter, MechanismParameter::Kind::Pss)) return CKR_MECHANISM_PARAM_INVALID;
     const HashOfParameter* hash = hashOf(parameter->hash);
     if (hash == nullptr) return CKR_MECHANISM_PARAM_INVALID;
-    if (inputLength != hash->length) return CKR_DATA_LEN_RANGE;
-    if (parameter->saltLength != hash->length) return CKR_MECHANISM_PARAM_INVALID;
+    const size_t length = hashFactsOf(hash->algo)->length;
+    if (inputLength != length) return CKR_DATA_LEN_RANGE;
+    if (parameter->saltLength != length) return CKR_MECHANISM_PARAM_INVALID;
     algo = hash->algo;
     return VXR_OK;
 }
@@ -141,7 +141,7 @@ VxResult nrv_cryptFinal(NrvContext& ctx, NrvObjectHandle objectID, Mechanism mec
 
     Buffer result;
     const KeyUseRequest request = {.handle = objectID, .padding = padding, .algo = algo, .data = input};
-    VX_TRY(log, touch.finish(nrv_PrivateKeyDecrypt(ctx, request, false, result)));
+    VX_TRY(log, touch.finish(nrv_PrivateKeyDecrypt(ctx, request, result)));
     written = result.size();
     if (!copyBytes(output, result.view())) return log.leave(CKR_BUFFER_TOO_SMALL);
     return log.leave(VXR_OK);

@@ -8,14 +8,12 @@
 #include "Norvane/keys/security_operations.h"
 #include "Norvane/net/container_methods.h"
 #include "Norvane/pin/login.h"
-#include "PROPERTY/settings.h"
 #include "log/log.h"
 
 namespace {
 
 constexpr const char* kModule = "nrv_Keys";
 
-constexpr uint8_t kSignAsGiven = 0x02;
 constexpr uint8_t kPkcs1Decryption = 0x1A;
 constexpr uint8_t kRsaBlockFollows = 0x81;
 constexpr uint32_t kDecipherEvent = 0x200;
@@ -24,23 +22,10 @@ constexpr uint32_t kDecipherEvent = 0x200;
 constexpr uint8_t kRebuiltPadding = 0x11;
 constexpr size_t kType2Overhead = 3;  // 00 02 .. 00
 
-uint8_t pssReference(HashAlgo algo) {
-    switch (algo) {
-        case HashAlgo::Sha1: return 0x15;
-        case HashAlgo::Sha256: return 0x45;
-        case HashAlgo::Sha384: return 0x55;
-        case HashAlgo::Sha512: return 0x65;
-        default: return kSignAsGiven;
-    }
-}
-
+// A hash that the card does not know for OAEP is SHA-1's.
 uint8_t oaepReference(HashAlgo algo) {
-    switch (algo) {
-        case HashAlgo::Sha256: return 0x4D;
-        case HashAlgo::Sha384: return 0x5D;
-        case HashAlgo::Sha512: return 0x6D;
-        default: return 0x1D;
-    }
+    const HashFacts* hash = hashFactsOf(algo);
+    return hash != nullptr ? hash->oaep : hashFactsOf(HashAlgo::Sha1)->oaep;
 }
 
 size_t modulusBytes(const ContainerKey& key) {
@@ -60,25 +45,6 @@ VxResult rebuildType2Block(size_t blockSize, Buffer& message) {
     return VXR_OK;
 }
 
-VxResult signBlock(NrvContext& ctx, const KeyUseRequest& request, const ContainerKey& key, Buffer& output) {
-    LogScope log(kModule, __func__);
-    CardSignature signature = {.key = key, .hash = request.data, .route = HashRoute::RawBlock, .shown = request.shown};
-    if (request.padding == Padding::Pss) {
-        signature.algorithm = pssReference(request.algo);
-    } else if (request.padding != Padding::Pkcs1) {
-        signature.algorithm = kSignAsGiven;
-    } else {
-        const bool tolerant = propIsOn("ToleranceHASHOID");
-        const std::optional<PaddedHash> padded = findPaddedHash(request.data, tolerant);
-        signature.algorithm = padded ? padded->reference : kSignAsGiven;
-        if (padded) {
-            log.message(padded->found);
-            signature.hash = padded->hash;
-        }
-    }
-    return log.leave(nrvSignOnCard(ctx, signature, output));
-}
-
 VxResult decipherBlock(NrvContext& ctx, const KeyUseRequest& request, const ContainerKey& key, Buffer& output) {
     LogScope log(kModule, __func__);
     const uint8_t reference = request.padding == Padding::Oaep ? oaepReference(request.algo) : kPkcs1Decryption;
@@ -91,24 +57,19 @@ VxResult decipherBlock(NrvContext& ctx, const KeyUseRequest& request, const Cont
     return log.leave(VXR_OK);
 }
 
-VxResult useKey(NrvContext& ctx, const KeyUseRequest& request, bool sign, const ContainerKey& key, Buffer& output) {
-    const bool pss = sign && request.padding == Padding::Pss;
-    if (!pss && request.data.size() != modulusBytes(key)) return CKR_DATA_LEN_RANGE;
-    return sign ? signBlock(ctx, request, key, output) : decipherBlock(ctx, request, key, output);
-}
-
-VxResult nrvmd_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request, bool sign, Buffer& output) {
+// The trace keeps its "sign" argument, which is 0 here: a signature takes a road of its own.
+VxResult nrvmd_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request, Buffer& output) {
     LogScope log(kModule, __func__,
                  {logHex("handle", request.handle), logInt("paddingType", request.padding),
-                  logInt("algo", request.algo), logInt("sign", sign)});
+                  logInt("algo", request.algo), logInt("sign", false)});
     ContainerKey key;
     VX_TRY(log, nrvKeyOfHandle(ctx, request.handle, key));
-    const VxResult result = useKey(ctx, request, sign, key, output);
+    VxResult result = CKR_DATA_LEN_RANGE;
+    if (request.data.size() == modulusBytes(key)) result = decipherBlock(ctx, request, key, output);
     return log.leave(nrvAfterUse(ctx, request.handle, key.role, result));
 }
 
-// The .NET card has the raw private-key operation alone: what it signs comes padded already, and what it deciphers
-// leaves with its padding.
+// The .NET card has the raw private-key operation alone: what it deciphers leaves with its padding.
 VxResult nrvnet_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request, Buffer& output) {
     LogScope log(
         kModule, __func__,
@@ -126,7 +87,7 @@ VxResult nrvnet_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request,
 
 }  // namespace
 
-VxResult nrv_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request, bool sign, Buffer& output) {
+VxResult nrv_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request, Buffer& output) {
     if (ctx.facts.isNet) return nrvnet_PrivateKeyDecrypt(ctx, request, output);
-    return nrvmd_PrivateKeyDecrypt(ctx, request, sign, output);
+    return nrvmd_PrivateKeyDecrypt(ctx, request, output);
 }

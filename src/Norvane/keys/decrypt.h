@@ -1,4 +1,4 @@
-// Decryption with a card key, and the signature of an RSA block that the caller has padded.
+// Decryption with a card key, and the record in which the layers ask for the use of a key.
 #pragma once
 
 #include "Norvane/keys/digest_info.h"
@@ -19,7 +19,6 @@ struct KeyUseRequest {
     PkcsTemplate* shown = nullptr;
 };
 
-// With `sign`, the data is a block of the modulus' length that is to be signed as it is, or for PSS a hash. Otherwise
-// it is a cryptogram, and a PKCS #1 message comes back in a block of the modulus' length, so that the caller's
-// unpadding finds it.
-VxResult nrv_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request, bool sign, Buffer& output);
+// The data are a cryptogram of the modulus' length. A PKCS #1 message comes back in a block of the modulus' length,
+// so that the caller's unpadding finds it.
+VxResult nrv_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request, Buffer& output);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 
 #include "TOOL/base/bytes.h"
 
@@ -18,8 +19,28 @@ enum class HashAlgo : uint8_t {
     Sha512 = 7,
 };
 
-// The card adds the DigestInfo of the SHA hashes itself; those of MD2, MD4 and MD5 the host puts in front of the hash.
-// Empty for the others.
+// What the card knows of a SHA hash: its length, and the algorithm references with which it signs or deciphers with it.
+// The card adds the DigestInfo of these hashes itself.
+struct HashFacts {
+    HashAlgo algo;
+    size_t length;
+    uint8_t pkcs1;
+    uint8_t pss;
+    uint8_t ecdsa;
+    uint8_t oaep;
+};
+
+// The algorithm reference of data that the card signs as it is given.
+inline constexpr uint8_t kSignAsGiven = 0x02;
+
+// The SHA hashes, shortest first.
+std::span<const HashFacts> knownHashes();
+
+// Null for a hash that the card does not know by name: MD2, MD4, MD5 and none.
+const HashFacts* hashFactsOf(HashAlgo algo);
+const HashFacts* hashFactsOfLength(size_t length);
+
+// The DigestInfos of MD2, MD4 and MD5, which the host puts in front of the hash. Empty for the others.
 ByteView legacyDigestInfoPrefix(HashAlgo algo);
 
 // The hash inside a PKCS #1 block of type 1 (00 01 FF .. FF 00 DigestInfo), and the algorithm reference with which the

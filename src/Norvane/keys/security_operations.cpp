@@ -1,6 +1,7 @@
 #include "Norvane/keys/security_operations.h"
 
 #include "Norvane/containers/public_keys.h"
+#include "Norvane/keys/digest_info.h"
 #include "Norvane/link/perf.h"
 #include "Norvane/link/transmit.h"
 #include "Norvane/pin/login.h"
@@ -26,7 +27,6 @@ constexpr uint8_t kSignP2 = 0x9A;
 constexpr uint8_t kDecipherP1 = 0x80;
 constexpr uint8_t kDecipherP2 = 0x86;
 
-constexpr uint8_t kSignAsGiven = 0x02;
 // What a static profile signs as it is, at most; the card refuses more with 6985.
 constexpr size_t kLongestBareData = 36;
 

@@ -15,7 +15,3 @@ struct SignRequest {
 // Writes the signature to the front of `output`, and its length to `written`. CKR_BUFFER_TOO_SMALL, with the length
 // needed, when it does not fit.
 VxResult nrv_Sign(NrvContext& ctx, const SignRequest& request, MutableBytes output, size_t& written);
-
-// The signature of a hash, or for MD2, MD4 and MD5 of their DigestInfo, with the scheme of `padding`: PSS, PKCS #1, or
-// for an elliptic-curve key ECDSA.
-VxResult nrv_PrivateKeySign(NrvContext& ctx, const KeyUseRequest& request, Buffer& signature);

@@ -17,7 +17,7 @@ constexpr const char* kModule = "SMKEYS";
 size_t gSettingLength = 0;
 const SmKeySet* gKeys = nullptr;
 
-VxResult sm_key_dencrypt(const StoredKeyEntry& entry, const RsaKey& unwrapKey, Buffer& coordinates) {
+VxResult sm_key_decrypt(const StoredKeyEntry& entry, const RsaKey& unwrapKey, Buffer& coordinates) {
     auto block = Secret<kWrappedKeySize>::zeros();
     VX_TRY(rsaRawBlock(unwrapKey, entry.wrappedKey, block));
     ByteView message;
@@ -54,7 +54,7 @@ VxResult sm_conv_buf_to_keys(ByteView value, SmKeySet& keys) {
     SmKeySet read;
     for (const StoredKeyEntry& entry : entries) {
         Buffer key;
-        VX_TRY(log, entry.enciphered ? sm_key_dencrypt(entry, unwrapKey, key) : key.assign(entry.data));
+        VX_TRY(log, entry.enciphered ? sm_key_decrypt(entry, unwrapKey, key) : key.assign(entry.data));
         VX_TRY(log, read.push(std::move(key)));
     }
     keys = std::move(read);

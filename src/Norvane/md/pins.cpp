@@ -64,8 +64,7 @@ VxResult nrv_md_loginPin(NrvContext& ctx, PinId pinId, ByteView pin, bool prompt
         return log.leave(nrv_promptLogin(ctx, role));
     }
 
-    const VxResult result =
-        role == NrvRole::User ? nrv_loginRole1(ctx, given) : nrv_loginRole(ctx, nrv_roleToUserType(role), given);
+    const VxResult result = nrv_loginRole(ctx, nrv_roleToUserType(role), given);
     if (result != VXR_OK && mayPassMustChange(ctx, role, authType, result)) {
         log.message("PIN must be changed");
         return log.leave(VXR_OK);

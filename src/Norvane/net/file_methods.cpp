@@ -91,7 +91,7 @@ VxResult mayUseCachedCopy(NrvContext& ctx, const FileInfo& info, bool& usable) {
     const std::optional<NrvRole> reader = readerOfCachedCopy(info.netAccess);
     usable = reader == NrvRole::None;
     if (!reader || usable) return VXR_OK;
-    return nvrnet_isAuthenticated(ctx, *reader, usable);
+    return nrvnet_isAuthenticated(ctx, *reader, usable);
 }
 
 VxResult checkFreeMemory(NrvContext& ctx, size_t needed) {

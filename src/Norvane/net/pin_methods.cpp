@@ -75,8 +75,9 @@ VxResult nrvnet_authenticateEx(NrvContext& ctx, NetAuthMode mode, NrvRole role, 
     return log.leave(VXR_OK);
 }
 
-VxResult nvrnet_isAuthenticated(NrvContext& ctx, NrvRole role, bool& authenticated) {
-    LogScope log(kNetServiceModule, __func__, {logHex("role", valueOf(role))});
+VxResult nrvnet_isAuthenticated(NrvContext& ctx, NrvRole role, bool& authenticated) {
+    // Traces show this step under its old spelling, which their readers search for.
+    LogScope log(kNetServiceModule, "nvrnet_isAuthenticated", {logHex("role", valueOf(role))});
     NetValue value;
     VX_TRY(log, nrvnetInvoke(ctx, kIsAuthenticated, {roleArg(role)}, NetType::Boolean, value));
     authenticated = value.number != 0;

@@ -21,7 +21,7 @@ enum class NetAuthMode : uint8_t {
 VxResult nrvnet_authenticateEx(NrvContext& ctx, NetAuthMode mode, NrvRole role, ByteView pin, Buffer* answer = nullptr,
                                bool* refused = nullptr);
 
-VxResult nvrnet_isAuthenticated(NrvContext& ctx, NrvRole role, bool& authenticated);
+VxResult nrvnet_isAuthenticated(NrvContext& ctx, NrvRole role, bool& authenticated);
 VxResult nrvnet_roleLogout(NrvContext& ctx, NrvRole role);
 VxResult nrvnet_deauthenticateEx(NrvContext& ctx, NrvRole roles);
 

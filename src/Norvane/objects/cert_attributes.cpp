@@ -136,6 +136,7 @@ VxResult nrv_formatCACertAttrMD(NrvContext& ctx, NrvObjectHandle handle, PkcsAtt
 }
 
 VxResult nrv_formatGetObjectSize(NrvContext& ctx, NrvObjectHandle handle, uint32_t& size) {
+    // the log module as traces have always spelt it
     LogScope log("nrv_FormaFiles", __func__, {logHex("handle", valueOf(handle))});
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
     switch (classOf(handle)) {

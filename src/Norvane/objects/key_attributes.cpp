@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFiles";
+constexpr const char* kModule = "nrv_FormaFiles";  // the log module as traces have always spelt it
 
 constexpr uint8_t kExponentShort[] = {0x01, 0x00, 0x01};
 constexpr uint8_t kExponentLong[] = {0x00, 0x01, 0x00, 0x01};

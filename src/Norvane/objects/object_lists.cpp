@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFiles";
+constexpr const char* kModule = "nrv_FormaFiles";  // the log module as traces have always spelt it
 
 // The role that the template asks for, the user's when it names none. CKR_TEMPLATE_INCONSISTENT for a user type that
 // names no role, as for every template that asks for what cannot be.
@@ -96,8 +96,8 @@ bool isCertificateName(std::string_view name, bool withPrivate, KeyUsage& usage)
 }
 
 // The root store's handle of the same certificate gives way to the file's, which can be deleted and renamed.
-VxResult ReplaceMSROOTsCertiificateHandle(NrvContext& ctx, Vector<NrvObjectHandle>& handles, ByteView certificate,
-                                          NrvObjectHandle fileHandle, bool& replaced) {
+VxResult ReplaceMSROOTsCertificateHandle(NrvContext& ctx, Vector<NrvObjectHandle>& handles, ByteView certificate,
+                                         NrvObjectHandle fileHandle, bool& replaced) {
     replaced = false;
     for (NrvObjectHandle& handle : handles) {
         if (classOf(handle) != ObjectClass::RootCertificate) continue;
@@ -155,7 +155,7 @@ VxResult listCertFile(NrvContext& ctx, const CertListing& listing, const FileDir
     const bool isPrivate = file.name.view().starts_with("pri");
     if (isAuthority && !isPrivate) {
         bool replaced = false;
-        VX_TRY(ReplaceMSROOTsCertiificateHandle(ctx, handles, certificate.view(), handle, replaced));
+        VX_TRY(ReplaceMSROOTsCertificateHandle(ctx, handles, certificate.view(), handle, replaced));
         if (replaced) return VXR_OK;
     }
     if (listing.multiSlot && !isAuthority) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFiles";
+constexpr const char* kModule = "nrv_FormaFiles";  // the log module as traces have always spelt it
 
 constexpr uint32_t kAny = 0xFFFFFFFF;
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFeaturest";
+constexpr const char* kModule = "nrv_FormaFeaturest";  // the log module as traces have always spelt it
 
 // The setting overrides how long the user's PIN is cached, and so the record's cache policy.
 uint32_t pinCacheTimeout(NrvRole role) {

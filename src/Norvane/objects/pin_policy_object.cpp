@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFeaturest";
+constexpr const char* kModule = "nrv_FormaFeaturest";  // the log module as traces have always spelt it
 
 // The class rules by their attributes. A case whose letters are not allowed answers by the rule of any letter.
 struct ClassAttr {

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFiles";
+constexpr const char* kModule = "nrv_FormaFiles";  // the log module as traces have always spelt it
 
 // The numbers by which the reader gives its certificates: its own ones, and its authorities' entries.
 struct ReaderMap {

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFeaturest";
+constexpr const char* kModule = "nrv_FormaFeaturest";  // the log module as traces have always spelt it
 
 constexpr size_t kLabelSize = 32;
 constexpr size_t kTinfoSize = 34;  // two bytes, then the label

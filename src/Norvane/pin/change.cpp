@@ -517,8 +517,8 @@ VxResult nrv_setPin(NrvContext& ctx, NrvRole role, OptionalPin oldPin, OptionalP
 
     PinValue oldValue;
     PinValue newValue;
-    if (oldPin) VX_TRY(log, nrv_deriveCurentRoleKeyValue(ctx, role, *oldPin, oldValue));
-    if (newPin) VX_TRY(log, nrv_deriveCurentRoleKeyValue(ctx, role, *newPin, newValue));
+    if (oldPin) VX_TRY(log, nrv_deriveCurrentRoleKeyValue(ctx, role, *oldPin, oldValue));
+    if (newPin) VX_TRY(log, nrv_deriveCurrentRoleKeyValue(ctx, role, *newPin, newValue));
     VxResult result = nrv_changePin(ctx, role, oldPin ? OptionalPin(oldValue.view()) : std::nullopt,
                                     newPin ? OptionalPin(newValue.view()) : std::nullopt, maxTries);
     if (result == VXR_OK) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kModule = "nrv_FormaFeaturest";
+constexpr const char* kModule = "nrv_FormaFeaturest";  // the log module as traces have always spelt it
 
 // The card's own count of the role's tries, from the applet's PIN object where it has one.
 VxResult roleTries(NrvContext& ctx, NrvRole role, RetryCount which, uint32_t& count) {

@@ -125,7 +125,7 @@ VxResult loginLinked(NrvContext& ctx, NrvRole role, PinLink& link, ByteView pin)
         VX_TRY(nrv_pinLinkGetRoleLink(ctx, role, link));
         VX_TRY(nrv_pinLinkDeriveCurrentRole(ctx, role, pin, source, target));
     }
-    VX_TRY(nrv_autheticateLinkRoles(ctx, true, {link.sourceRole, source.view()}, {link.targetRole, target.view()}));
+    VX_TRY(nrv_authenticateLinkRoles(ctx, true, {link.sourceRole, source.view()}, {link.targetRole, target.view()}));
     if (role == NrvRole::User) (void)nrv_flushFixedContainersMap(ctx);
     return VXR_OK;
 }
@@ -154,7 +154,7 @@ VxResult loginWithPin(NrvContext& ctx, NrvRole role, OptionalPin pin, bool& refu
     PinValue value;
     if (pin) {
         refused = false;
-        VX_TRY(nrv_deriveCurentRoleKeyValue(ctx, role, *pin, value));
+        VX_TRY(nrv_deriveCurrentRoleKeyValue(ctx, role, *pin, value));
         VX_TRY(checkFits(ctx, role, value.view()));
         refused = true;
     }
@@ -245,8 +245,9 @@ VxResult nrv_LoginRole(NrvContext& ctx, NrvRole role, OptionalPin pin) {
     return log.leave(result);
 }
 
-VxResult nrv_autheticateLinkRoles(NrvContext& ctx, bool loggedIn, const RoleValue& source, const RoleValue& target) {
-    LogScope log(kModule, __func__,
+VxResult nrv_authenticateLinkRoles(NrvContext& ctx, bool loggedIn, const RoleValue& source, const RoleValue& target) {
+    // Traces show this step under its old spelling, which their readers search for.
+    LogScope log(kModule, "nrv_autheticateLinkRoles",
                  {logHex("roleS", valueOf(source.role)), logSecretBytes("valueS", source.value),
                   logHex("roleT", valueOf(target.role)), logSecretBytes("valueT", target.value)});
     // On a static profile the administrator's login would end the other one's.

@@ -20,4 +20,4 @@ struct RoleValue {
 };
 
 // Attempts both logins and returns the first failure. Success caches both values with `loggedIn`.
-VxResult nrv_autheticateLinkRoles(NrvContext& ctx, bool loggedIn, const RoleValue& source, const RoleValue& target);
+VxResult nrv_authenticateLinkRoles(NrvContext& ctx, bool loggedIn, const RoleValue& source, const RoleValue& target);

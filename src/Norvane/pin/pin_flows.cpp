@@ -386,9 +386,10 @@ VxResult nrv_initPinRole(NrvContext& ctx, UserType userType, OptionalPin newPin,
     return log.leave(changeResult(result));
 }
 
-VxResult nrv_unlockRolesComlplete(NrvContext& ctx, NrvRole roleByAdmin, NrvRole roleByPuk, ByteView blob,
-                                  OptionalPin newPin, uint32_t maxTries, bool toBeChange) {
-    LogScope log(kModule, __func__,
+VxResult nrv_unlockRolesComplete(NrvContext& ctx, NrvRole roleByAdmin, NrvRole roleByPuk, ByteView blob,
+                                 OptionalPin newPin, uint32_t maxTries, bool toBeChange) {
+    // Traces show this step under its old spelling, which their readers search for.
+    LogScope log(kModule, "nrv_unlockRolesComlplete",
                  {logHex("roleByAdmin", valueOf(roleByAdmin)), logHex("roleByPUK", valueOf(roleByPuk)),
                   logSecretBytes("response", blob), logSecretBytes("pin", bytesOfPin(newPin)),
                   logInt("retryCounter", maxTries), logInt("toBeChange", toBeChange)});
@@ -434,7 +435,7 @@ VxResult nrv_unlockComplete(NrvContext& ctx, ByteView response, OptionalPin newP
                           ? response.size() == kResponseSize
                           : response.size() >= kResponseSize + kMinPukSize && response.size() <= kLongestLinkedResponse;
     if (!fits) return log.leave(CKR_ARGUMENTS_BAD);
-    VxResult result = nrv_unlockRolesComlplete(ctx, role, second, response, newPin, maxTries, toBeChange);
+    VxResult result = nrv_unlockRolesComplete(ctx, role, second, response, newPin, maxTries, toBeChange);
     (void)nrv_Logout(ctx, CKU_SO);
     (void)nrv_Logout(ctx, userType);
     ctx.login.userLoggedIn = false;

@@ -26,8 +26,8 @@ VxResult nrv_initPinRole(NrvContext& ctx, UserType userType, OptionalPin newPin,
 
 // `blob` is the administrator's response to the last challenge, followed, when `roleByPuk` is given, by a PUK masked
 // with that challenge and the response. Both roles get the new PIN. Administrator and PUK are logged out afterwards.
-VxResult nrv_unlockRolesComlplete(NrvContext& ctx, NrvRole roleByAdmin, NrvRole roleByPuk, ByteView blob,
-                                  OptionalPin newPin, uint32_t maxTries, bool toBeChange);
+VxResult nrv_unlockRolesComplete(NrvContext& ctx, NrvRole roleByAdmin, NrvRole roleByPuk, ByteView blob,
+                                 OptionalPin newPin, uint32_t maxTries, bool toBeChange);
 
 // The same for the role of `userType`; on a CC card whose PINs are linked, the signature PIN follows.
 VxResult nrv_unlockComplete(NrvContext& ctx, ByteView response, OptionalPin newPin, uint32_t maxTries, bool toBeChange,

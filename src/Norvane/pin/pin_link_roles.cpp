@@ -239,8 +239,8 @@ VxResult nrv_pinLinkRoles(NrvContext& ctx, const LinkRequest& request, ByteView 
     VX_TRY(log, applyChange(ctx, source, request.maxTries));
     VX_TRY(log, applyChange(ctx, target, request.maxTries));
     if (source.operation == PinOperation::Change) {
-        VX_TRY(log, nrv_autheticateLinkRoles(ctx, false, {request.source, sourceValue.view()},
-                                             {request.target, targetValue.view()}));
+        VX_TRY(log, nrv_authenticateLinkRoles(ctx, false, {request.source, sourceValue.view()},
+                                              {request.target, targetValue.view()}));
     }
     VX_TRY(log, writeCurrentRecord(ctx, request.target));
     return log.leave(VXR_OK);

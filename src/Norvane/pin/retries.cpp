@@ -13,8 +13,9 @@ namespace {
 constexpr const char* kModule = "nrv_pin";
 
 // Asks without a PIN. A verified PIN has all its tries; the card's object says how many that is.
-VxResult nrvmd_getPinReriesCount(NrvContext& ctx, NrvRole role, uint32_t& tries) {
-    LogScope log(kModule, __func__, {logHex("role", valueOf(role))});
+VxResult nrvmd_getPinRetriesCount(NrvContext& ctx, NrvRole role, uint32_t& tries) {
+    // Traces show this step under its old spelling, which their readers search for.
+    LogScope log(kModule, "nrvmd_getPinReriesCount", {logHex("role", valueOf(role))});
     if (role == NrvRole::Admin) return log.leave(VXR_BAD_ARGUMENT);
     Apdu apdu = nrv_emptyVerifyCommand(ctx, role, 0x00);
     VX_TRY(log, nrvApduTransmit(ctx, Sm::Case3, apdu));
@@ -55,7 +56,7 @@ VxResult nrv_getPinRetriesCount(NrvContext& ctx, NrvRole role, RetryCount which,
         }
     } else {
         result = which == RetryCount::Maximum ? nrv_getPinMaxTries(ctx, role, tries)
-                                              : nrvmd_getPinReriesCount(ctx, role, tries);
+                                              : nrvmd_getPinRetriesCount(ctx, role, tries);
     }
     if (result != VXR_OK) tries = kUnknownTries;
     log.add({logInt("*retry", tries)});

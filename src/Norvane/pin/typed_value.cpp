@@ -40,8 +40,10 @@ VxResult nrv_MakeCurrentAdminKeyValue(NrvContext& ctx, ByteView typed, Secret<kA
     return log.leave(VXR_OK);
 }
 
-VxResult nrv_deriveCurentRoleKeyValue(NrvContext& ctx, NrvRole role, ByteView typed, PinValue& value) {
-    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logSecretBytes("pin", typed)});
+VxResult nrv_deriveCurrentRoleKeyValue(NrvContext& ctx, NrvRole role, ByteView typed, PinValue& value) {
+    // Traces show this step under its old spelling, which their readers search for.
+    LogScope log(kModule, "nrv_deriveCurentRoleKeyValue",
+                 {logHex("role", valueOf(role)), logSecretBytes("pin", typed)});
     if (role == NrvRole::Admin) {
         Secret<kAdminKeySize> key;
         VX_TRY(log, nrv_MakeCurrentAdminKeyValue(ctx, typed, key));

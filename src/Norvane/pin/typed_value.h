@@ -7,4 +7,4 @@
 // 24 bytes as they are, or 48 hexadecimal digits. CKR_PIN_INVALID for digits that do not make 24 bytes.
 VxResult nrv_MakeCurrentAdminKeyValue(NrvContext& ctx, ByteView typed, Secret<kAdminKeySize>& key);
 
-VxResult nrv_deriveCurentRoleKeyValue(NrvContext& ctx, NrvRole role, ByteView typed, PinValue& value);
+VxResult nrv_deriveCurrentRoleKeyValue(NrvContext& ctx, NrvRole role, ByteView typed, PinValue& value);

@@ -167,8 +167,9 @@ VxResult nrv_VerifyPin(NrvContext& ctx, NrvRole role, ByteView pin) {
     return log.leave(verifyPinInt(ctx, role, pin));
 }
 
-VxResult nrvner_VerifyPinPT(NrvContext& ctx, NrvRole role, ByteView pin, bool checkInit) {
-    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logSecretBytes("pin", pin)});
+VxResult nrvnet_VerifyPinPT(NrvContext& ctx, NrvRole role, ByteView pin, bool checkInit) {
+    // Traces show this step under its old spelling, which their readers search for.
+    LogScope log(kModule, "nrvner_VerifyPinPT", {logHex("role", valueOf(role)), logSecretBytes("pin", pin)});
     if (pin.empty() || !nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
     if (!ctx.facts.isPlusCard) {
         bool initialized = true;
@@ -188,7 +189,7 @@ VxResult nrvner_VerifyPinPT(NrvContext& ctx, NrvRole role, ByteView pin, bool ch
 }
 
 VxResult nrv_VerifyPinPT(NrvContext& ctx, NrvRole role, ByteView pin, const VerifyOptions& options) {
-    if (ctx.facts.isNet) return nrvner_VerifyPinPT(ctx, role, pin, options.checkInit && !options.sessionStep);
+    if (ctx.facts.isNet) return nrvnet_VerifyPinPT(ctx, role, pin, options.checkInit && !options.sessionStep);
     return nrvmd_VerifyPinPTEx(ctx, role, pin, options);
 }
 
@@ -227,7 +228,7 @@ VxResult nrv_isInLogin(NrvContext& ctx, NrvRole role, bool& inLogin) {
     if (!nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
     if (ctx.facts.isNet) {
         bool authenticated = false;
-        VX_TRY(log, nvrnet_isAuthenticated(ctx, role, authenticated));
+        VX_TRY(log, nrvnet_isAuthenticated(ctx, role, authenticated));
         inLogin = authenticated;
         return log.leave(VXR_OK);
     }

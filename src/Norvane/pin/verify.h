@@ -23,7 +23,7 @@ struct VerifyOptions {
 // A plain PIN. The .NET card heeds checkInit alone.
 VxResult nrv_VerifyPinPT(NrvContext& ctx, NrvRole role, ByteView pin, const VerifyOptions& options = {});
 VxResult nrvmd_VerifyPinPTEx(NrvContext& ctx, NrvRole role, ByteView pin, const VerifyOptions& options);
-VxResult nrvner_VerifyPinPT(NrvContext& ctx, NrvRole role, ByteView pin, bool checkInit);
+VxResult nrvnet_VerifyPinPT(NrvContext& ctx, NrvRole role, ByteView pin, bool checkInit);
 
 // A change of the role's PIN whose protected answer was lost: whether the card holds the new PIN, learnt at the cost
 // of one try at most. Success when it does; VXR_ANSWER_LOST when the old PIN stands.

@@ -109,6 +109,24 @@ TEST_P(LogoutAfterUse, APinThatIsAskedForEveryUseIsLoggedOutAfterASignature) {
     });
 }
 
+// A signature that fails before the card hears of it leaves no login behind either: here the data leave no room for
+// the PKCS #1 padding.
+TEST_P(LogoutAfterUse, APinThatIsAskedForEveryUseIsLoggedOutAfterASignatureThatNeverReachedTheCard) {
+    const Bytes tooLong(250, 0x61);
+    onCard([&](NrvContext& ctx) {
+        ASSERT_EQ(logIn(ctx), VXR_OK);
+        ASSERT_EQ(setCachePolicy(ctx, NrvRole::User, 3), VXR_OK);
+        Bytes out(256);
+        size_t written = 0;
+        EXPECT_EQ(
+            nrv_Sign(ctx,
+                     {.handle = privateKeyHandle(KeySpec::RsaExchange, 0), .mechanism = CKM_RSA_PKCS, .input = tooLong},
+                     out, written),
+            CKR_DATA_LEN_RANGE);
+        EXPECT_FALSE(reader->status().verified.contains(sim::kUser));
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(, LogoutAfterUse, testing::Values("plus", "cc"), cardTestName);
 
 }  // namespace

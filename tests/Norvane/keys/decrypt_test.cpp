@@ -35,7 +35,7 @@ TEST_P(Decryption, APkcs1MessageComesBackInABlockThatTheCallerCanUnpad) {
         Buffer output;
         const KeyUseRequest request = {
             .handle = privateKeyHandle(KeySpec::RsaExchange, 0), .padding = Padding::Pkcs1, .data = cryptogram};
-        ASSERT_EQ(nrv_PrivateKeyDecrypt(ctx, request, false, output), VXR_OK);
+        ASSERT_EQ(nrv_PrivateKeyDecrypt(ctx, request, output), VXR_OK);
         EXPECT_EQ(toBytes(output.view()), hex("00 02") + Bytes(237, 0x11) + Bytes{0x00} + message);
     });
 }
@@ -63,7 +63,7 @@ TEST_P(Decryption, OaepAndRawMessagesComeBackAsTheCardGivesThem) {
                                            .padding = c.padding,
                                            .algo = c.algo,
                                            .data = cryptogram};
-            ASSERT_EQ(nrv_PrivateKeyDecrypt(ctx, request, false, output), VXR_OK) << int(c.padding);
+            ASSERT_EQ(nrv_PrivateKeyDecrypt(ctx, request, output), VXR_OK) << int(c.padding);
             EXPECT_EQ(toBytes(output.view()), message) << int(c.padding);
         }
     });
@@ -77,7 +77,7 @@ TEST_P(Decryption, ACryptogramOfAnotherLengthNeverReachesTheCard) {
         const Bytes cryptogram(255, 1);
         const KeyUseRequest request = {
             .handle = privateKeyHandle(KeySpec::RsaExchange, 0), .padding = Padding::Pkcs1, .data = cryptogram};
-        EXPECT_EQ(nrv_PrivateKeyDecrypt(ctx, request, false, output), CKR_DATA_LEN_RANGE);
+        EXPECT_EQ(nrv_PrivateKeyDecrypt(ctx, request, output), CKR_DATA_LEN_RANGE);
         EXPECT_TRUE(commandsOf(0x2A).empty());
         EXPECT_TRUE(output.empty());
     });

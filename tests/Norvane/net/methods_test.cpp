@@ -58,13 +58,13 @@ TEST_P(NetCard, ReportsTheCardsExceptions) {
     ASSERT_EQ(nrvnet_getTriesCount(*ctx, NrvRole::User, tries), VXR_OK);
     EXPECT_EQ(tries, 4U);
     bool authenticated = true;
-    ASSERT_EQ(nvrnet_isAuthenticated(*ctx, NrvRole::User, authenticated), VXR_OK);
+    ASSERT_EQ(nrvnet_isAuthenticated(*ctx, NrvRole::User, authenticated), VXR_OK);
     EXPECT_FALSE(authenticated);
     ASSERT_EQ(logInUser(), VXR_OK);
-    ASSERT_EQ(nvrnet_isAuthenticated(*ctx, NrvRole::User, authenticated), VXR_OK);
+    ASSERT_EQ(nrvnet_isAuthenticated(*ctx, NrvRole::User, authenticated), VXR_OK);
     EXPECT_TRUE(authenticated);
     EXPECT_EQ(nrvnet_roleLogout(*ctx, NrvRole::User), VXR_OK);
-    ASSERT_EQ(nvrnet_isAuthenticated(*ctx, NrvRole::User, authenticated), VXR_OK);
+    ASSERT_EQ(nrvnet_isAuthenticated(*ctx, NrvRole::User, authenticated), VXR_OK);
     EXPECT_FALSE(authenticated);
 }
 
@@ -243,7 +243,7 @@ TEST_P(NetCard, TakesLongerPropertiesAndTheMarkAlone) {
     ASSERT_EQ(logInUser(), VXR_OK);
     EXPECT_EQ(nrvnet_roleLogout(*ctx, NrvRole::User), VXR_OK);
     bool authenticated = true;
-    ASSERT_EQ(nvrnet_isAuthenticated(*ctx, NrvRole::User, authenticated), VXR_OK);
+    ASSERT_EQ(nrvnet_isAuthenticated(*ctx, NrvRole::User, authenticated), VXR_OK);
     EXPECT_FALSE(authenticated);
 }
 
