@@ -243,3 +243,20 @@ TEST(FaultFound, AContainerWhoseKeyACutGenerationLeftUnboundIsNotOffered) {
     ASSERT_EQ(provider.generateKey(FaultScenario::kEnrolled, AT_KEYEXCHANGE, 2048), kOk);
     EXPECT_NE(reader->card().containerKey(FaultScenario::kEnrolled, sim::KeySpec::RsaExchange), nullptr);
 }
+
+// A card taken out between two calls leaves the next one to bind the card anew, which cannot work without it. Each call
+// must then end with the card's absence rather than go on without a card model.
+TEST(FaultFound, ACallAfterTheCardWasTakenOutEndsWithItsAbsence) {
+    for (const char* kind : {"net", "plus"}) {
+        SCOPED_TRACE(kind);
+        const auto reader = sim::plugReader(FaultScenario::newCard(kind));
+        Provider provider(*reader);
+        ASSERT_EQ(provider.acquire(), kOk);
+        ASSERT_EQ(provider.login(ROLE_USER, ascii(sim::kUserPin)).code, kOk);
+        (void)reader->remove();
+        Sleep(1100);  // longer than the driver goes on trusting the reader state that it last asked for
+        EXPECT_EQ(boundedCall("log out", [&] { return provider.logout(); }), Code{SCARD_W_REMOVED_CARD});
+        EXPECT_EQ(boundedCall("read the map", [&] { return provider.readFile("mscp", "cmapfile").code; }),
+                  Code{SCARD_W_REMOVED_CARD});
+    }
+}
