@@ -52,10 +52,17 @@ VxResult workInFrame(const EntryPoint& entry, CARD_DATA* card, CardWork work, vo
         logMessage("Invalid cardmdEngine");
         return SCARD_E_INVALID_PARAMETER;
     }
+    // A failed update shows in the work's own result, unless it left no card model bound: a card taken out while the
+    // token bound it anew has none, and there is then nothing that the work could ask.
+    VxResult updated = VXR_OK;
     if (needsUpdate(*token, entry.update)) {
-        cmUpdateTransaction(*token);
+        updated = cmUpdateTransaction(*token);
     } else if (!token->isServerSKI) {
         cmOpenCaches(*token);
+    }
+    if (token->model == nullptr && !token->isServerSKI) {
+        logMessage("No card model bound");
+        return updated != VXR_OK ? updated : VXR_GENERAL;
     }
 
     if (entry.changesCard && token->publicCache.inTransaction) vxCacheUpdate(token->publicCache);

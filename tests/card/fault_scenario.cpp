@@ -433,6 +433,10 @@ void reportSwept(size_t points, const char* what, size_t failed) {
     std::cout << "[  SWEPT   ] " << points << " " << what << ", " << failed << " failed\n";
 }
 
+Code boundedCall(const std::string& what, const std::function<Code()>& call) {
+    return bounded(what, call);
+}
+
 void noteSweepPoint(const std::string& where) {
     Watchdog::instance().place(where);
 }

@@ -9,6 +9,7 @@
 //     scenario.expectCardStillWorks();
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,9 @@ SweepPoints sweepPoints(size_t stride, size_t shift, size_t lane = 0, size_t lan
 // The line that tells how many points of failure a test took and how many of them failed:
 //     [  SWEPT   ] 412 exchanges, 0 failed
 void reportSwept(size_t points, const char* what, size_t failed);
+
+// Runs a card call under the watchdog of the scenario's steps, which ends the program when the call does not come back.
+Code boundedCall(const std::string& what, const std::function<Code()>& call);
 
 // Names the point of failure that a sweep has reached, for the message of a card call that does not come back.
 void noteSweepPoint(const std::string& where);

@@ -208,3 +208,55 @@ TEST(FaultFound, AKeyThatTheMapMissesAfterACutGenerationIsOffered) {
     ASSERT_GT(map.size(), flags);
     EXPECT_TRUE(map[flags] & CONTAINER_MAP_VALID_CONTAINER) << "the card's map still misses the key";
 }
+
+// On a card with a static profile, the command that follows a key generation's write of the container records: the
+// first that binds the new key to its container in the static key table.
+std::function<bool(const sim::Exchange&)> firstCommandAfterTheContainerRecord() {
+    enum class Seen : uint8_t { Nothing, Generation, Record };
+    auto seen = std::make_shared<Seen>(Seen::Nothing);
+    return [seen](const sim::Exchange& exchange) {
+        const Bytes& command = exchange.command;
+        if (command.size() < 4) return false;
+        if (*seen == Seen::Record && command[1] != 0xD6) return true;
+        if (command[1] == 0x46) *seen = Seen::Generation;
+        if (command[1] == 0xD6 && *seen == Seen::Generation) *seen = Seen::Record;
+        return false;
+    };
+}
+
+// A card taken out between a key generation's record of the container and the static key table's binding of the key
+// holds a container in use whose key no command can reach. A new context must not offer it, and the holder can enrol
+// into that container again.
+TEST(FaultFound, AContainerWhoseKeyACutGenerationLeftUnboundIsNotOffered) {
+    const auto reader = sim::plugReader(FaultScenario::newCard("cc"));
+    FaultScenario scenario(*reader);
+    reader->inject({.kind = Kind::Removal, .when = firstCommandAfterTheContainerRecord()});
+    scenario.run();
+    EXPECT_EQ(reader->pendingFaults(), 0U) << "no key was generated";
+    ASSERT_EQ(reader->card().containerKey(FaultScenario::kEnrolled, sim::KeySpec::RsaExchange), nullptr)
+        << "the key was bound before the cut";
+    scenario.expectCardStillWorks();
+
+    Provider provider(*reader);
+    ASSERT_EQ(provider.acquire(), kOk);
+    ASSERT_EQ(provider.login(ROLE_USER, reader->card().pins.at(sim::kUser).value).code, kOk);
+    ASSERT_EQ(provider.generateKey(FaultScenario::kEnrolled, AT_KEYEXCHANGE, 2048), kOk);
+    EXPECT_NE(reader->card().containerKey(FaultScenario::kEnrolled, sim::KeySpec::RsaExchange), nullptr);
+}
+
+// A card taken out between two calls leaves the next one to bind the card anew, which cannot work without it. Each call
+// must then end with the card's absence rather than go on without a card model.
+TEST(FaultFound, ACallAfterTheCardWasTakenOutEndsWithItsAbsence) {
+    for (const char* kind : {"net", "plus"}) {
+        SCOPED_TRACE(kind);
+        const auto reader = sim::plugReader(FaultScenario::newCard(kind));
+        Provider provider(*reader);
+        ASSERT_EQ(provider.acquire(), kOk);
+        ASSERT_EQ(provider.login(ROLE_USER, ascii(sim::kUserPin)).code, kOk);
+        (void)reader->remove();
+        Sleep(1100);  // longer than the driver goes on trusting the reader state that it last asked for
+        EXPECT_EQ(boundedCall("log out", [&] { return provider.logout(); }), Code{SCARD_W_REMOVED_CARD});
+        EXPECT_EQ(boundedCall("read the map", [&] { return provider.readFile("mscp", "cmapfile").code; }),
+                  Code{SCARD_W_REMOVED_CARD});
+    }
+}

@@ -11,8 +11,8 @@
 
 namespace {
 
-// Every eleventh command by default, which keeps each card within CTest's minute; QUILLON_FAULT_STRIDE=1 takes every
-// one, and QUILLON_FAULT_AT=N starts at N.
+// Every eleventh command by default, which keeps each card within CTest's minute, from a start that
+// QUILLON_SWEEP_OFFSET moves; QUILLON_FAULT_STRIDE=1 takes every one, and QUILLON_FAULT_AT=N starts at N.
 size_t setting(const char* name, size_t otherwise) {
     const char* value = std::getenv(name);
     const size_t number = value != nullptr ? std::strtoul(value, nullptr, 10) : 0;
@@ -54,7 +54,8 @@ TEST_P(ProcessDeath, LeavesNoCacheThatDisagreesWithTheCard) {
     ASSERT_EQ(afterwards.exitCode, 0U) << afterwards.output;
 
     const size_t stride = setting("QUILLON_FAULT_STRIDE", 11);
-    for (size_t nth = setting("QUILLON_FAULT_AT", 1); nth <= commands; nth += stride) {
+    const size_t first = 1 + setting("QUILLON_SWEEP_OFFSET", 0) % stride;
+    for (size_t nth = setting("QUILLON_FAULT_AT", first); nth <= commands; nth += stride) {
         SCOPED_TRACE("ended before command " + std::to_string(nth) + " of " + std::to_string(commands));
         card.reader().insert(death::newCard(GetParam()));
         std::filesystem::remove_all(sandboxFolder() / "Vexor.cache");

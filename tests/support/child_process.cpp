@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <optional>
 
 #include "support/files.h"
@@ -73,6 +74,8 @@ private:
     std::vector<std::pair<const char*, std::optional<std::string>>> kept_;
 };
 
+constexpr char kSweptLine[] = "[  SWEPT   ]";
+
 // Runs the current test alone in `program`, and fails the test when that run fails.
 void runCurrentTestIn(const fs::path& program) {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
@@ -81,6 +84,13 @@ void runCurrentTestIn(const fs::path& program) {
         return ChildProcess(program, {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
     }();
     const ProcessResult result = child.wait();
+    // What a sweep took and failed is told in the output of the process that ran it.
+    for (size_t at = result.output.find(kSweptLine); at != std::string::npos;
+         at = result.output.find(kSweptLine, at + 1)) {
+        if (at != 0 && result.output[at - 1] != '\n') continue;
+        const std::string line = result.output.substr(at, result.output.find('\n', at) - at);
+        std::cout << line.substr(0, line.find('\r')) << "\n";
+    }
     if (result.exitCode != 0 || result.output.find("[  PASSED  ] 1 test") == std::string::npos) {
         ADD_FAILURE() << "In " << program.filename().string() << " (exit code " << result.exitCode << "):\n"
                       << result.output;

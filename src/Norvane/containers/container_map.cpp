@@ -44,20 +44,37 @@ VxResult containerName(NrvContext& ctx, ContainerIndex index, const ContainersIn
     return nrvRandomContainerName(name);
 }
 
-// Gives every container that is in use but not marked valid in the map a record of its own. True when one changed.
+// The size of the slot's key, or 0 when the card cannot reach it. On a card with a static profile a key generation
+// marks the container in use before the key table binds the key to it; cut in between, the container names a key
+// that no command can use.
+VxResult reachableBits(NrvContext& ctx, ContainerIndex index, const ContainerKeySlot& slot, uint16_t& bits) {
+    bits = 0;
+    if (slot.key_spec == KeySpec::None) return VXR_OK;
+    ContainerKey key;
+    const VxResult found = nrv_getKeyId(ctx, {.container = index, .keySpec = slot.key_spec}, key);
+    if (found == VXR_NOT_FOUND) return VXR_OK;
+    VX_TRY(found);
+    bits = slot.bit_size;
+    return VXR_OK;
+}
+
+// Gives every container that is in use but not marked valid in the map a record of its own, with the keys that the
+// card can reach; one without any stays unlisted. True when one changed.
 VxResult repairRecords(NrvContext& ctx, MutableBytes map, bool& changed) {
     ContainersInfo info;
     VX_TRY(nrv_getContainersInfo(ctx, info));
     const size_t records = std::min(info.records.size(), map.size() / kContainerMapRecordSize);
     for (size_t i = 0; i < records; ++i) {
         const ContainersInfoRecord& container = info.records[i];
+        const auto index = static_cast<ContainerIndex>(i);
         const MutableBytes bytes = map.subspan(i * kContainerMapRecordSize, kContainerMapRecordSize);
         if (!container.is_used || (decodeContainerMapRecord(bytes).flags & kContainerValid) != 0) continue;
+        ContainerMapRecord repaired = {.flags = kContainerValid};
+        VX_TRY(reachableBits(ctx, index, container.signature, repaired.sigKeySizeBits));
+        VX_TRY(reachableBits(ctx, index, container.exchange, repaired.keyExchangeKeySizeBits));
+        if (repaired.sigKeySizeBits == 0 && repaired.keyExchangeKeySizeBits == 0) continue;
         GuidText name;
-        VX_TRY(containerName(ctx, static_cast<ContainerIndex>(i), container, name));
-        ContainerMapRecord repaired = {.flags = kContainerValid,
-                                       .sigKeySizeBits = container.signature.bit_size,
-                                       .keyExchangeKeySizeBits = container.exchange.bit_size};
+        VX_TRY(containerName(ctx, index, container, name));
         for (const char c : name.view()) {
             const wchar_t wide = static_cast<unsigned char>(c);
             (void)repaired.guid.append({&wide, 1});

@@ -99,8 +99,14 @@ VxResult nrv_md_deleteContainerKey(NrvContext& ctx, ContainerIndex index, bool s
         return log.leave(nrv_deleteKeyPairObject(ctx, index));
     }
     ContainerKey key;
-    VX_TRY(log, nrv_getKeyId(ctx, {.container = index, .keySpec = slotOf(record, signature).key_spec}, key));
-    VX_TRY(log, removeCardKey(ctx, key));
+    const VxResult resolved =
+        nrv_getKeyId(ctx, {.container = index, .keySpec = slotOf(record, signature).key_spec}, key);
+    // A key generation cut short on a static profile marks the slot in use before the key table binds the key to it:
+    // the card then holds no key of the slot to release, and only the record is left to empty.
+    if (!(ctx.facts.isStaticProfile && resolved == VXR_NOT_FOUND)) {
+        VX_TRY(log, resolved);
+        VX_TRY(log, removeCardKey(ctx, key));
+    }
 
     bool containerFreed = false;
     VX_TRY(log, emptySlot(ctx, index, signature, containerFreed));
