@@ -11,6 +11,7 @@
 #include "PKCS11/token/initialize.h"
 #include "PROPERTY/key_memo.h"
 #include "PROPERTY/settings.h"
+#include "TOOL/service/service_client.h"
 #include "TOOL/windows/caller_memory.h"
 #include "TOOL/windows/exception_guard.h"
 #include "TOOL/windows/winscard_api.h"
@@ -137,6 +138,7 @@ uint32_t acquireContext(CARD_DATA* card, DWORD flags) {
     LogScope log(kModule, kFunction, {logPtr("card", card), logHex("dwFlags", flags)});
     logModuleVersion();
     const PropKeyMemo memo;
+    const SrvCallMemo serviceMemo;
     if (const LastResultQuery* query = findQuery(flags)) return answerQuery(log, *query);
     return log.leave(cmMapError(acquire(card, flags)));
 }
