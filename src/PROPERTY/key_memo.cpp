@@ -18,7 +18,7 @@ HKEY hive(size_t index) {
     return index == 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
 }
 
-// What the calls of the process have found missing, valid while no key has been made or removed since the watch was
+// What the calls of the process have found of the keys, valid while no key has been made or removed since the watch was
 // set. Under the lock.
 struct Remembered {
     SRWLOCK lock = SRWLOCK_INIT;
@@ -105,8 +105,9 @@ PropKeyMemo::PropKeyMemo() {
         keptPlaces_ = places;
         generation_ = remembered.generation;
         for (const Keys& keys : std::span(remembered.sections).first(remembered.count)) {
-            const auto missing = static_cast<uint16_t>(keys.missing & places);
-            if (missing != 0 && !sections_.push({keys.section, missing, missing})) break;
+            const Keys known = {keys.section, static_cast<uint16_t>(keys.tried & places),
+                                static_cast<uint16_t>(keys.missing & places)};
+            if (known.tried != 0 && !sections_.push(known)) break;
         }
     }
     ReleaseSRWLockExclusive(&remembered.lock);
@@ -121,9 +122,12 @@ PropKeyMemo::~PropKeyMemo() {
     AcquireSRWLockExclusive(&remembered.lock);
     if (remembered.watching && remembered.generation == generation_) {
         for (const Keys& keys : sections_) {
-            const auto missing = static_cast<uint16_t>(keys.missing & keptPlaces_);
-            if (missing == 0) continue;
-            if (Keys* kept = rememberedKeysOf(keys.section)) kept->missing |= missing;
+            const auto tried = static_cast<uint16_t>(keys.tried & keptPlaces_);
+            if (tried == 0) continue;
+            if (Keys* kept = rememberedKeysOf(keys.section)) {
+                kept->tried |= tried;
+                kept->missing |= static_cast<uint16_t>(keys.missing & keptPlaces_);
+            }
         }
     }
     ReleaseSRWLockExclusive(&remembered.lock);

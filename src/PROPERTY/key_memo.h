@@ -7,10 +7,10 @@
 #include "TOOL/base/owner.h"
 #include "TOOL/base/vector.h"
 
-// While one lives, its thread remembers which settings keys do not exist. The call frame opens one for each card
-// call. What a call finds missing is kept for the calls after it until a key is made or removed anywhere below either
-// hive's SOFTWARE key, which Windows reports; a key that is made meanwhile is seen by the next call, as before. Values,
-// and keys that exist, are never remembered beyond the call. Scopes may nest.
+// While one lives, its thread remembers which settings keys exist and which do not. The call frame opens one for each
+// card call. What a call finds is kept for the calls after it until a key is made or removed anywhere below either
+// hive's SOFTWARE key, which Windows reports; a key that is made or removed meanwhile is seen by the next call. Values
+// are never remembered. Scopes may nest.
 class [[nodiscard]] PropKeyMemo : Pinned {
 public:
     PropKeyMemo();
