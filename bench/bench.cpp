@@ -542,7 +542,8 @@ int run(const std::filesystem::path& dll, const std::string& card, size_t rounds
         ecdsa[1] = measureCard(driver, card, KeyKind::Ecdsa, fullOfCurves, keys);
         full = std::min(full, fullOfCurves);
     }
-    const std::vector<const Results*> kinds = curves ? std::vector<const Results*>{rsa, ecdsa} : std::vector<const Results*>{rsa};
+    const std::vector<const Results*> kinds =
+        curves ? std::vector<const Results*>{rsa, ecdsa} : std::vector<const Results*>{rsa};
     const double openssl = opensslSignatureMs(keys.rsa.get());
 
     const std::string fullCard = std::to_string(full) + " containers";
@@ -582,9 +583,9 @@ int run(const std::filesystem::path& dll, const std::string& card, size_t rounds
                           "a warm ECDSA signature takes at most 5 commands, " + containers);
         }
         for (const char* read : {"read a certificate", "read the container map", "read a public key"}) {
-            targets.check(std::ranges::all_of(kinds, [&](const Results* results) {
-                return warm(results, at, read).commands == 0;
-            }), std::string(read) + ", warm, takes no command, " + containers);
+            targets.check(std::ranges::all_of(
+                              kinds, [&](const Results* results) { return warm(results, at, read).commands == 0; }),
+                          std::string(read) + ", warm, takes no command, " + containers);
         }
     }
 
@@ -614,8 +615,7 @@ int run(const std::filesystem::path& dll, const std::string& card, size_t rounds
                               ratio(many) + " for " + std::to_string(full));
         }
     }
-    targets.check(leaks.heapBlocks[1] <= leaks.heapBlocks[0] && leaks.handles[1] <= leaks.handles[0] &&
-                      cspBlocks == 0,
+    targets.check(leaks.heapBlocks[1] <= leaks.heapBlocks[0] && leaks.handles[1] <= leaks.handles[0] && cspBlocks == 0,
                   "the rounds leave heap blocks and handles where the first 100 left them");
     std::printf("%s\n", targets.missed() == 0 ? "Every target is met." : "Some targets are missed.");
 

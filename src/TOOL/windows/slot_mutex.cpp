@@ -39,8 +39,9 @@ PSECURITY_DESCRIPTOR keptPrivateSd() {
     if (!InitOnceBeginInitialize(&privateAccess.once, 0, &pending, nullptr)) return nullptr;
     if (pending) {
         const SecurityAttributes made = makePrivateSd();
-        const bool fits = made && GetSecurityDescriptorLength(made.descriptor()) <= privateAccess.descriptor.size();
-        if (fits) std::memcpy(privateAccess.descriptor.data(), made.descriptor(), GetSecurityDescriptorLength(made.descriptor()));
+        const DWORD size = made ? GetSecurityDescriptorLength(made.descriptor()) : 0;
+        const bool fits = size != 0 && size <= privateAccess.descriptor.size();
+        if (fits) std::memcpy(privateAccess.descriptor.data(), made.descriptor(), size);
         InitOnceComplete(&privateAccess.once, fits ? 0 : INIT_ONCE_INIT_FAILED, nullptr);
         if (!fits) return nullptr;
     }

@@ -135,7 +135,7 @@ BOOL WINAPI queryHostedService(SC_HANDLE, SC_STATUS_TYPE, BYTE* status, DWORD si
     *needed = sizeof(SERVICE_STATUS_PROCESS);
     if (size < *needed) return FALSE;
     *reinterpret_cast<SERVICE_STATUS_PROCESS*>(status) = {.dwCurrentState = SERVICE_RUNNING,
-                                                           .dwProcessId = queriedProcessId};
+                                                          .dwProcessId = queriedProcessId};
     return TRUE;
 }
 
