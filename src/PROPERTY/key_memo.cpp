@@ -4,7 +4,6 @@
 
 #include "TOOL/base/thread_data.h"
 #include "TOOL/base/win32.h"
-#include "TOOL/windows/process.h"
 
 namespace {
 
@@ -41,7 +40,7 @@ void endWatch() {
 }
 
 bool watch(HKEY root, HKEY& key) {
-    if (RegOpenKeyExA(root, "SOFTWARE", 0, KEY_NOTIFY | registryViewFlag(), &key) != ERROR_SUCCESS &&
+    if (RegOpenKeyExA(root, "SOFTWARE", 0, KEY_NOTIFY | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS &&
         RegOpenKeyExA(root, "", 0, KEY_NOTIFY, &key) != ERROR_SUCCESS) {
         key = nullptr;
         return false;
@@ -51,12 +50,14 @@ bool watch(HKEY root, HKEY& key) {
            RegNotifyChangeKeyValue(key, TRUE, kNames, remembered.changed, TRUE) == ERROR_SUCCESS;
 }
 
-// Forgets everything once a key may have been made, and sets the watch again before anything new is remembered.
-void refresh() {
+// Forgets everything once a key may have been made, and sets the watch again before anything new is remembered. A
+// thread that serves a client leaves that to the next that does not, whose HKEY_CURRENT_USER is the process's own.
+void refresh(bool impersonating) {
     if (remembered.cannotWatch || (remembered.watching && WaitForSingleObject(remembered.changed, 0) == WAIT_TIMEOUT)) {
         return;
     }
     endWatch();
+    if (impersonating) return;
     remembered.count = 0;
     ++remembered.generation;
     if (remembered.changed == nullptr) remembered.changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -98,9 +99,10 @@ PropKeyMemo::PropKeyMemo() {
     thread->propKeyMemo = this;
     outermost_ = true;
 
-    const uint16_t places = isImpersonating() ? static_cast<uint16_t>(~kUserHivePlaces) : 0xFFFF;
+    const bool impersonating = isImpersonating();
+    const uint16_t places = impersonating ? static_cast<uint16_t>(~kUserHivePlaces) : 0xFFFF;
     AcquireSRWLockExclusive(&remembered.lock);
-    refresh();
+    refresh(impersonating);
     if (remembered.watching) {
         keptPlaces_ = places;
         generation_ = remembered.generation;

@@ -255,4 +255,25 @@ TEST_F(Settings, LaterCallsTrustWhatAnEarlierFoundMissingUntilAKeyIsMade) {
     }
 }
 
+// What HKEY_CURRENT_USER means may follow the client; the machine's keys stay as they were found.
+TEST_F(Settings, AThreadThatServesAClientLooksForTheUsersKeysItself) {
+    const ImportPatch patch("RegOpenKeyExA", countingOpen);
+    realOpen = patch.original<decltype(RegOpenKeyExA)>();
+    {
+        const PropKeyMemo firstCall;
+        EXPECT_EQ(propGetIntOrZero("PcscSlots"), 8U);
+    }
+    ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
+    const ScopeExit revert([] { RevertToSelf(); });
+    std::vector<int> missesOfCalls;
+    for (int call = 0; call < 2; ++call) {
+        misses = 0;
+        const PropKeyMemo servingCall;
+        EXPECT_EQ(propGetIntOrZero("PcscSlots"), 8U);
+        missesOfCalls.push_back(misses);
+    }
+    EXPECT_GT(missesOfCalls[0], 0);
+    EXPECT_EQ(missesOfCalls[1], missesOfCalls[0]);
+}
+
 }  // namespace
