@@ -420,11 +420,11 @@ Results measureCard(PFN_CARD_ACQUIRE_CONTEXT driver, const std::string& card, Ke
     return results;
 }
 
-// One RSA-2048 signature of a SHA-256 hash by OpenSSL in this process: the median of a few.
-double opensslSignatureMs(EVP_PKEY* key) {
-    std::vector<double> times;
+// RSA-2048 signatures of a SHA-256 hash by OpenSSL in this process, a few at a time, taken between the measurements
+// so that the machine's load changes them as it changes the driver's; the unit is the median of all.
+void timeOpensslSignatures(EVP_PKEY* key, std::vector<double>& times) {
     const BYTE message[] = "What a logon asks the card to sign";
-    for (int round = 0; round < 21; ++round) {
+    for (int round = 0; round < 7; ++round) {
         const Unique<EVP_MD_CTX*, EVP_MD_CTX_free> signer(EVP_MD_CTX_new());
         BYTE signature[256];
         size_t size = sizeof signature;
@@ -434,7 +434,6 @@ double opensslSignatureMs(EVP_PKEY* key) {
             fail("OpenSSL does not sign");
         times.push_back(milliseconds(Clock::now() - start));
     }
-    return median(times);
 }
 
 struct Leaks {
@@ -530,21 +529,27 @@ int run(const std::filesystem::path& dll, const std::string& card, size_t rounds
     if (!keys.rsa || !keys.ecdsa) fail("OpenSSL made no keys");
     std::printf("%s, simulated \"%s\" cards\n\n", dll.string().c_str(), card.c_str());
 
+    std::vector<double> opensslTimes;
+    const auto measured = [&](KeyKind kind, int& containers) {
+        timeOpensslSignatures(keys.rsa.get(), opensslTimes);
+        Results results = measureCard(driver, card, kind, containers, keys);
+        timeOpensslSignatures(keys.rsa.get(), opensslTimes);
+        return results;
+    };
     int one = 1;
     int full = kFullCard;
-    const Results rsa[2] = {measureCard(driver, card, KeyKind::Rsa, one, keys),
-                            measureCard(driver, card, KeyKind::Rsa, full, keys)};
+    const Results rsa[2] = {measured(KeyKind::Rsa, one), measured(KeyKind::Rsa, full)};
     const bool curves = hasCurves(card);
     Results ecdsa[2];
     if (curves) {
         int fullOfCurves = kFullCard;
-        ecdsa[0] = measureCard(driver, card, KeyKind::Ecdsa, one, keys);
-        ecdsa[1] = measureCard(driver, card, KeyKind::Ecdsa, fullOfCurves, keys);
+        ecdsa[0] = measured(KeyKind::Ecdsa, one);
+        ecdsa[1] = measured(KeyKind::Ecdsa, fullOfCurves);
         full = std::min(full, fullOfCurves);
     }
     const std::vector<const Results*> kinds =
         curves ? std::vector<const Results*>{rsa, ecdsa} : std::vector<const Results*>{rsa};
-    const double openssl = opensslSignatureMs(keys.rsa.get());
+    const double openssl = median(opensslTimes);
 
     const std::string fullCard = std::to_string(full) + " containers";
     std::printf("%-29s %-29s %s\n", "", "1 container", fullCard.c_str());
