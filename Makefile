@@ -11,11 +11,13 @@ demo: configure
 	cmake --build --preset default -j $(JOBS) --target dll winscard examples_demo
 	@scripts/wine-run build/examples/demo.exe
 
-# make bench [ROUNDS=10000]: card commands and host time of binding, reading and signing; bench/bench.cpp.
+# make bench [CARD=plus] [ROUNDS=10000]: card commands and host time of binding, reading and signing on one kind of
+# simulated card (plus, plus-sm, cc, virtual or net); bench/bench.cpp.
+CARD ?= plus
 ROUNDS ?= 10000
 bench: configure
 	cmake --build --preset default -j $(JOBS) --target dll winscard bench_bench
-	@scripts/wine-run build/bench/bench.exe --rounds $(ROUNDS)
+	@scripts/wine-run build/bench/bench.exe --card $(CARD) --rounds $(ROUNDS)
 
 # make test [DIR=folder under tests/] [FILTER=regular expression] [WHOLE=1] [SEED=number or random]
 # FILTER picks tests by name, folder/Suite.Name; WHOLE runs each program whole, never in shards; SEED shuffles the order

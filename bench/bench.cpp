@@ -1,9 +1,11 @@
-// bench [--rounds N] [--commands] [DLL]
+// bench [--card KIND] [--rounds N] [--commands] [DLL]
 // What the DLL costs: for each scenario, the commands that the card took and the milliseconds that the host spent,
-// without the simulated card's own time. A card command costs a real card milliseconds, so commands count most.
-// Without a DLL it loads build/bin/QuillonMD.dll, the optimised product.
+// without the simulated card's own time, also as a ratio to one OpenSSL RSA-2048 signature of the same run. A card
+// command costs a real card milliseconds, so commands count most. Without a DLL it loads build/bin/QuillonMD.dll, the
+// optimised product.
 //
-// Every scenario runs on a new "plus" card with 1 and with 15 containers. Container 0 holds the key under test, an
+// Every scenario runs on a new card of the kind (plus, plus-sm, cc, virtual or net; plus by default) with 1 and with 15
+// containers. Container 0 holds the key under test, an
 // RSA-2048 exchange key or an ECDSA P-256 key; the others hold RSA and ECDSA keys in turn, and every container has a
 // certificate. A cold figure is the first of its kind on a card that the process has never seen. A warm one is the
 // same call in a context acquired later on the same card: its host time is the median of several such contexts, its
@@ -37,7 +39,6 @@ using Bytes = std::vector<BYTE>;
 using Clock = std::chrono::steady_clock;
 using Key = Unique<EVP_PKEY*, EVP_PKEY_free>;
 
-constexpr char kUserPin[] = "24681357";  // what a new simulated card has
 constexpr int kWarmContexts = 11;
 constexpr size_t kLeakBaseline = 100;  // the round after which the leak check takes its first count
 
@@ -228,17 +229,31 @@ struct HostKeys {
     Key ecdsa{EVP_EC_gen("P-256")};
 };
 
-sim::CardImage makeCard(KeyKind kind, int containers, const HostKeys& keys) {
-    sim::Variant variant = sim::Variant::plus();
+// Only a file-system card makes elliptic-curve keys.
+bool hasCurves(const std::string& cardKind) {
+    return sim::Variant::named(cardKind).kind == sim::CardKind::FileSystem;
+}
+
+// A card whose keys are made at issue takes as many containers as it has keys for, which may be fewer than asked for:
+// `containers` ends as the count made.
+sim::CardImage makeCard(const std::string& cardKind, KeyKind kind, int& containers, const HostKeys& keys) {
+    sim::Variant variant = sim::Variant::named(cardKind);
     std::vector<std::pair<std::string, EVP_PKEY*>> certificates;
     for (int index = 0; index < containers; ++index) {
-        const KeyKind here = index == 0 ? kind : (index % 2 == 1 ? KeyKind::Ecdsa : KeyKind::Rsa);
+        const bool mixed = hasCurves(cardKind) && index % 2 == 1;
+        const KeyKind here = index == 0 ? kind : (mixed ? KeyKind::Ecdsa : KeyKind::Rsa);
         variant.containers.push_back({.index = static_cast<uint8_t>(index), .spec = keyUse(here).spec});
         char file[8];
         std::snprintf(file, sizeof file, "%.3s%02x", keyUse(here).certificate, index);
         certificates.emplace_back(file, here == KeyKind::Rsa ? keys.rsa.get() : keys.ecdsa.get());
     }
-    sim::CardImage card = sim::personalise(variant);
+    sim::CardImage card;
+    try {
+        card = sim::personalise(variant);
+    } catch (const std::length_error&) {
+        if (containers == 1) throw;
+        return makeCard(cardKind, kind, --containers, keys);
+    }
     int serial = 1;
     for (const auto& [file, key] : certificates) {
         card.putFile("mscp", file, compressed(certificate(key, keys.ecdsa.get(), serial++)));
@@ -286,8 +301,8 @@ public:
         const std::vector<sim::Command> commands = reader_.commands();
         const Figure figure = {commands.size(), reader_.wire().size(), milliseconds(elapsed - reader_.timeInside())};
         SCardEndTransaction(data.hScard, SCARD_LEAVE_CARD);
-        if (result != ERROR_SUCCESS) fail(std::string(function) + " failed with " + hex(result));
         last = sim::describe(commands);
+        if (result != ERROR_SUCCESS) fail(std::string(function) + " failed with " + hex(result) + " after:\n" + last);
         return figure;
     }
 
@@ -311,12 +326,17 @@ public:
         return figure;
     }
 
-    Figure logIn() {
-        Bytes pin(kUserPin, kUserPin + std::strlen(kUserPin));
+    Figure logIn(PIN_ID role = ROLE_USER, std::string_view text = sim::kUserPin) {
+        Bytes pin(text.begin(), text.end());
         return measure("CardAuthenticateEx", [&] {
-            return data.pfnCardAuthenticateEx(&data, ROLE_USER, 0, pin.data(), static_cast<DWORD>(pin.size()), nullptr,
+            return data.pfnCardAuthenticateEx(&data, role, 0, pin.data(), static_cast<DWORD>(pin.size()), nullptr,
                                               nullptr, nullptr);
         });
+    }
+
+    // A card of a static profile signs only in the signature role, which has a PIN of its own.
+    void logInToSign() {
+        if (reader_.card().chip.hasStaticProfile()) logIn(sim::kSignatureRole, sim::kSignaturePin);
     }
 
     Figure sign(BYTE container, DWORD keySpec) {
@@ -373,12 +393,14 @@ std::map<std::string, Observation> runContext(sim::Reader& reader, PFN_CARD_ACQU
     note("read a public key", context.readPublicKey(0));
     note("read a certificate", context.readFile("mscp", keyUse(kind).certificate));
     note("log in", context.logIn());
+    context.logInToSign();
     note("sign", context.sign(0, keyUse(kind).keySpec));
     return observed;
 }
 
-Results measureCard(PFN_CARD_ACQUIRE_CONTEXT driver, KeyKind kind, int containers, const HostKeys& keys) {
-    const std::unique_ptr<sim::Reader> reader = sim::plugReader(makeCard(kind, containers, keys));
+Results measureCard(PFN_CARD_ACQUIRE_CONTEXT driver, const std::string& card, KeyKind kind, int& containers,
+                    const HostKeys& keys) {
+    const std::unique_ptr<sim::Reader> reader = sim::plugReader(makeCard(card, kind, containers, keys));
     Results results;
     for (const auto& [scenario, cold] : runContext(*reader, driver, kind)) results[scenario].cold = cold.figure;
 
@@ -398,11 +420,11 @@ Results measureCard(PFN_CARD_ACQUIRE_CONTEXT driver, KeyKind kind, int container
     return results;
 }
 
-// One RSA-2048 signature of a SHA-256 hash by OpenSSL in this process: the median of a few.
-double opensslSignatureMs(EVP_PKEY* key) {
-    std::vector<double> times;
+// RSA-2048 signatures of a SHA-256 hash by OpenSSL in this process, a few at a time, taken between the measurements
+// so that the machine's load changes them as it changes the driver's; the unit is the median of all.
+void timeOpensslSignatures(EVP_PKEY* key, std::vector<double>& times) {
     const BYTE message[] = "What a logon asks the card to sign";
-    for (int round = 0; round < 21; ++round) {
+    for (int round = 0; round < 7; ++round) {
         const Unique<EVP_MD_CTX*, EVP_MD_CTX_free> signer(EVP_MD_CTX_new());
         BYTE signature[256];
         size_t size = sizeof signature;
@@ -412,7 +434,6 @@ double opensslSignatureMs(EVP_PKEY* key) {
             fail("OpenSSL does not sign");
         times.push_back(milliseconds(Clock::now() - start));
     }
-    return median(times);
 }
 
 struct Leaks {
@@ -422,14 +443,16 @@ struct Leaks {
 };
 
 // Rounds of acquire, log in, sign and delete, as a logon service makes them all day.
-Leaks leakCheck(PFN_CARD_ACQUIRE_CONTEXT driver, size_t rounds, const HostKeys& keys) {
-    const std::unique_ptr<sim::Reader> reader = sim::plugReader(makeCard(KeyKind::Rsa, 1, keys));
+Leaks leakCheck(PFN_CARD_ACQUIRE_CONTEXT driver, const std::string& card, size_t rounds, const HostKeys& keys) {
+    int containers = 1;
+    const std::unique_ptr<sim::Reader> reader = sim::plugReader(makeCard(card, KeyKind::Rsa, containers, keys));
     Leaks leaks = {};
     leaks.rounds = rounds;
     for (size_t round = 1; round <= rounds; ++round) {
         {
             Context context(*reader, driver);
             context.logIn();
+            context.logInToSign();
             context.sign(0, AT_KEYEXCHANGE);
         }
         reader->clearHistory();
@@ -444,47 +467,106 @@ Leaks leakCheck(PFN_CARD_ACQUIRE_CONTEXT driver, size_t rounds, const HostKeys& 
 
 // ---- The report ----
 
-void printRow(const char* scenario, const char* state, const Figure& one, const Figure& full) {
-    std::printf("%-28s %-5s %8zu %6zu %9.3f %8zu %6zu %9.3f\n", scenario, state, one.commands, one.exchanges,
-                one.hostMs, full.commands, full.exchanges, full.hostMs);
-}
-
-void printTarget(bool met, const std::string& text) {
-    std::printf("  [%s] %s\n", met ? "met" : "MISSED", text.c_str());
+// Each host time, in milliseconds and as a ratio to the OpenSSL signature.
+void printRow(const char* scenario, const char* state, const Figure& one, const Figure& full, double openssl) {
+    std::printf("%-24s %-4s %8zu %5zu %8.3f %6.2f %8zu %5zu %8.3f %6.2f\n", scenario, state, one.commands,
+                one.exchanges, one.hostMs, one.hostMs / openssl, full.commands, full.exchanges, full.hostMs,
+                full.hostMs / openssl);
 }
 
 std::string ratio(double times) {
     char text[16];
-    std::snprintf(text, sizeof text, "%.1f", times);
+    std::snprintf(text, sizeof text, "%.2f", times);
     return text;
 }
 
-void run(const std::filesystem::path& dll, size_t rounds, bool showCommands) {
+class Targets {
+public:
+    void check(bool met, const std::string& text) {
+        std::printf("  [%s] %s\n", met ? "pass" : "FAIL", text.c_str());
+        if (!met) ++missed_;
+    }
+
+    // A host time, in OpenSSL signatures, against the most that it may be.
+    void atMost(double times, double most, const std::string& what) {
+        check(times <= most, what + " at most " + ratio(most) + " OpenSSL signatures: " + ratio(times));
+    }
+
+    int missed() const { return missed_; }
+
+private:
+    int missed_ = 0;
+};
+
+// Host time that does not grow with the containers: the full card's at most this much above the one container's,
+// with room for the noise of a shared machine.
+constexpr double kGrowthAllowed = 1.25;
+constexpr double kNoiseInSignatures = 0.05;
+
+// The host-time targets that the card kind has, in OpenSSL signatures; none where the value is 0.
+struct HostTargets {
+    double warmRsaSignature = 0;
+    double coldBind = 0;
+};
+
+HostTargets hostTargetsOf(const std::string& card) {
+    if (card == "plus") return {.warmRsaSignature = 0.25, .coldBind = 3};
+    if (card == "plus-sm") return {.warmRsaSignature = 0.4};
+    return {};
+}
+constexpr double kWarmBind = 1;
+
+// The count of commands that a warm signature takes is the design's on these kinds; the others take their own.
+bool hasCommandTargets(const std::string& card) {
+    return card == "plus" || card == "plus-sm";
+}
+
+constexpr int kFullCard = 15;
+
+int run(const std::filesystem::path& dll, const std::string& card, size_t rounds, bool showCommands) {
     const PFN_CARD_ACQUIRE_CONTEXT driver = loadDriver(dll);
     const HostKeys keys;
     if (!keys.rsa || !keys.ecdsa) fail("OpenSSL made no keys");
-    std::printf("%s, simulated \"plus\" cards\n\n", dll.string().c_str());
+    std::printf("%s, simulated \"%s\" cards\n\n", dll.string().c_str(), card.c_str());
 
-    const Results rsa[2] = {measureCard(driver, KeyKind::Rsa, 1, keys), measureCard(driver, KeyKind::Rsa, 15, keys)};
-    const Results ecdsa[2] = {measureCard(driver, KeyKind::Ecdsa, 1, keys),
-                              measureCard(driver, KeyKind::Ecdsa, 15, keys)};
-    const double openssl = opensslSignatureMs(keys.rsa.get());
+    std::vector<double> opensslTimes;
+    const auto measured = [&](KeyKind kind, int& containers) {
+        timeOpensslSignatures(keys.rsa.get(), opensslTimes);
+        Results results = measureCard(driver, card, kind, containers, keys);
+        timeOpensslSignatures(keys.rsa.get(), opensslTimes);
+        return results;
+    };
+    int one = 1;
+    int full = kFullCard;
+    const Results rsa[2] = {measured(KeyKind::Rsa, one), measured(KeyKind::Rsa, full)};
+    const bool curves = hasCurves(card);
+    Results ecdsa[2];
+    if (curves) {
+        int fullOfCurves = kFullCard;
+        ecdsa[0] = measured(KeyKind::Ecdsa, one);
+        ecdsa[1] = measured(KeyKind::Ecdsa, fullOfCurves);
+        full = std::min(full, fullOfCurves);
+    }
+    const std::vector<const Results*> kinds =
+        curves ? std::vector<const Results*>{rsa, ecdsa} : std::vector<const Results*>{rsa};
+    const double openssl = median(opensslTimes);
 
-    std::printf("%-34s %-24s  %s\n", "", "1 container", "15 containers");
-    std::printf("%-28s %-5s %8s %6s %9s %8s %6s %9s\n", "scenario", "", "commands", "APDUs", "host ms", "commands",
-                "APDUs", "host ms");
+    const std::string fullCard = std::to_string(full) + " containers";
+    std::printf("%-29s %-29s %s\n", "", "1 container", fullCard.c_str());
+    std::printf("%-29s %8s %5s %8s %6s %8s %5s %8s %6s\n", "scenario", "commands", "APDUs", "host ms", "ratio",
+                "commands", "APDUs", "host ms", "ratio");
     for (const char* scenario : kScenarios) {
         const bool signs = std::strcmp(scenario, "sign") == 0;
-        for (const auto* results : signs ? std::vector{rsa, ecdsa} : std::vector{rsa}) {
+        for (const Results* results : signs ? kinds : std::vector<const Results*>{rsa}) {
             std::string name = scenario;
             if (signs) name = results == rsa ? "RSA-2048 signature" : "ECDSA P-256 signature";
-            printRow(name.c_str(), "cold", results[0].at(scenario).cold, results[1].at(scenario).cold);
-            printRow(name.c_str(), "warm", results[0].at(scenario).warm, results[1].at(scenario).warm);
+            printRow(name.c_str(), "cold", results[0].at(scenario).cold, results[1].at(scenario).cold, openssl);
+            printRow(name.c_str(), "warm", results[0].at(scenario).warm, results[1].at(scenario).warm, openssl);
         }
     }
-    std::printf("%-34s %24s %.3f\n", "OpenSSL RSA-2048 signature", "", openssl);
+    std::printf("%-29s %29s %.3f (the ratios' unit)\n", "OpenSSL RSA-2048 signature", "", openssl);
 
-    const Leaks leaks = leakCheck(driver, rounds, keys);
+    const Leaks leaks = leakCheck(driver, card, rounds, keys);
     std::printf("\n%zu rounds of acquire, log in, sign and delete on 1 container:\n", leaks.rounds);
     std::printf("  after round %zu: %zu heap blocks, %zu handles\n", std::min(rounds, kLeakBaseline),
                 leaks.heapBlocks[0], leaks.handles[0]);
@@ -492,46 +574,69 @@ void run(const std::filesystem::path& dll, size_t rounds, bool showCommands) {
                 leaks.heapBlocks[1], leaks.handles[1], cspBlocks);
 
     std::printf("\nTargets:\n");
+    const bool commandTargets = hasCommandTargets(card);
+    Targets targets;
     const auto warm = [&](const Results* results, int at, const char* scenario) {
         return results[at].at(scenario).warm;
     };
     for (int at : {0, 1}) {
-        const char* card = at == 0 ? "1 container" : "15 containers";
-        printTarget(warm(rsa, at, "sign").commands <= 4,
-                    std::string("a warm RSA signature takes at most 4 commands, ") + card);
-        printTarget(warm(ecdsa, at, "sign").commands <= 5,
-                    std::string("a warm ECDSA signature takes at most 5 commands, ") + card);
+        const std::string containers = at == 0 ? "1 container" : fullCard;
+        if (commandTargets) {
+            targets.check(warm(rsa, at, "sign").commands <= 4,
+                          "a warm RSA signature takes at most 4 commands, " + containers);
+            targets.check(warm(ecdsa, at, "sign").commands <= 5,
+                          "a warm ECDSA signature takes at most 5 commands, " + containers);
+        }
         for (const char* read : {"read a certificate", "read the container map", "read a public key"}) {
-            printTarget(warm(rsa, at, read).commands == 0 && warm(ecdsa, at, read).commands == 0,
-                        std::string(read) + ", warm, takes no command, " + card);
+            targets.check(std::ranges::all_of(
+                              kinds, [&](const Results* results) { return warm(results, at, read).commands == 0; }),
+                          std::string(read) + ", warm, takes no command, " + containers);
         }
     }
-    for (const Results* results : {rsa, ecdsa}) {
-        const char* kind = results == rsa ? "RSA" : "ECDSA";
-        const double one = warm(results, 0, "sign").hostMs;
-        const double full = warm(results, 1, "sign").hostMs;
-        printTarget(std::max(one, full) <= 10 * openssl,
-                    std::string("a warm ") + kind + " signature's host time is at most 10 OpenSSL signatures: " +
-                        ratio(one / openssl) + " and " + ratio(full / openssl));
-        printTarget(full <= 3 * one,
-                    std::string("a warm ") + kind +
-                        " signature on a full card costs at most 3 times one key's: " + ratio(full / one));
+
+    const HostTargets host = hostTargetsOf(card);
+    for (int at : {0, 1}) {
+        const std::string containers = at == 0 ? ", 1 container," : ", " + fullCard + ",";
+        if (host.warmRsaSignature > 0) {
+            targets.atMost(warm(rsa, at, "sign").hostMs / openssl, host.warmRsaSignature,
+                           "a warm RSA signature's host time" + containers);
+        }
+        targets.atMost(warm(rsa, at, "bind").hostMs / openssl, kWarmBind, "a warm bind's host time" + containers);
+        if (host.coldBind > 0) {
+            targets.atMost(rsa[at].at("bind").cold.hostMs / openssl, host.coldBind,
+                           "a cold bind's host time" + containers);
+        }
     }
-    printTarget(leaks.heapBlocks[1] <= leaks.heapBlocks[0] && leaks.handles[1] <= leaks.handles[0] && cspBlocks == 0,
-                "the rounds leave heap blocks and handles where the first 100 left them");
+    for (const Results* results : kinds) {
+        for (const auto& [scenario, result] : results[0]) {
+            const double alone = result.warm.hostMs / openssl;
+            const double many = results[1].at(scenario).warm.hostMs / openssl;
+            const bool signs = scenario == "sign";
+            if (results == ecdsa && !signs) continue;
+            const std::string name = signs ? std::string("a warm ") + (results == rsa ? "RSA" : "ECDSA") + " signature"
+                                           : "warm \"" + scenario + "\"";
+            targets.check(many <= kGrowthAllowed * alone + kNoiseInSignatures,
+                          name + "'s host time does not grow with the containers: " + ratio(alone) + " for 1, " +
+                              ratio(many) + " for " + std::to_string(full));
+        }
+    }
+    targets.check(leaks.heapBlocks[1] <= leaks.heapBlocks[0] && leaks.handles[1] <= leaks.handles[0] && cspBlocks == 0,
+                  "the rounds leave heap blocks and handles where the first 100 left them");
+    std::printf("%s\n", targets.missed() == 0 ? "Every target is met." : "Some targets are missed.");
 
     if (showCommands) {
         std::printf("\nWhat the card saw in each warm call that took a command:\n");
         for (int at : {0, 1}) {
-            for (const Results* results : {rsa, ecdsa}) {
+            for (const Results* results : kinds) {
                 for (const auto& [scenario, result] : results[at]) {
                     if (result.warm.commands == 0) continue;
                     std::printf("\n%s, %s key, %d container%s:\n%s", scenario.c_str(), results == rsa ? "RSA" : "ECDSA",
-                                at == 0 ? 1 : 15, at == 0 ? "" : "s", result.warmCommands.c_str());
+                                at == 0 ? 1 : full, at == 0 ? "" : "s", result.warmCommands.c_str());
                 }
             }
         }
     }
+    return targets.missed() == 0 ? 0 : 2;
 }
 
 }  // namespace
@@ -540,10 +645,13 @@ int main(int argc, char** argv) {
     try {
         size_t rounds = 10000;
         bool showCommands = false;
+        std::string card = "plus";
         std::filesystem::path dll = shippedDll();
         for (int at = 1; at < argc; ++at) {
             if (std::strcmp(argv[at], "--rounds") == 0 && at + 1 < argc) {
                 rounds = std::strtoull(argv[++at], nullptr, 10);
+            } else if (std::strcmp(argv[at], "--card") == 0 && at + 1 < argc) {
+                card = argv[++at];
             } else if (std::strcmp(argv[at], "--commands") == 0) {
                 showCommands = true;
             } else {
@@ -551,8 +659,7 @@ int main(int argc, char** argv) {
             }
         }
         if (rounds == 0) fail("the leak check needs at least one round");
-        run(dll, rounds, showCommands);
-        return 0;
+        return run(dll, card, rounds, showCommands);
     } catch (const std::exception& failure) {
         std::fflush(stdout);
         std::fprintf(stderr, "bench: %s\n", failure.what());

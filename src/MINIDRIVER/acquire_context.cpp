@@ -11,6 +11,7 @@
 #include "PROPERTY/key_memo.h"
 #include "PROPERTY/settings.h"
 #include "data/constants.h"
+#include "service/service_client.h"
 #include "windows/caller_memory.h"
 #include "windows/exception_guard.h"
 #include "windows/winscard_api.h"
@@ -137,6 +138,7 @@ uint32_t acquireContext(CARD_DATA* card, DWORD flags) {
     LogScope log(kModule, kFunction, {logPtr("card", card), logHex("dwFlags", flags)});
     logModuleVersion();
     const PropKeyMemo memo;
+    const SrvCallMemo serviceMemo;
     if (const LastResultQuery* query = findQuery(flags)) return answerQuery(log, *query);
     return log.leave(cmMapError(acquire(card, flags)));
 }

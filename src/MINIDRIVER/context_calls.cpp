@@ -4,6 +4,7 @@
 #include "MINIDRIVER/frame.h"
 #include "PROPERTY/key_memo.h"
 #include "PROPERTY/settings.h"
+#include "service/service_client.h"
 #include "windows/exception_guard.h"
 
 namespace {
@@ -14,6 +15,7 @@ constexpr const char* kModule = "cmMain";
 uint32_t deleteContext(CARD_DATA* card) {
     LogScope log(kModule, "CardDeleteContext", {logPtr("card", card)});
     const PropKeyMemo memo;
+    const SrvCallMemo serviceMemo;
     Token* token = cmTokenOf(card);
     if (token == nullptr) return log.leave(cmMapError(SCARD_E_INVALID_PARAMETER));
 

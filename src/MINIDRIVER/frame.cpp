@@ -91,6 +91,7 @@ DWORD runCardCall(const EntryPoint& entry, CARD_DATA* card, LogItems arguments, 
     return guardEntry(entry.name, [&] {
         LogScope log(entry.module, entry.name, arguments);
         const PropKeyMemo memo;
+        const SrvCallMemo serviceMemo;
         const uint32_t code = cmMapError(workInFrame(entry, card, work, context));
         if (entry.lastResult != nullptr) *entry.lastResult = code;
         return log.leave(code);

@@ -1,6 +1,7 @@
 #include "PROPERTY/settings.h"
 
 #include "PROPERTY/catalogue.h"
+#include "PROPERTY/key_memo.h"
 #include "PROPERTY/registry_reader.h"
 #include "TOOL/base/process_name.h"
 #include "TOOL/base/win32.h"
@@ -140,6 +141,7 @@ void prop_Init() {
 
 void prop_Final() {
     if (!store.ready) return;
+    propKeyMemoFinal();
     DeleteCriticalSection(&store.lock);
     store = {};
 }

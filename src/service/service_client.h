@@ -22,6 +22,20 @@ struct SingleLogonRecord {
 
 VxResult srvIsLive();
 
+// While one lives, its thread takes a companion service that was not found running as missing for the rest of the
+// scope, without looking again. The call frame opens one for each card call, so a service that starts meanwhile is seen
+// by the next call. Scopes may nest.
+class [[nodiscard]] SrvCallMemo : Pinned {
+public:
+    SrvCallMemo();
+    ~SrvCallMemo();
+
+private:
+    friend VxResult srvIsLive();
+
+    bool serviceMissing_ = false;
+};
+
 // Closes the handles that the client keeps, when the library is unloaded.
 void srvFinal();
 

@@ -5,6 +5,7 @@
 #include "TOOL/base/file.h"
 #include "TOOL/base/global_lock.h"
 #include "TOOL/base/strings.h"
+#include "TOOL/base/thread_data.h"
 #include "log/log.h"
 #include "service/service_client.h"
 #include "windows/object_security.h"
@@ -155,14 +156,32 @@ VxResult srvConnect(SrvRequest& request, SrvCommand command, uint32_t session) {
 
 }  // namespace
 
+SrvCallMemo::SrvCallMemo() {
+    ThreadData* thread = getThreadData();
+    if (thread != nullptr && thread->srvCallMemo == nullptr) thread->srvCallMemo = this;
+}
+
+SrvCallMemo::~SrvCallMemo() {
+    ThreadData* thread = tlsGetThreadData();
+    if (thread != nullptr && thread->srvCallMemo == this) thread->srvCallMemo = nullptr;
+}
+
 VxResult srvIsLive() {
+    const ThreadData* thread = tlsGetThreadData();
+    SrvCallMemo* memo = thread != nullptr ? thread->srvCallMemo : nullptr;
+    if (memo != nullptr && memo->serviceMissing_) return VXR_NO_SERVICE;
+    const auto missing = [memo] {
+        if (memo != nullptr) memo->serviceMissing_ = true;
+        return VXR_NO_SERVICE;
+    };
+
     HANDLE mutex = openOnce(client.liveMutex, kLiveMutexName);
-    if (mutex == nullptr) return VXR_NO_SERVICE;
+    if (mutex == nullptr) return missing();
     const DWORD outcome = WaitForSingleObject(mutex, 0);
     if (outcome == WAIT_TIMEOUT) return VXR_OK;
     if (wasAcquired(outcome)) ReleaseMutex(mutex);
     logMessage("WaitMutex failed", {logInt("rv2", outcome)});
-    return VXR_NO_SERVICE;
+    return missing();
 }
 
 void srvFinal() {

@@ -2,6 +2,8 @@
 
 #include <sddl.h>
 
+#include <array>
+
 #include "TOOL/base/strings.h"
 
 namespace {
@@ -29,14 +31,37 @@ bool readProcessToken(TOKEN_INFORMATION_CLASS kind, TokenRoom& room) {
            GetTokenInformation(token.get(), kind, room.data(), static_cast<DWORD>(room.size()), &size);
 }
 
-bool processUserText(SidText& text) {
+// A process's token, and so its user, stays the same while the process lives: read once.
+struct ProcessUser {
+    INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    alignas(SID) std::array<uint8_t, SECURITY_MAX_SID_SIZE> sid{};
+    SidText text;
+};
+
+constinit ProcessUser processUser;
+
+bool readProcessUser() {
     alignas(TOKEN_USER) TokenRoom room{};
     if (!readProcessToken(TokenUser, room)) return false;
+    PSID sid = reinterpret_cast<const TOKEN_USER*>(room.data())->User.Sid;
     UniqueLocal<char> converted;
-    if (!ConvertSidToStringSidA(reinterpret_cast<const TOKEN_USER*>(room.data())->User.Sid, converted.put())) {
-        return false;
-    }
-    return text.assign(converted.get());
+    return CopySid(static_cast<DWORD>(processUser.sid.size()), processUser.sid.data(), sid) &&
+           ConvertSidToStringSidA(sid, converted.put()) && processUser.text.assign(converted.get());
+}
+
+// Null when the token cannot be read; a later call tries again.
+const ProcessUser* knownProcessUser() {
+    BOOL pending = FALSE;
+    if (!InitOnceBeginInitialize(&processUser.once, 0, &pending, nullptr)) return nullptr;
+    if (!pending) return &processUser;
+    const bool read = readProcessUser();
+    InitOnceComplete(&processUser.once, read ? 0 : INIT_ONCE_INIT_FAILED, nullptr);
+    return read ? &processUser : nullptr;
+}
+
+bool processUserText(SidText& text) {
+    const ProcessUser* user = knownProcessUser();
+    return user != nullptr && text.assign(user->text.view());
 }
 
 SecurityAttributes withProcessUser(const char* format) {
@@ -69,9 +94,8 @@ SecurityAttributes makeReadOnlyForOthersSd() {
 }
 
 bool isProcessUser(PSID sid) {
-    alignas(TOKEN_USER) TokenRoom room{};
-    return readProcessToken(TokenUser, room) &&
-           EqualSid(reinterpret_cast<const TOKEN_USER*>(room.data())->User.Sid, sid) != FALSE;
+    const ProcessUser* user = knownProcessUser();
+    return user != nullptr && EqualSid(const_cast<uint8_t*>(user->sid.data()), sid) != FALSE;
 }
 
 bool isOwnedByTrustedAccount(HANDLE object, SE_OBJECT_TYPE type) {

@@ -27,9 +27,46 @@ bool listActiveServices(SC_HANDLE manager, Buffer& list, DWORD& count) {
     return false;
 }
 
+using ServiceHandle = Unique<SC_HANDLE, CloseServiceHandle>;
+
+// The service that was last found running in this process, and the service manager that named it, kept open: asking
+// after one service is much cheaper than listing them all, and opening the manager costs as much again. The manager
+// stays open while the process lives.
+struct KnownService {
+    SRWLOCK lock = SRWLOCK_INIT;
+    SC_HANDLE manager = nullptr;  // under the lock, and so is the name
+    PathString name;
+};
+
+constinit KnownService knownService;
+
+void rememberService(ServiceHandle manager, std::string_view name) {
+    AcquireSRWLockExclusive(&knownService.lock);
+    const ServiceHandle previous(std::exchange(knownService.manager, manager.release()));
+    if (!knownService.name.assign(name)) knownService.name.clear();
+    ReleaseSRWLockExclusive(&knownService.lock);
+}
+
+// Whether the service found before still runs in this process; if it does, an active service does.
+bool knownServiceRunsHere() {
+    AcquireSRWLockShared(&knownService.lock);
+    ServiceHandle service;
+    if (knownService.manager && !knownService.name.empty()) {
+        service.reset(OpenServiceA(knownService.manager, knownService.name.c_str(), SERVICE_QUERY_STATUS));
+    }
+    ReleaseSRWLockShared(&knownService.lock);
+    SERVICE_STATUS_PROCESS status{};
+    DWORD size = 0;
+    return service &&
+           QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                                &size) &&
+           status.dwCurrentState != SERVICE_STOPPED && status.dwProcessId == GetCurrentProcessId();
+}
+
 bool isListedAsService() {
     LogScope log(kWindowsLogModule, "currentProcessIsService");
-    const Unique<SC_HANDLE, CloseServiceHandle> manager(OpenSCManagerA(nullptr, nullptr, GENERIC_READ));
+    if (knownServiceRunsHere()) return true;
+    ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, GENERIC_READ));
     if (!manager) {
         log.message("OpenSCManager failed", {logHex("rv", GetLastError())});
         return false;
@@ -41,9 +78,12 @@ bool isListedAsService() {
         return false;
     }
     const std::span services(reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSA*>(list.data()), count);
-    return std::ranges::any_of(services, [](const ENUM_SERVICE_STATUS_PROCESSA& service) {
+    const auto found = std::ranges::find_if(services, [](const ENUM_SERVICE_STATUS_PROCESSA& service) {
         return service.ServiceStatusProcess.dwProcessId == GetCurrentProcessId();
     });
+    if (found == services.end()) return false;
+    rememberService(std::move(manager), found->lpServiceName != nullptr ? found->lpServiceName : "");
+    return true;
 }
 
 bool windowsIsAtLeast(DWORD major, DWORD minor) {
@@ -81,7 +121,7 @@ bool isSvchostProcess() {
     return fact.get([] { return isProcessName("svchost"); });
 }
 
-// Only "no" is kept: a service can stop while its process lives on.
+// Only "no" is kept: a service can stop while its process lives on. A "yes" is asked again of the service found.
 bool currentProcessIsService() {
     static constinit std::atomic<bool> mayBeService = true;
     if (mayBeService) mayBeService = isListedAsService();

@@ -58,14 +58,16 @@ UniqueHandle openEntry(HANDLE folder, std::wstring_view name, const EntryRequest
     return UniqueHandle(entry);
 }
 
+// A folder's attributes tell all; only a file needs its count of names as well.
 UniqueHandle refuseLink(UniqueHandle entry) {
     if (!entry) return {};
-    BY_HANDLE_FILE_INFORMATION facts{};
-    if (!GetFileInformationByHandle(entry.get(), &facts)) return {};
-    const bool isFolder = (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool isLink = (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (isLink || (!isFolder && facts.nNumberOfLinks > 1)) return failWith(ERROR_ACCESS_DENIED);
-    return entry;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &tag, sizeof tag)) return {};
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return failWith(ERROR_ACCESS_DENIED);
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return entry;
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(entry.get(), FileStandardInfo, &standard, sizeof standard)) return {};
+    return standard.NumberOfLinks > 1 ? failWith(ERROR_ACCESS_DENIED) : std::move(entry);
 }
 
 // Where the walk begins: after the temporary folder, or else after the path's own folder.

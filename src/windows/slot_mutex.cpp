@@ -1,5 +1,8 @@
 #include "windows/slot_mutex.h"
 
+#include <array>
+#include <cstring>
+
 #include "TOOL/base/clock.h"
 #include "TOOL/base/strings.h"
 #include "log/log.h"
@@ -20,6 +23,30 @@ constexpr size_t kNamespaceLength = 7;
 
 // The locks that the process holds, for the trace.
 constinit std::atomic<int> cmSlotLockCounter = 0;
+
+// The descriptor of every slot mutex, made once: it names the process's user, who does not change. Self-relative, and
+// so copied whole; one that does not fit is made again for each mutex.
+struct PrivateAccess {
+    INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    alignas(SECURITY_DESCRIPTOR_RELATIVE) std::array<BYTE, 512> descriptor{};
+};
+
+constinit PrivateAccess privateAccess;
+
+// Null when it cannot be made; a later call tries again.
+PSECURITY_DESCRIPTOR keptPrivateSd() {
+    BOOL pending = FALSE;
+    if (!InitOnceBeginInitialize(&privateAccess.once, 0, &pending, nullptr)) return nullptr;
+    if (pending) {
+        const SecurityAttributes made = makePrivateSd();
+        const DWORD size = made ? GetSecurityDescriptorLength(made.descriptor()) : 0;
+        const bool fits = size != 0 && size <= privateAccess.descriptor.size();
+        if (fits) std::memcpy(privateAccess.descriptor.data(), made.descriptor(), size);
+        InitOnceComplete(&privateAccess.once, fits ? 0 : INIT_ONCE_INIT_FAILED, nullptr);
+        if (!fits) return nullptr;
+    }
+    return privateAccess.descriptor.data();
+}
 
 PathString mutexName(std::string_view uniqueReaderName) {
     PathString name;
@@ -45,8 +72,10 @@ VxResult cmSlotMutexCreate(SlotMutex& mutex, std::string_view uniqueReaderName) 
     // Nobody but this process needs the mutex. Made as the process, it is the same one for every client whom a thread
     // impersonates, and no other account can open it; one that another account made first is not taken.
     const ProcessIdentityScope asProcess;
-    SecurityAttributes privateAccess = makePrivateSd();
-    UniqueHandle handle(CreateMutexA(privateAccess.get(), FALSE, name.c_str()));
+    SECURITY_ATTRIBUTES access{.nLength = sizeof access, .lpSecurityDescriptor = keptPrivateSd()};
+    SecurityAttributes madeNow;
+    if (access.lpSecurityDescriptor == nullptr) madeNow = makePrivateSd();
+    UniqueHandle handle(CreateMutexA(madeNow ? madeNow.get() : &access, FALSE, name.c_str()));
     if (!handle) return log.leave(GetLastError());
     if (GetLastError() == ERROR_ALREADY_EXISTS && !isOwnedByTrustedAccount(handle.get(), SE_KERNEL_OBJECT)) {
         return log.fail(SCARD_E_SHARING_VIOLATION, "Mutex of another user", {logString("mName", name.view())});

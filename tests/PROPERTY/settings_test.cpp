@@ -215,6 +215,7 @@ TEST_F(Settings, AMemoRemembersMissingKeysForItsOwnScopeAndThread) {
     realOpen = patch.original<decltype(RegOpenKeyExA)>();
     {
         const PropKeyMemo memo;
+        misses = 0;  // the memo's watch on the registry is no lookup of a setting
         EXPECT_EQ(propGetIntOrZero("PcscSlots"), 8U);
         EXPECT_LE(std::exchange(misses, 0), 8);
         {
@@ -229,6 +230,50 @@ TEST_F(Settings, AMemoRemembersMissingKeysForItsOwnScopeAndThread) {
     }
     const PropKeyMemo nextCall;
     EXPECT_EQ(propGetIntOrZero("PcscSlots"), 3U);
+}
+
+// The first call may set the watch on a thread that ends before the key is made.
+TEST_F(Settings, LaterCallsTrustWhatAnEarlierFoundMissingUntilAKeyIsMade) {
+    const ImportPatch patch("RegOpenKeyExA", countingOpen);
+    realOpen = patch.original<decltype(RegOpenKeyExA)>();
+    std::thread([] {
+        const PropKeyMemo firstCall;
+        EXPECT_EQ(propGetIntOrZero("PcscSlots"), 8U);
+    }).join();
+    misses = 0;
+    {
+        const PropKeyMemo laterCall;
+        EXPECT_EQ(propGetIntOrZero("PcscSlots"), 8U);
+    }
+    EXPECT_EQ(misses, 0);
+
+    const std::vector<Place> places = placesOf("General");
+    for (auto i = static_cast<DWORD>(places.size()); i > 0; --i) {
+        setRegistryDword(places[i - 1].hive, places[i - 1].key, "PcscSlots", 100 + i);
+        const PropKeyMemo nextCall;
+        EXPECT_EQ(propGetIntOrZero("PcscSlots"), 100 + i) << places[i - 1].key;
+    }
+}
+
+// What HKEY_CURRENT_USER means may follow the client; the machine's keys stay as they were found.
+TEST_F(Settings, AThreadThatServesAClientLooksForTheUsersKeysItself) {
+    const ImportPatch patch("RegOpenKeyExA", countingOpen);
+    realOpen = patch.original<decltype(RegOpenKeyExA)>();
+    {
+        const PropKeyMemo firstCall;
+        EXPECT_EQ(propGetIntOrZero("PcscSlots"), 8U);
+    }
+    ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
+    const ScopeExit revert([] { RevertToSelf(); });
+    std::vector<int> missesOfCalls;
+    for (int call = 0; call < 2; ++call) {
+        misses = 0;
+        const PropKeyMemo servingCall;
+        EXPECT_EQ(propGetIntOrZero("PcscSlots"), 8U);
+        missesOfCalls.push_back(misses);
+    }
+    EXPECT_GT(missesOfCalls[0], 0);
+    EXPECT_EQ(missesOfCalls[1], missesOfCalls[0]);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 struct PkcsThreadRec;
 struct PropOverrides;
 class PropKeyMemo;
+class SrvCallMemo;
 class TraceWriter;
 
 // Only its own thread touches it. The layers that fill the pointers release them in the destructor below.
@@ -16,6 +17,7 @@ struct ThreadData {
     bool traceBarred = false;  // no trace file is to be opened for this thread
     PropOverrides* propOverrides = nullptr;
     PropKeyMemo* propKeyMemo = nullptr;  // lives on the stack of the card call in progress
+    SrvCallMemo* srvCallMemo = nullptr;  // so does this
     PkcsThreadRec* pkcsThread = nullptr;
     std::array<uint32_t, 4> lastCodes{};  // by LastCode
 };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "support/accounts.h"
@@ -51,6 +52,20 @@ protected:
 
 TEST_F(AttachedTest, EveryRequestFailsWithoutAService) {
     EXPECT_THAT(resultsOfEveryRequest(), testing::Each(VXR_NO_SERVICE));
+}
+
+// A service that starts during a card call is seen by the next one.
+TEST_F(AttachedTest, ACallThatFoundNoServiceLooksNoMore) {
+    std::optional<TestService> service;
+    {
+        const SrvCallMemo call;
+        EXPECT_EQ(srvIsLive(), VXR_NO_SERVICE);
+        service.emplace();
+        EXPECT_THAT(resultsOfEveryRequest(), testing::Each(VXR_NO_SERVICE));
+    }
+    const SrvCallMemo nextCall;
+    EXPECT_EQ(srvIsLive(), VXR_OK);
+    EXPECT_EQ(srvSetCachedMarker("slot", &kMarker), VXR_OK);
 }
 
 TEST_F(AttachedTest, AStoppedServiceIsNoticedAndCanStartAgain) {

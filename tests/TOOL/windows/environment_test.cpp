@@ -113,6 +113,48 @@ TEST(Process, IsAServiceUntilItIsNoLongerListed) {
     EXPECT_FALSE(currentProcessIsService());
 }
 
+// A service of Wine's own, which the driver may open; what it answers of its process is this test's.
+char hostedService[] = "RpcSs";
+int listings = 0;
+DWORD queriedProcessId;
+
+BOOL WINAPI listHostedService(SC_HANDLE, SC_ENUM_TYPE, DWORD, DWORD, BYTE* list, DWORD size, DWORD* missing,
+                              DWORD* count, DWORD*, const char*) {
+    ENUM_SERVICE_STATUS_PROCESSA service = {.lpServiceName = hostedService};
+    service.ServiceStatusProcess = {.dwCurrentState = SERVICE_RUNNING, .dwProcessId = serviceProcessId};
+    *missing = sizeof service;
+    SetLastError(ERROR_MORE_DATA);
+    if (size < sizeof service) return FALSE;
+    memcpy(list, &service, sizeof service);
+    *count = 1;
+    ++listings;
+    return TRUE;
+}
+
+BOOL WINAPI queryHostedService(SC_HANDLE, SC_STATUS_TYPE, BYTE* status, DWORD size, DWORD* needed) {
+    *needed = sizeof(SERVICE_STATUS_PROCESS);
+    if (size < *needed) return FALSE;
+    *reinterpret_cast<SERVICE_STATUS_PROCESS*>(status) = {.dwCurrentState = SERVICE_RUNNING,
+                                                          .dwProcessId = queriedProcessId};
+    return TRUE;
+}
+
+TEST(Process, AsksAfterTheServiceFoundBeforeListingThemAll) {
+    if (!inNewProcess()) return;
+    const ImportPatch list("EnumServicesStatusExA", listHostedService);
+    const ImportPatch query("QueryServiceStatusEx", queryHostedService);
+    serviceProcessId = queriedProcessId = GetCurrentProcessId();
+    for (int call = 0; call < 3; ++call) EXPECT_TRUE(currentProcessIsService());
+    EXPECT_EQ(listings, 1);
+
+    queriedProcessId = 0;  // the service has left the process, which may still host another
+    EXPECT_TRUE(currentProcessIsService());
+    EXPECT_EQ(listings, 2);
+    serviceProcessId = 0;
+    EXPECT_FALSE(currentProcessIsService());
+    EXPECT_EQ(listings, 3);
+}
+
 TEST(SystemLibrary, NeverSearchesElsewhere) {
     fs::copy_file(fs::path(systemDirectory().view()) / "version.dll", sandboxFolder() / "planted.dll");
     const ScopeExit restore([before = fs::current_path()] { fs::current_path(before); });

@@ -16,11 +16,15 @@ namespace fs = std::filesystem;
 const ImportPatch* informationPatch;
 std::wstring linkName;
 
-BOOL WINAPI informationWithLink(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
-    if (!informationPatch->original<decltype(GetFileInformationByHandle)>()(file, information)) return FALSE;
+BOOL WINAPI informationWithLink(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information, DWORD size) {
+    if (!informationPatch->original<decltype(GetFileInformationByHandleEx)>()(file, kind, information, size)) {
+        return FALSE;
+    }
     wchar_t path[MAX_PATH] = {};
     GetFinalPathNameByHandleW(file, path, MAX_PATH, 0);
-    if (fs::path(path).filename() == linkName) information->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    if (kind == FileAttributeTagInfo && fs::path(path).filename() == linkName) {
+        static_cast<FILE_ATTRIBUTE_TAG_INFO*>(information)->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
     return TRUE;
 }
 
@@ -69,7 +73,7 @@ TEST_F(SharedFile, RefusesAHardLinkAndAWayOutOfTheFolder) {
 
 TEST_F(SharedFile, RefusesALinkAnywhereOnThePath) {
     if (!inNewProcess()) return;
-    const ImportPatch patch("GetFileInformationByHandle", informationWithLink);
+    const ImportPatch patch("GetFileInformationByHandleEx", informationWithLink);
     informationPatch = &patch;
     for (const fs::path& folder : {sandboxFolder().filename(), fs::path("outer"), fs::path("inner")}) {
         linkName = folder;

@@ -171,6 +171,30 @@ TEST_F(SlotMutexes, OnlyTheProcessesAccountTheSystemAndTheAdministratorsMayOpenI
     EXPECT_THAT(list, testing::Not(testing::HasSubstr(";AC)")));
 }
 
+int conversions = 0;
+const ImportPatch* conversionPatch = nullptr;
+
+BOOL WINAPI countedConversion(const char* text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, ULONG* size) {
+    ++conversions;
+    return conversionPatch->original<decltype(ConvertStringSecurityDescriptorToSecurityDescriptorA)>()(
+        text, revision, descriptor, size);
+}
+
+// The process's user does not change, so neither does the list that names it.
+TEST_F(SlotMutexes, EachGetsTheListOfTheFirstWithoutMakingItAgain) {
+    SlotMutex first;
+    ASSERT_EQ(cmSlotMutexCreate(first, "Reader 0"), VXR_OK);
+    const ImportPatch patch("ConvertStringSecurityDescriptorToSecurityDescriptorA", countedConversion);
+    conversionPatch = &patch;
+    conversions = 0;
+    for (const char* reader : {"Reader 1", "Reader 2"}) {
+        SlotMutex mutex;
+        ASSERT_EQ(cmSlotMutexCreate(mutex, reader), VXR_OK);
+        EXPECT_EQ(accessListOf(mutex.handle.get()), accessListOf(first.handle.get())) << reader;
+    }
+    EXPECT_EQ(conversions, 0);
+}
+
 // Wine gives every object the user that made it.
 DWORD WINAPI ownedByAnotherUser(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID* owner, PSID*, PACL*, PACL*,
                                 PSECURITY_DESCRIPTOR* descriptor) {
