@@ -1,4 +1,4 @@
-#include "TOOL/windows/object_security.h"
+#include "windows/object_security.h"
 
 #include "support/accounts.h"
 #include "support/attach.h"
