@@ -37,8 +37,11 @@ public:
         if (cache_.kind == CacheKind::Private) {
             return cache_.privateEntries ? plaintext_.open(cache_.privateEntries) : VXR_OK;
         }
-        // When it is a change that has emptied the cache, the file still holds what was removed.
-        return cache_.publicEntries.empty() && !cache_.changed ? readPersistentCache(cache_) : VXR_OK;
+        // When it is a change that has emptied the cache, the file still holds what was removed. A file that this
+        // transaction found missing stays so for its length: only a process inside a transaction on the card writes
+        // the file, and this one holds the card until it ends.
+        const bool load = cache_.publicEntries.empty() && !cache_.changed && !cache_.fileLooked;
+        return load ? readPersistentCache(cache_) : VXR_OK;
     }
 
     VxResult find(std::string_view name, ByteView& data) {

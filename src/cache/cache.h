@@ -29,6 +29,8 @@ struct VxCache : Pinned {
     bool updatedOnce = false;  // in this transaction
     bool withheld = false;     // a change of the card is under way: the file stays withdrawn until it is done
     bool fileSeen = false;     // the last look at the file found it, or wrote it
+    // In this transaction, since memory was last emptied: what the file held is in memory, or there was no file.
+    bool fileLooked = false;
     CardSerial serial{};
     CardMarker marker{};
     CacheMac mac{};
@@ -46,6 +48,10 @@ using CacheName = FixedString<kMaxPath>;
 
 // Starts afresh for a card, outside a transaction.
 void vxCacheInit(VxCache& cache, CacheKind kind, const CardSerial& serial);
+
+// Starts the next call on the card that the cache is for, outside a transaction. A public cache whose content its file
+// held at the last look keeps it, and the next transaction compares it with the file again; any other starts afresh.
+void vxCacheResume(VxCache& cache, CacheKind kind, const CardSerial& serial);
 
 // Empties the cache in memory. The file and an open transaction stay.
 void vxCacheFree(VxCache& cache);

@@ -244,6 +244,44 @@ TEST_F(CacheTest, EachTransactionFollowsTheFileHoweverSoon) {
     EXPECT_EQ(get("name"), "absent");
 }
 
+// Between two calls another process may have written the file: the next transaction finds it. Within one the card is
+// this process's, and a file that was missing is not looked for again at every lookup.
+TEST_F(CacheTest, AMissingFileIsLookedForOnceATransaction) {
+    open();
+    EXPECT_EQ(get("name"), "absent");
+    writeBytes(file(), fileWith(entry("name", "theirs")));
+    EXPECT_EQ(get("name"), "absent");
+    end();
+    beginAgain();
+    EXPECT_EQ(get("name"), "theirs");
+}
+
+// The next call on the same card keeps what the file held, and only that: a content that never reached the file, or
+// one of another card, could not be compared with anything.
+TEST_F(CacheTest, TheNextCallKeepsOnlyWhatTheFileHeld) {
+    const auto nextCall = [&](const CardSerial& serial) {
+        vxCacheResume(cache, CacheKind::Public, serial);
+        beginAgain();
+        const std::string value = get("name");
+        end();
+        return value;
+    };
+    writeBytes(file(), fileWith(entry("name", "stored")));
+    open();
+    EXPECT_EQ(get("name"), "stored");
+    end();
+    EXPECT_EQ(nextCall(testSerial()), "stored");
+    writeBytes(file(), fileWith(entry("name", "theirs")));
+    EXPECT_EQ(nextCall(testSerial()), "theirs");
+    EXPECT_EQ(nextCall(paddedWithBlanks("another card")), "absent");
+
+    writeBytes(file(), hex("00 00 00 00"));  // of another version, which is never written over
+    open();
+    set("name", "unstored");
+    EXPECT_EQ(end(), VXR_FAILED);
+    EXPECT_EQ(nextCall(testSerial()), "absent");
+}
+
 TEST_F(CacheTest, ADisabledCacheNeitherReadsNorWritesItsFile) {
     const Bytes planted = fileWith(entry("theirs", "1"));
     writeBytes(file(), planted);
