@@ -17,6 +17,7 @@
 #include "cache/cache_entries.h"
 
 enum class CacheKind : uint8_t { Private, Public };
+enum class CacheIndex : uint8_t { Stale, Complete, Unusable };
 
 struct VxCache : Pinned {
     VxCache() = default;
@@ -37,7 +38,10 @@ struct VxCache : Pinned {
     bool macValid = false;
     Buffer publicEntries;
     ProtectedBuffer privateEntries;
-    HashTable index;  // from the names looked up since the last change to their entry's offset + 1
+    // From every entry's name, its letters in lower case, to its offset + 1; made at the first lookup after a change,
+    // and of no use while a name holds other bytes than printable ASCII.
+    HashTable index;
+    CacheIndex indexState = CacheIndex::Stale;
 };
 
 // Names compare without regard to case. One that is empty or does not fit here gives VXR_BAD_ARGUMENT.

@@ -144,6 +144,7 @@ void vxCacheFree(VxCache& cache) {
     cache.macValid = false;
     cache.fileLooked = false;
     htFree(cache.index);
+    cache.indexState = CacheIndex::Stale;
 }
 
 VxResult readPersistentCache(VxCache& cache, CacheFile file) {

@@ -100,6 +100,17 @@ TEST_P(EitherCache, ReplacesAndRemovesEntriesWithoutDisturbingOthers) {
     EXPECT_FALSE(vxCacheHas(cache, "b"));
 }
 
+// A name is found whatever the case of its letters, also where a stored name holds bytes of another alphabet.
+TEST_P(EitherCache, FindsANameInAnyCase) {
+    open(GetParam());
+    set("msr-0A", "1");
+    set("fs_3f00_Info", "2");
+    const auto found = [&] { return get("MSR-0a") + get("FS_3F00_info") + get("msr0a") + get("fs_3f00_info "); };
+    EXPECT_EQ(found(), "12absentabsent");
+    set("Lecteur \xC9", "3");
+    EXPECT_EQ(found() + get("lecteur \xC9"), "12absentabsent3");
+}
+
 TEST_P(EitherCache, ChecksLengthsAndLeavesOutputsAlone) {
     open(GetParam());
     set("five", "12345");
