@@ -284,6 +284,13 @@ TEST_F(CacheTest, TheNextCallKeepsOnlyWhatTheFileHeld) {
     EXPECT_EQ(nextCall(testSerial()), "stored");
     writeBytes(file(), fileWith(entry("name", "theirs")));
     EXPECT_EQ(nextCall(testSerial()), "theirs");
+    fs::remove(file());  // withdrawn by a process that may have died in the middle of a change
+    EXPECT_EQ(nextCall(testSerial()), "absent");
+    writeBytes(file(), fileWith(entry("name", "theirs")));
+    EXPECT_EQ(nextCall(testSerial()), "theirs");
+    writeBytes(file(), hex("81 A5 F4 2D"));  // withdrawn while another process held it open
+    EXPECT_EQ(nextCall(testSerial()), "absent");
+    writeBytes(file(), fileWith(entry("name", "theirs")));
     EXPECT_EQ(nextCall(paddedWithBlanks("another card")), "absent");
 
     writeBytes(file(), hex("00 00 00 00"));  // of another version, which is never written over
