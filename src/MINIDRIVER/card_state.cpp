@@ -117,7 +117,13 @@ void loadRemoteCardcfCopy(Token& token) {
 VxResult followCard(Token& token, bool rebound, bool force, const CardMarker* newMarker) {
     const bool askService = !force && mayAskService(token);
     if (rebound) VX_TRY(identifyCard(token, askService));
-    vxCacheInit(token.publicCache, CacheKind::Public, token.serial);
+    // The same card keeps what its public cache file held at the last call, and the file is compared again when the
+    // caches open. Another card, or the same one bound anew, starts afresh.
+    if (rebound) {
+        vxCacheInit(token.publicCache, CacheKind::Public, token.serial);
+    } else {
+        vxCacheResume(token.publicCache, CacheKind::Public, token.serial);
+    }
     vxCacheInit(token.privateCache, CacheKind::Private, token.serial);
     keepConfirmedLogins(token);
     VX_TRY(updateMarker(token, askService, newMarker));

@@ -26,6 +26,33 @@ Place findPlace(ByteView content, const CacheName& name) {
     return vacant;
 }
 
+// Names of printable ASCII, which are all that this system makes, are the same name when their letters are so. Any
+// other byte may weigh differently, or nothing, in the order of a locale.
+bool foldName(std::string_view name, CacheName& folded) {
+    if (!folded.assign(name)) return false;
+    for (char& c : folded.room().first(name.size())) {
+        if (c < ' ' || c > '~') return false;
+        c = asciiLower(c);
+    }
+    return true;
+}
+
+// The first entry of a name is the one that counts, as in a search.
+CacheIndex makeIndex(ByteView content, HashTable& index) {
+    htFree(index);
+    ByteReader in(content);
+    size_t offset = 0;
+    for (VxCacheEntry entry; readCacheEntry(in, entry); offset += cacheEntrySize(entry)) {
+        CacheName folded;
+        const bool indexed = foldName(entry.name, folded) && htInsert(index, folded, offset + 1) != VXR_NO_MEMORY;
+        if (!indexed) {
+            htFree(index);
+            return CacheIndex::Unusable;
+        }
+    }
+    return CacheIndex::Complete;
+}
+
 // One use of one entry. A private cache is in the clear for just so long.
 class EntryAccess : Pinned {
 public:
@@ -37,22 +64,17 @@ public:
         if (cache_.kind == CacheKind::Private) {
             return cache_.privateEntries ? plaintext_.open(cache_.privateEntries) : VXR_OK;
         }
-        // When it is a change that has emptied the cache, the file still holds what was removed.
-        return cache_.publicEntries.empty() && !cache_.changed ? readPersistentCache(cache_) : VXR_OK;
+        // When it is a change that has emptied the cache, the file still holds what was removed. A file that this
+        // transaction found missing stays so for its length: only a process inside a transaction on the card writes
+        // the file, and this one holds the card until it ends.
+        const bool load = cache_.publicEntries.empty() && !cache_.changed && !cache_.fileLooked;
+        return load ? readPersistentCache(cache_) : VXR_OK;
     }
 
     VxResult find(std::string_view name, ByteView& data) {
         VX_TRY(open(name));
-        if (const uintptr_t indexed = htGet(cache_.index, name_); indexed != 0) {
-            ByteReader in(content().subspan(indexed - 1));
-            VxCacheEntry entry;
-            if (!readCacheEntry(in, entry)) return VXR_GENERAL;
-            data = entry.data;
-            return VXR_OK;
-        }
-        const Place place = findPlace(content(), name_);
+        const Place place = lookUp();
         if (place.size == 0) return VXR_NOT_FOUND;
-        static_cast<void>(htInsert(cache_.index, name_, place.offset + 1));  // it only saves time
         data = place.data;
         return VXR_OK;
     }
@@ -64,6 +86,7 @@ public:
         cache_.changed = true;
         cache_.macValid = false;
         htFree(cache_.index);
+        cache_.indexState = CacheIndex::Stale;
         if (data != nullptr && place.size != 0 && data->size() == place.data.size()) {
             std::ranges::copy(*data, content().subspan(place.offset + place.size - data->size()).begin());
             return VXR_OK;
@@ -72,6 +95,20 @@ public:
     }
 
 private:
+    // Through the index when the names allow it, and else by a search.
+    Place lookUp() {
+        CacheName folded;
+        if (!foldName(name_, folded)) return findPlace(content(), name_);
+        if (cache_.indexState == CacheIndex::Stale) cache_.indexState = makeIndex(content(), cache_.index);
+        if (cache_.indexState != CacheIndex::Complete) return findPlace(content(), name_);
+
+        const uintptr_t indexed = htGet(cache_.index, folded);
+        VxCacheEntry entry;
+        ByteReader in(content().subspan(indexed == 0 ? 0 : indexed - 1));
+        if (indexed == 0 || !readCacheEntry(in, entry)) return {};
+        return {.offset = indexed - 1, .size = cacheEntrySize(entry), .data = entry.data};
+    }
+
     MutableBytes content() { return cache_.kind == CacheKind::Public ? cache_.publicEntries : plaintext_.bytes(); }
 
     VxResult rebuild(const Place& place, const ByteView* data) {

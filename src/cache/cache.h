@@ -17,6 +17,7 @@
 #include "windows/protected_buffer.h"
 
 enum class CacheKind : uint8_t { Private, Public };
+enum class CacheIndex : uint8_t { Stale, Complete, Unusable };
 
 struct VxCache : Pinned {
     VxCache() = default;
@@ -29,13 +30,18 @@ struct VxCache : Pinned {
     bool updatedOnce = false;  // in this transaction
     bool withheld = false;     // a change of the card is under way: the file stays withdrawn until it is done
     bool fileSeen = false;     // the last look at the file found it, or wrote it
+    // In this transaction, since memory was last emptied: what the file held is in memory, or there was no file.
+    bool fileLooked = false;
     CardSerial serial{};
     CardMarker marker{};
     CacheMac mac{};
     bool macValid = false;
     Buffer publicEntries;
     ProtectedBuffer privateEntries;
-    HashTable index;  // from the names looked up since the last change to their entry's offset + 1
+    // From every entry's name, its letters in lower case, to its offset + 1; made at the first lookup after a change,
+    // and of no use while a name holds other bytes than printable ASCII.
+    HashTable index;
+    CacheIndex indexState = CacheIndex::Stale;
 };
 
 // Names compare without regard to case. One that is empty or does not fit here gives VXR_BAD_ARGUMENT.
@@ -46,6 +52,10 @@ using CacheName = FixedString<kMaxPath>;
 
 // Starts afresh for a card, outside a transaction.
 void vxCacheInit(VxCache& cache, CacheKind kind, const CardSerial& serial);
+
+// Starts the next call on the card that the cache is for, outside a transaction. A public cache whose content its file
+// held at the last look keeps it, and the next transaction compares it with the file again; any other starts afresh.
+void vxCacheResume(VxCache& cache, CacheKind kind, const CardSerial& serial);
 
 // Empties the cache in memory. The file and an open transaction stay.
 void vxCacheFree(VxCache& cache);

@@ -104,9 +104,11 @@ CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use) {
     PathString path;
     if (!cacheFilePath(serial, path)) return {};
 
-    const SharedOpen open = use == CacheFileUse::Write ? SharedOpen::OrCreate : SharedOpen::Existing;
-    const SecurityAttributes ownerWrites = makeReadOnlyForOthersSd();
-    if (!ownerWrites) return {};
+    // Only a file that this opening may make needs an access list of its own.
+    const bool writing = use == CacheFileUse::Write;
+    const SharedOpen open = writing ? SharedOpen::OrCreate : SharedOpen::Existing;
+    const SecurityAttributes ownerWrites = writing ? makeReadOnlyForOthersSd() : SecurityAttributes();
+    if (writing && !ownerWrites) return {};
     UniqueHandle handle = openSharedFile(
         path, {.open = open, .share = FILE_SHARE_READ | FILE_SHARE_WRITE, .security = ownerWrites.descriptor()});
     if (!handle) {

@@ -77,39 +77,64 @@ VxResult writePersistentCache(VxCache& cache) {
 // process read or wrote it: another may have changed the card and the file since, without changing the marker. A file
 // that was there and is gone, when this process has not withdrawn it itself, means that another process has, and may
 // have died before it wrote it again: what this one holds in memory may then be older than the card. (Where no file
-// can be had at all, the cache works in memory, as before.)
+// can be had at all, the cache works in memory, as before.) An empty cache has no content to compare: the file is
+// read.
 VxResult followFile(VxCache& cache) {
     CacheFile file = cacheFileOpen(cache.serial, CacheFileUse::Read);
     if (!file) {
         if (cache.enabled && cache.fileSeen && !cache.withheld) vxCacheFree(cache);
         cache.fileSeen = false;
+        cache.fileLooked = true;
         return VXR_FAILED;
     }
     cache.fileSeen = true;
     CacheMac stored{};
-    if (cachePersistentReadMac(file, stored) == VXR_OK && ensureMac(cache) == VXR_OK && stored == cache.mac) {
+    if (!cache.publicEntries.empty() && cachePersistentReadMac(file, stored) == VXR_OK && ensureMac(cache) == VXR_OK &&
+        stored == cache.mac) {
+        cache.fileLooked = true;
         return VXR_OK;
     }
     return readPersistentCache(cache, std::move(file));
+}
+
+bool isEnabled(CacheKind kind) {
+    uint32_t enabled = 1;
+    vxPropGetInt(kind == CacheKind::Public ? "EnablePubCache" : "EnablePrvCache", enabled);
+    return enabled != 0;
+}
+
+// What memory holds is what the file held when this process last looked at it or wrote it.
+bool matchesItsFile(const VxCache& cache) {
+    return cache.kind == CacheKind::Public && cache.enabled && cache.fileSeen && !cache.changed && !cache.withheld &&
+           !cache.inTransaction;
 }
 
 }  // namespace
 
 void vxCacheInit(VxCache& cache, CacheKind kind, const CardSerial& serial) {
     const LogScope log = logCacheCall(__func__, {logInt("isPublic", kind), logBytes("serial", serial)});
-    uint32_t enabled = 1;
-    vxPropGetInt(kind == CacheKind::Public ? "EnablePubCache" : "EnablePrvCache", enabled);
-
     vxCacheFree(cache);
     cache.kind = kind;
-    cache.enabled = enabled != 0;
+    cache.enabled = isEnabled(kind);
     cache.inTransaction = false;
     cache.changed = false;
     cache.updatedOnce = false;
     cache.fileSeen = false;
+    cache.fileLooked = false;
     // A change under way stays so: the frame starts the cache afresh in the middle of some calls.
     cache.serial = serial;
     cache.marker = {};
+}
+
+// Taking the file's content again would give what memory holds: the next transaction's look at the file tells whether
+// it still does.
+void vxCacheResume(VxCache& cache, CacheKind kind, const CardSerial& serial) {
+    if (cache.kind != kind || cache.serial != serial || !isEnabled(kind) || !matchesItsFile(cache)) {
+        return vxCacheInit(cache, kind, serial);
+    }
+    const LogScope log = logCacheCall(__func__, {logBytes("serial", serial)});
+    cache.updatedOnce = false;
+    cache.fileLooked = false;
 }
 
 void vxCacheFree(VxCache& cache) {
@@ -117,12 +142,15 @@ void vxCacheFree(VxCache& cache) {
     cache.publicEntries.clear();
     cache.privateEntries.reset();
     cache.macValid = false;
+    cache.fileLooked = false;
     htFree(cache.index);
+    cache.indexState = CacheIndex::Stale;
 }
 
 VxResult readPersistentCache(VxCache& cache, CacheFile file) {
     LogScope log = logCacheCall(__func__);
     vxCacheFree(cache);
+    cache.fileLooked = true;
     if (!cache.enabled) return log.leave(VXR_OK);
     if (!file) file = cacheFileOpen(cache.serial, CacheFileUse::Read);
     if (!file) return log.leave(VXR_OK);
@@ -157,6 +185,7 @@ VxResult vxCacheEndTransaction(VxCache& cache, const CardMarker& marker) {
     setMarker(cache, marker);
     cache.inTransaction = false;
     cache.updatedOnce = false;
+    cache.fileLooked = false;
     return log.leave(needsWriting(cache) ? writePersistentCache(cache) : VXR_OK);
 }
 

@@ -100,6 +100,17 @@ TEST_P(EitherCache, ReplacesAndRemovesEntriesWithoutDisturbingOthers) {
     EXPECT_FALSE(vxCacheHas(cache, "b"));
 }
 
+// A name is found whatever the case of its letters, also where a stored name holds bytes of another alphabet.
+TEST_P(EitherCache, FindsANameInAnyCase) {
+    open(GetParam());
+    set("msr-0A", "1");
+    set("fs_3f00_Info", "2");
+    const auto found = [&] { return get("MSR-0a") + get("FS_3F00_info") + get("msr0a") + get("fs_3f00_info "); };
+    EXPECT_EQ(found(), "12absentabsent");
+    set("Lecteur \xC9", "3");
+    EXPECT_EQ(found() + get("lecteur \xC9"), "12absentabsent3");
+}
+
 TEST_P(EitherCache, ChecksLengthsAndLeavesOutputsAlone) {
     open(GetParam());
     set("five", "12345");
@@ -242,6 +253,51 @@ TEST_F(CacheTest, EachTransactionFollowsTheFileHoweverSoon) {
     fs::remove(file());
     beginAgain();
     EXPECT_EQ(get("name"), "absent");
+}
+
+// Between two calls another process may have written the file: the next transaction finds it. Within one the card is
+// this process's, and a file that was missing is not looked for again at every lookup.
+TEST_F(CacheTest, AMissingFileIsLookedForOnceATransaction) {
+    open();
+    EXPECT_EQ(get("name"), "absent");
+    writeBytes(file(), fileWith(entry("name", "theirs")));
+    EXPECT_EQ(get("name"), "absent");
+    end();
+    beginAgain();
+    EXPECT_EQ(get("name"), "theirs");
+}
+
+// The next call on the same card keeps what the file held, and only that: a content that never reached the file, or
+// one of another card, could not be compared with anything.
+TEST_F(CacheTest, TheNextCallKeepsOnlyWhatTheFileHeld) {
+    const auto nextCall = [&](const CardSerial& serial) {
+        vxCacheResume(cache, CacheKind::Public, serial);
+        beginAgain();
+        const std::string value = get("name");
+        end();
+        return value;
+    };
+    writeBytes(file(), fileWith(entry("name", "stored")));
+    open();
+    EXPECT_EQ(get("name"), "stored");
+    end();
+    EXPECT_EQ(nextCall(testSerial()), "stored");
+    writeBytes(file(), fileWith(entry("name", "theirs")));
+    EXPECT_EQ(nextCall(testSerial()), "theirs");
+    fs::remove(file());  // withdrawn by a process that may have died in the middle of a change
+    EXPECT_EQ(nextCall(testSerial()), "absent");
+    writeBytes(file(), fileWith(entry("name", "theirs")));
+    EXPECT_EQ(nextCall(testSerial()), "theirs");
+    writeBytes(file(), hex("81 A5 F4 2D"));  // withdrawn while another process held it open
+    EXPECT_EQ(nextCall(testSerial()), "absent");
+    writeBytes(file(), fileWith(entry("name", "theirs")));
+    EXPECT_EQ(nextCall(paddedWithBlanks("another card")), "absent");
+
+    writeBytes(file(), hex("00 00 00 00"));  // of another version, which is never written over
+    open();
+    set("name", "unstored");
+    EXPECT_EQ(end(), VXR_FAILED);
+    EXPECT_EQ(nextCall(testSerial()), "absent");
 }
 
 TEST_F(CacheTest, ADisabledCacheNeitherReadsNorWritesItsFile) {
