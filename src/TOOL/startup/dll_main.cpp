@@ -12,6 +12,7 @@
 #include "TOOL/windows/handle_registry.h"
 #include "TOOL/windows/module.h"
 #include "TOOL/windows/pkcs_thread.h"
+#include "TOOL/windows/process.h"
 #include "TOOL/windows/protected_buffer.h"
 #include "TOOL/windows/winscard_api.h"
 #include "cache/cache_file.h"
@@ -47,6 +48,7 @@ void vxProcessDetach(bool processTerminating) {
     vxSingleLogonFinal();
     protMemFinal();
     srvFinal();
+    serviceCheckFinal();
     pkcsThreadFinal();
     vxGlobalLockFinal();
     handleRegistryFinal();
