@@ -14,6 +14,7 @@
 #include "windows/handle_registry.h"
 #include "windows/module.h"
 #include "windows/pkcs_thread.h"
+#include "windows/process.h"
 #include "windows/protected_buffer.h"
 #include "windows/winscard_api.h"
 
@@ -47,6 +48,7 @@ void vxProcessDetach(bool processTerminating) {
     vxSingleLogonFinal();
     protMemFinal();
     srvFinal();
+    serviceCheckFinal();
     pkcsThreadFinal();
     vxGlobalLockFinal();
     handleRegistryFinal();

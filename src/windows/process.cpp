@@ -31,7 +31,7 @@ using ServiceHandle = Unique<SC_HANDLE, CloseServiceHandle>;
 
 // The service that was last found running in this process, and the service manager that named it, kept open: asking
 // after one service is much cheaper than listing them all, and opening the manager costs as much again. The manager
-// stays open while the process lives.
+// stays open until the library is unloaded.
 struct KnownService {
     SRWLOCK lock = SRWLOCK_INIT;
     SC_HANDLE manager = nullptr;  // under the lock, and so is the name
@@ -126,6 +126,10 @@ bool currentProcessIsService() {
     static constinit std::atomic<bool> mayBeService = true;
     if (mayBeService) mayBeService = isListedAsService();
     return mayBeService;
+}
+
+void serviceCheckFinal() {
+    rememberService(ServiceHandle(), {});
 }
 
 bool rtlGetVersion(RTL_OSVERSIONINFOW& version) {

@@ -11,6 +11,9 @@ bool isLsassProcess();
 bool isSvchostProcess();
 bool currentProcessIsService();
 
+// Closes the service manager that the service check keeps open; unload.
+void serviceCheckFinal();
+
 [[nodiscard]] bool rtlGetVersion(RTL_OSVERSIONINFOW& version);
 bool isVistaOrLater();
 bool isWin7OrLater();

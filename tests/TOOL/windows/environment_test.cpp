@@ -10,6 +10,8 @@
 
 #include <winsvc.h>
 
+#include <set>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,6 +155,38 @@ TEST(Process, AsksAfterTheServiceFoundBeforeListingThemAll) {
     serviceProcessId = 0;
     EXPECT_FALSE(currentProcessIsService());
     EXPECT_EQ(listings, 3);
+}
+
+// The managers that the test has seen opened and not yet closed.
+std::set<SC_HANDLE> openManagers;
+const ImportPatch* managerOpenPatch = nullptr;
+const ImportPatch* handleClosePatch = nullptr;
+
+SC_HANDLE WINAPI countedManagerOpen(const char* machine, const char* database, DWORD access) {
+    const SC_HANDLE manager = managerOpenPatch->original<decltype(OpenSCManagerA)>()(machine, database, access);
+    if (manager != nullptr) openManagers.insert(manager);
+    return manager;
+}
+
+BOOL WINAPI countedHandleClose(SC_HANDLE handle) {
+    openManagers.erase(handle);
+    return handleClosePatch->original<decltype(CloseServiceHandle)>()(handle);
+}
+
+TEST(Process, AnUnloadClosesTheServiceManagerThatTheCheckKept) {
+    if (!inNewProcess()) return;
+    const ImportPatch list("EnumServicesStatusExA", listHostedService);
+    const ImportPatch query("QueryServiceStatusEx", queryHostedService);
+    const ImportPatch open("OpenSCManagerA", countedManagerOpen);
+    const ImportPatch close("CloseServiceHandle", countedHandleClose);
+    managerOpenPatch = &open;
+    handleClosePatch = &close;
+    serviceProcessId = queriedProcessId = GetCurrentProcessId();
+    attachDriver();
+    EXPECT_TRUE(currentProcessIsService());
+    EXPECT_TRUE(currentProcessIsService());
+    detachDriver();
+    EXPECT_EQ(openManagers.size(), 0U);
 }
 
 TEST(SystemLibrary, NeverSearchesElsewhere) {
