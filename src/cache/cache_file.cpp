@@ -85,7 +85,7 @@ bool establishVersion(const CacheFile& file, CacheFileUse use) {
 // write into the folder, and anybody can compute the MAC, so a file counts only when it belongs to an account that
 // gains nothing by deceiving this process and nobody else may change it. Others are left alone, as if there were none.
 bool isTrustedFile(HANDLE file) {
-    return isOwnedByTrustedAccount(file, SE_FILE_OBJECT) && !othersMayChange(file, SE_FILE_OBJECT);
+    return onlyTrustedAccountsMayChange(file, SE_FILE_OBJECT);
 }
 
 }  // namespace

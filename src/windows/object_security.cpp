@@ -76,6 +76,20 @@ bool isTrustedAccount(PSID sid) {
            IsWellKnownSid(sid, WinCreatorOwnerRightsSid) || isProcessUser(sid);
 }
 
+bool othersMayChange(ACL& list) {
+    for (DWORD index = 0; index < list.AceCount; ++index) {
+        void* entry = nullptr;
+        if (!GetAce(&list, index, &entry)) return true;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (allowed->Header.AceFlags & INHERIT_ONLY_ACE) != 0) {
+            continue;
+        }
+        const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if ((allowed->Mask & kChangeRights) != 0 && !isTrustedAccount(sid)) return true;
+    }
+    return false;
+}
+
 DWORD integrityOf(PSID label) {
     return *GetSidSubAuthority(label, *GetSidSubAuthorityCount(label) - 1);
 }
@@ -106,23 +120,14 @@ bool isOwnedByTrustedAccount(HANDLE object, SE_OBJECT_TYPE type) {
     return error == ERROR_SUCCESS && owner != nullptr && isTrustedAccount(owner);
 }
 
-bool othersMayChange(HANDLE object, SE_OBJECT_TYPE type) {
+bool onlyTrustedAccountsMayChange(HANDLE object, SE_OBJECT_TYPE type) {
+    PSID owner = nullptr;
     PACL list = nullptr;
     UniqueLocal<void> descriptor;
-    const DWORD error =
-        GetSecurityInfo(object, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list, nullptr, descriptor.put());
-    if (error != ERROR_SUCCESS || list == nullptr) return true;
-    for (DWORD index = 0; index < list->AceCount; ++index) {
-        void* entry = nullptr;
-        if (!GetAce(list, index, &entry)) return true;
-        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (allowed->Header.AceFlags & INHERIT_ONLY_ACE) != 0) {
-            continue;
-        }
-        const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-        if ((allowed->Mask & kChangeRights) != 0 && !isTrustedAccount(sid)) return true;
-    }
-    return false;
+    const DWORD error = GetSecurityInfo(object, type, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                        nullptr, &list, nullptr, descriptor.put());
+    return error == ERROR_SUCCESS && owner != nullptr && isTrustedAccount(owner) && list != nullptr &&
+           !othersMayChange(*list);
 }
 
 bool hasIntegrityOfProcess(HANDLE object, SE_OBJECT_TYPE type) {

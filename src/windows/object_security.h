@@ -16,8 +16,9 @@ SecurityAttributes makeReadOnlyForOthersSd();
 // False as well when the owner cannot be read.
 bool isOwnedByTrustedAccount(HANDLE object, SE_OBJECT_TYPE type);
 
-// True as well when the access list cannot be read, or there is none.
-bool othersMayChange(HANDLE object, SE_OBJECT_TYPE type);
+// Whether the object belongs to a trusted account and its access list lets nobody else change it, from one reading of
+// its security. False as well when the owner or the access list cannot be read, or there is no access list.
+bool onlyTrustedAccountsMayChange(HANDLE object, SE_OBJECT_TYPE type);
 
 // Whether the object carries an integrity label at least as high as the process's. An object without one counts as
 // medium, as Windows takes it.

@@ -95,6 +95,7 @@ TEST_F(CacheFileTrust, OnlyAFileThatNoOtherAccountCouldHaveWrittenIsRead) {
         {"O:SYD:(A;;FA;;;SY)(A;;FA;;;WD)", false},
         {"O:SYD:(A;;FA;;;SY)(A;;FW;;;S-1-5-32-545)", false},
         {"O:SY", false},
+        {"D:(A;;FA;;;SY)(A;;FR;;;WD)", false},
     };
     const Bytes planted = fileWithEntry("fs_0003_data", "planted policy");
     const ImportPatch security("GetSecurityInfo", securityOfFiles);
@@ -107,6 +108,24 @@ TEST_F(CacheFileTrust, OnlyAFileThatNoOtherAccountCouldHaveWrittenIsRead) {
         EXPECT_EQ(cachedValue(), c.trusted ? "planted policy" : "absent");
         EXPECT_EQ(readBytes(file()), planted);
     }
+}
+
+int securityReads = 0;
+
+DWORD WINAPI countedSecurityOfFiles(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION wanted, PSID* owner,
+                                    PSID* group, PACL* list, PACL* labels, PSECURITY_DESCRIPTOR* descriptor) {
+    if (type == SE_FILE_OBJECT) ++securityReads;
+    return securityOfFiles(object, type, wanted, owner, group, list, labels, descriptor);
+}
+
+// Every warm call opens the file: its owner and access list come from one reading of its security.
+TEST_F(CacheFileTrust, AnOpeningReadsTheFilesSecurityOnce) {
+    fileSecurity = "O:SYD:(A;;FA;;;SY)(A;;FR;;;WD)";
+    writeBytes(file(), fileWithEntry("fs_0003_data", "policy"));
+    const ImportPatch security("GetSecurityInfo", countedSecurityOfFiles);
+    securityReads = 0;
+    EXPECT_TRUE(cacheFileOpen(testSerial(), CacheFileUse::Read));
+    EXPECT_EQ(securityReads, 1);
 }
 
 // Wine gives a new file an access list of its own making. This notes what the driver asked for.
