@@ -4,10 +4,10 @@
 #include <array>
 
 #include "Norvane/pin/auth_type.h"
+#include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_policy.h"
 #include "Norvane/pin/pin_status.h"
 #include "Norvane/pin/retries.h"
-#include "Norvane/pin/token_login.h"
 #include "Norvane/ui/prompt.h"
 #include "log/log.h"
 
@@ -64,7 +64,8 @@ VxResult nrv_md_loginPin(NrvContext& ctx, PinId pinId, ByteView pin, bool prompt
         return log.leave(nrv_promptLogin(ctx, role));
     }
 
-    const VxResult result = nrv_loginRole(ctx, nrv_roleToUserType(role), given);
+    const VxResult result = nrv_LoginRole(
+        ctx, role, given, {.checkedAs = nrv_roleToUserType(role), .refuseRole3 = true, .authType = authType});
     if (result != VXR_OK && mayPassMustChange(ctx, role, authType, result)) {
         log.message("PIN must be changed");
         return log.leave(VXR_OK);

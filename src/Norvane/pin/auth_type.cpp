@@ -101,6 +101,14 @@ VxResult nrv_howToAuthenticate(NrvContext& ctx, NrvRole role, OptionalPin pin, A
     return log.leave(VXR_OK);
 }
 
+bool nrv_authenticatesAlike(OptionalPin first, OptionalPin second) {
+    const auto kind = [](const OptionalPin& pin) {
+        const uint32_t length = lengthOf(pin);
+        return length == kNoPin || length == 0 || length == kResponseSize ? length : 1;
+    };
+    return kind(first) == kind(second);
+}
+
 VxResult nrv_howToChangePin(NrvContext& ctx, NrvRole role, bool unlock, OptionalPin oldPin, OptionalPin newPin,
                             AuthType& authType) {
     const uint32_t oldLength = lengthOf(oldPin);

@@ -14,6 +14,9 @@ VX_FLAG_SET(AuthType);
 
 // Of the PINs only the length counts. CKR_ARGUMENTS_BAD when it does not suit the way that the role must take.
 VxResult nrv_howToAuthenticate(NrvContext& ctx, NrvRole role, OptionalPin pin, AuthType& authType);
+// Whether nrv_howToAuthenticate answers alike for the two PINs: it tells only a missing PIN, an empty one, one of a
+// session value's size and any other.
+bool nrv_authenticatesAlike(OptionalPin first, OptionalPin second);
 VxResult nrv_howToChangePin(NrvContext& ctx, NrvRole role, bool unlock, OptionalPin oldPin, OptionalPin newPin,
                             AuthType& authType);
 

@@ -1,6 +1,7 @@
 #include "Norvane/pin/login.h"
 
 #include "Norvane/card/card_props.h"
+#include "Norvane/card/profile.h"
 #include "Norvane/containers/container_map.h"
 #include "Norvane/pin/auth_type.h"
 #include "Norvane/pin/change.h"
@@ -130,7 +131,8 @@ VxResult loginLinked(NrvContext& ctx, NrvRole role, PinLink& link, ByteView pin)
     return VXR_OK;
 }
 
-VxResult loginWithPin(NrvContext& ctx, NrvRole role, OptionalPin pin, bool& refused, PinLink& link) {
+VxResult loginWithPin(NrvContext& ctx, NrvRole role, OptionalPin pin, std::optional<AuthType> decided, bool& refused,
+                      PinLink& link) {
     VX_TRY(checkVirtualAdmin(ctx, role));
     VX_TRY(nrv_pinLinkGetRoleLink(ctx, role, link));
     if (link.state != PinLinkState::Current) link = {};
@@ -139,9 +141,13 @@ VxResult loginWithPin(NrvContext& ctx, NrvRole role, OptionalPin pin, bool& refu
         return loginLinked(ctx, role, link, *pin);
     }
 
-    AuthType authType{};
     refused = true;
-    VX_TRY(nrv_howToAuthenticate(ctx, role, pin, authType));
+    AuthType authType{};
+    if (decided) {
+        authType = *decided;
+    } else {
+        VX_TRY(nrv_howToAuthenticate(ctx, role, pin, authType));
+    }
     std::optional<CardBalloon> balloon;
     if (role != NrvRole::Admin && nrv_ppadCanVerify(ctx)) {
         // A PIN that must be changed first is changed on the pad, before the login that it then allows.
@@ -158,11 +164,48 @@ VxResult loginWithPin(NrvContext& ctx, NrvRole role, OptionalPin pin, bool& refu
         VX_TRY(checkFits(ctx, role, value.view()));
         refused = true;
     }
-    VX_TRY(nrv_authenticateRole(ctx, role, pin ? OptionalPin(value.view()) : std::nullopt));
+    // The card's value may be longer than the typed PIN (an administrator's key, a linked PIN's value): the decision
+    // stands for it unless its length tells otherwise.
+    const OptionalPin sent = pin ? OptionalPin(value.view()) : std::nullopt;
+    const std::optional<AuthType> stands = nrv_authenticatesAlike(pin, sent) ? std::optional(authType) : std::nullopt;
+    VX_TRY(nrv_authenticateRole(ctx, role, sent, stands));
     if (has(authType, AuthType::Regular)) (void)nrv_setRolePinCache(ctx, role, true, value.view());
     // The map that Windows was shown may now reach the card; the login stands whatever becomes of that.
     if (role == NrvRole::User) (void)nrv_flushFixedContainersMap(ctx);
     return VXR_OK;
+}
+
+// A change of linked PINs cut short leaves the user's record unfinished. Where that record gives the user the typed
+// value itself, the card holds what the holder types, the old PIN or the new, and a plain VERIFY tells which; any
+// other derivation would spend the user's tries on values that the card does not hold.
+bool userHoldsTypedValue(NrvContext& ctx) {
+    PinLink unfinished;
+    return nrv_pinLinkGetTarget(ctx, NrvRole::User, PinLinkState::Linking, unfinished) == VXR_OK &&
+           unfinished.inUse() && unfinished.targetDerivation == PinLinkDerivation::Copy;
+}
+
+// While links are configured the user, the administrator and the user's partner log in; a role linked to neither
+// does not. The user's broken link lets the user in only where the card holds the typed value; the change made again
+// repairs the link.
+VxResult checkLinks(NrvContext& ctx, NrvRole role) {
+    const VxResult checked = nrv_pinLinkCheckConfig(ctx);
+    if (checked == VXR_NOT_FOUND) return VXR_OK;
+    VX_TRY(checked);
+    if (role == NrvRole::User) {
+        const VxResult valid = nrv_pinLinkCheckValidUser(ctx);
+        if (valid != VXR_OK && valid != VXR_NOT_FOUND && !userHoldsTypedValue(ctx)) return CKR_FUNCTION_FAILED;
+    }
+    PinLink link;
+    VX_TRY(nrv_pinLinkGetRoleLink(ctx, role, link));
+    const bool windowsRole = role == NrvRole::User || role == NrvRole::Admin || link.involves(NrvRole::User);
+    return link.inUse() && !windowsRole ? CKR_USER_TYPE_INVALID : VXR_OK;
+}
+
+// What the public cache holds of a role's tries and PIN information, once a login may have changed them.
+void dropRoleEntries(NrvContext& ctx, NrvRole role) {
+    if (role == NrvRole::Admin) nrv_dropAdminRetryCount(ctx);
+    nrv_dropPinInfoData(ctx, role);
+    if (role == NrvRole::User && nrv_isLinkedMode(ctx)) nrv_dropPinInfoData(ctx, NrvRole::Role3);
 }
 
 }  // namespace
@@ -219,14 +262,38 @@ VxResult nrv_ensureLoginAdmin(NrvContext& ctx) {
     return nrv_ensureLoginRole(ctx, NrvRole::Admin, true);
 }
 
-VxResult nrv_LoginRole(NrvContext& ctx, NrvRole role, OptionalPin pin) {
+VxResult nrv_refuseUnderRole3Config(const NrvContext& ctx, const char* text) {
+    if (!ctx.facts.role3ChallengeResponse || ctx.facts.isNet) return VXR_OK;
+    logMessage(text);
+    return CKR_FUNCTION_FAILED;
+}
+
+VxResult nrv_LoginRole(NrvContext& ctx, NrvRole role, OptionalPin pin, const LoginRoute& route) {
+    if (route.refuseRole3 && role == NrvRole::Role3) {
+        VX_TRY(nrv_refuseUnderRole3Config(ctx,
+                                          "login with Role#3 is not allowed because of specific token configuration"));
+    }
+    // The checks of a login from outside the engine are traced as a step of their own, around the login itself.
+    std::optional<LogScope> checks;
+    if (route.checkedAs) {
+        checks.emplace("nrv_engine", "nrv_internal_loginRole", LogItems{logHex("userType", *route.checkedAs)});
+        if (role == NrvRole::None) return checks->leave(CKR_USER_TYPE_INVALID);
+        VX_TRY(*checks, nrv_checkValidFormatInternal(ctx));
+        const VxResult linksAllow = checkLinks(ctx, role);
+        if (linksAllow != VXR_OK) {
+            dropRoleEntries(ctx, role);
+            return checks->leave(linksAllow);
+        }
+    }
+    const auto leave = [&](VxResult result) { return checks ? checks->leave(result) : result; };
+
     LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logSecretBytes("pin", bytesOfPin(pin))});
-    if (!nrv_isValidRole(role)) return log.leave(VXR_BAD_ARGUMENT);
+    if (!nrv_isValidRole(role)) return leave(log.leave(VXR_BAD_ARGUMENT));
     const Tries tries = readTries(ctx, role);
 
     bool refused = true;
     PinLink link;
-    const VxResult result = mapLoginResult(loginWithPin(ctx, role, pin, refused, link));
+    const VxResult result = mapLoginResult(loginWithPin(ctx, role, pin, route.authType, refused, link));
     if (result != VXR_OK && refused) {
         for (const NrvRole end : {role, link.otherEnd(role)}) {
             if (end == NrvRole::None) continue;
@@ -238,11 +305,9 @@ VxResult nrv_LoginRole(NrvContext& ctx, NrvRole role, OptionalPin pin) {
             (void)nrv_setRolePinCache(ctx, end, false, {});
         }
     }
-    if (result == VXR_OK && tries.complete()) return log.leave(VXR_OK);
-    if (role == NrvRole::Admin) nrv_dropAdminRetryCount(ctx);
-    nrv_dropPinInfoData(ctx, role);
-    if (role == NrvRole::User && nrv_isLinkedMode(ctx)) nrv_dropPinInfoData(ctx, NrvRole::Role3);
-    return log.leave(result);
+    if (result == VXR_OK && tries.complete()) return leave(log.leave(VXR_OK));
+    dropRoleEntries(ctx, role);
+    return leave(log.leave(result));
 }
 
 VxResult nrv_authenticateLinkRoles(NrvContext& ctx, bool loggedIn, const RoleValue& source, const RoleValue& target) {

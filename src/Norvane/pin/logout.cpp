@@ -4,6 +4,7 @@
 #include "Norvane/link/transmit.h"
 #include "Norvane/net/pin_methods.h"
 #include "Norvane/pin/challenge.h"
+#include "Norvane/pin/login.h"
 #include "Norvane/pin/pin_info.h"
 #include "Norvane/pin/pin_info_data.h"
 #include "Norvane/pin/pin_policy.h"
@@ -105,7 +106,8 @@ VxResult nrv_logoutRoleMask(NrvContext& ctx, NrvRole& roles) {
 // Role 3 is not the caller's to use there: it stays blocked until the administrator sets it again.
 VxResult lockRole3(NrvContext& ctx) {
     for (int attempt = 0; attempt < kMaxRole3LockTries; ++attempt) {
-        const VxResult result = nrv_internal_loginRole(ctx, VXCKU_ROLE_3, asBytes(kRole3LockValue));
+        const VxResult result =
+            nrv_LoginRole(ctx, NrvRole::Role3, asBytes(kRole3LockValue), {.checkedAs = VXCKU_ROLE_3});
         if (result == CKR_PIN_LOCKED) return VXR_OK;
         if (result != CKR_PIN_INCORRECT) {
             logMessage("Expected CKR_PIN_LOCKED or CKR_PIN_INCORRECT");

@@ -29,12 +29,6 @@ constexpr const char* kModule = "nrv_engine";
 constexpr size_t kRole3PinSize = 64;
 constexpr size_t kRole3RandomSize = 500;
 
-VxResult refuseUnderRole3Config(const NrvContext& ctx, const char* text) {
-    if (!ctx.facts.role3ChallengeResponse || ctx.facts.isNet) return VXR_OK;
-    logMessage(text);
-    return CKR_FUNCTION_FAILED;
-}
-
 VxResult replaceRole3Pin(NrvContext& ctx) {
     auto random = Secret<kRole3RandomSize>::zeros();
     VX_TRY(rngGetBytes(random.bytes()));
@@ -58,11 +52,6 @@ void dropLinkedPinInfo(NrvContext& ctx, std::initializer_list<NrvRole> roles) {
     for (const NrvRole role : roles) vxCacheClear(ctx.publicCache, pinInfoDataName(role).view());
 }
 
-void dropRoleEntries(NrvContext& ctx, NrvRole role) {
-    if (role == NrvRole::Admin) nrv_dropAdminRetryCount(ctx);
-    nrv_dropPinInfoData(ctx, role);
-}
-
 // An administrator's key as 48 hexadecimal digits, or as 8 to 32 bytes.
 VxResult readAdminKey(ByteView typed, VxResult wrongDigits, Secret<32>& key) {
     if (typed.size() == 2 * kAdminKeySize) {
@@ -76,30 +65,6 @@ VxResult readAdminKey(ByteView typed, VxResult wrongDigits, Secret<32>& key) {
     }
     if (typed.size() < 8 || typed.size() > 32) return CKR_PIN_LEN_RANGE;
     return key.assign(typed) ? VXR_OK : CKR_PIN_LEN_RANGE;
-}
-
-// A change of linked PINs cut short leaves the user's record unfinished. Where that record gives the user the typed
-// value itself, the card holds what the holder types, the old PIN or the new, and a plain VERIFY tells which; any
-// other derivation would spend the user's tries on values that the card does not hold.
-bool userHoldsTypedValue(NrvContext& ctx) {
-    PinLink unfinished;
-    return nrv_pinLinkGetTarget(ctx, NrvRole::User, PinLinkState::Linking, unfinished) == VXR_OK &&
-           unfinished.inUse() && unfinished.targetDerivation == PinLinkDerivation::Copy;
-}
-
-// While links are configured the user, the administrator and the user's partner log in; a role linked to neither
-// does not. The user's broken link lets the user in only where the card holds the typed value; the change made again
-// repairs the link.
-VxResult loginWithLinks(NrvContext& ctx, NrvRole role, OptionalPin pin) {
-    if (role == NrvRole::User) {
-        const VxResult valid = nrv_pinLinkCheckValidUser(ctx);
-        if (valid != VXR_OK && valid != VXR_NOT_FOUND && !userHoldsTypedValue(ctx)) return CKR_FUNCTION_FAILED;
-    }
-    PinLink link;
-    VX_TRY(nrv_pinLinkGetRoleLink(ctx, role, link));
-    const bool windowsRole = role == NrvRole::User || role == NrvRole::Admin || link.involves(NrvRole::User);
-    if (link.inUse() && !windowsRole) return CKR_USER_TYPE_INVALID;
-    return nrv_LoginRole(ctx, role, pin);
 }
 
 }  // namespace
@@ -138,7 +103,8 @@ VxResult nrv_setSoKey(NrvContext& ctx, ByteView newKey, ByteView current) {
         nrv_dropAdminRetryCount(ctx);
         return log.leave(changed);
     }
-    VX_TRY(log, refuseUnderRole3Config(ctx, "changing admin key not allowed because of specific token configuration"));
+    VX_TRY(log,
+           nrv_refuseUnderRole3Config(ctx, "changing admin key not allowed because of specific token configuration"));
     VxResult result = nrv_loginSoKey(ctx, current);
     if (result == VXR_OK) result = nrv_changeReferenceData_changePin_admin(ctx, std::nullopt, newKey, kKeepMaxTries);
     nrv_dropAdminRetryCount(ctx);
@@ -162,7 +128,7 @@ VxResult nrv_setPinRole(NrvContext& ctx, UserType userType, OptionalPin oldPin, 
     const NrvRole role = nrv_effectiveRole(ctx, nrv_userTypeToRole(userType));
     if (role == NrvRole::None) return log.leave(CKR_USER_TYPE_INVALID);
     if (role == NrvRole::Role3) {
-        VX_TRY(log, refuseUnderRole3Config(
+        VX_TRY(log, nrv_refuseUnderRole3Config(
                         ctx, "nrv_setPinRole - changing Role#3 not allowed because of specific token configuration"));
     }
     VX_TRY(log, nrv_setPin(ctx, role, oldPin, newPin, maxTries));
@@ -207,29 +173,11 @@ VxResult nrv_loginSoKey(NrvContext& ctx, ByteView response) {
 }
 
 VxResult nrv_loginRole(NrvContext& ctx, UserType userType, OptionalPin pin) {
-    if (userType == VXCKU_ROLE_3) {
-        VX_TRY(refuseUnderRole3Config(ctx, "login with Role#3 is not allowed because of specific token configuration"));
-    }
-    return nrv_internal_loginRole(ctx, userType, pin);
+    return nrv_LoginRole(ctx, nrv_userTypeToRole(userType), pin, {.checkedAs = userType, .refuseRole3 = true});
 }
 
 VxResult nrv_loginRole1(NrvContext& ctx, OptionalPin pin) {
     return nrv_loginRole(ctx, CKU_USER, pin);
-}
-
-VxResult nrv_internal_loginRole(NrvContext& ctx, UserType userType, OptionalPin pin) {
-    LogScope log(kModule, __func__, {logHex("userType", userType)});
-    const NrvRole role = nrv_userTypeToRole(userType);
-    if (role == NrvRole::None) return log.leave(CKR_USER_TYPE_INVALID);
-    VX_TRY(log, nrv_checkValidFormatInternal(ctx));
-    const VxResult checked = nrv_pinLinkCheckConfig(ctx);
-    if (checked == VXR_NOT_FOUND) return log.leave(nrv_LoginRole(ctx, role, pin));
-    const VxResult result = checked == VXR_OK ? loginWithLinks(ctx, role, pin) : checked;
-    if (result != VXR_OK) {
-        dropRoleEntries(ctx, role);
-        if (role == NrvRole::User && nrv_isLinkedMode(ctx)) nrv_dropPinInfoData(ctx, NrvRole::Role3);
-    }
-    return log.leave(result);
 }
 
 VxResult nrv_setMustChangePassword(NrvContext& ctx, UserType userType) {

@@ -8,9 +8,6 @@
 VxResult nrv_loginRole(NrvContext& ctx, UserType userType, OptionalPin pin);
 VxResult nrv_loginRole1(NrvContext& ctx, OptionalPin pin);
 
-// Without the refusal of role 3 under its challenge-response configuration.
-VxResult nrv_internal_loginRole(NrvContext& ctx, UserType userType, OptionalPin pin);
-
 // The role that the token layer means by "administrator": with "MultiSlotSupport" the one that unblocks the user's PIN,
 // and on an SIS profile with a PUK, that PUK.
 VxResult nrv_getAdminSideRole(NrvContext& ctx, NrvRole& role);

@@ -125,12 +125,12 @@ Apdu nrv_emptyVerifyCommand(NrvContext& ctx, NrvRole role, uint8_t p1) {
     return nrvCommand(ctx, ins, p1, nrv_roleToPinRef(ctx, role), withLe ? kLeMax : kLeNone);
 }
 
-VxResult nrv_authenticateRole(NrvContext& ctx, NrvRole role, OptionalPin value) {
+VxResult nrv_authenticateRole(NrvContext& ctx, NrvRole role, OptionalPin value, std::optional<AuthType> decided) {
     LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logSecretBytes("value", bytesOfPin(value))});
     NrvRole userUnblocker = NrvRole::None;
     VX_TRY(log, nrv_getPinUnblockRole(ctx, NrvRole::User, userUnblocker));
-    AuthType authType{};
-    VX_TRY(log, nrv_howToAuthenticate(ctx, role, value, authType));
+    AuthType authType = decided.value_or(AuthType{});
+    if (!decided) VX_TRY(log, nrv_howToAuthenticate(ctx, role, value, authType));
 
     VxResult result = CKR_FUNCTION_FAILED;
     if (has(authType, AuthType::Session)) {

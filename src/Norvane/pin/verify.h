@@ -2,12 +2,17 @@
 // of prompts, links or cached values.
 #pragma once
 
+#include <optional>
+
 #include "Norvane/context.h"
+#include "Norvane/pin/auth_type.h"
 #include "Norvane/pin/pin_value.h"
 #include "apdu/apdu.h"
 
-// In whichever way the role logs in. Success marks it as logged in.
-VxResult nrv_authenticateRole(NrvContext& ctx, NrvRole role, OptionalPin value);
+// In whichever way the role logs in: the caller's decision for this value, or nrv_howToAuthenticate's. Success marks
+// the role as logged in.
+VxResult nrv_authenticateRole(NrvContext& ctx, NrvRole role, OptionalPin value,
+                              std::optional<AuthType> decided = std::nullopt);
 
 // A PIN, or the key of a challenge-response role. The file-system card refuses a PIN with VXR_PIN_INCORRECT or
 // VXR_PIN_BLOCKED, the .NET card with CKR_PIN_INCORRECT or CKR_PIN_LOCKED.
