@@ -154,6 +154,29 @@ TEST_P(Containers, AContainerMissingFromTheMapIsNamedAfterItsKey) {
     EXPECT_EQ(index, -1);
 }
 
+// On a static profile a key counts only while the key table binds it to its container: a container keeps the keys
+// that the table binds, and one without any gets no record.
+TEST_P(Containers, ARepairedRecordListsOnlyTheKeysThatTheKeyTableBinds) {
+    if (!staticProfile()) GTEST_SKIP() << "the card numbers its keys";
+    reader->edit([](sim::CardImage& card) {
+        Bytes& table = card.files.at(kFileStaticKeys).content;
+        for (size_t at = 0; at + 8 <= table.size(); at += 8) {
+            const bool exchangeOfFirst = table[at + 2] == 0 && table[at] == valueOf(KeySpec::RsaExchange);
+            if (exchangeOfFirst || table[at + 2] == 1) table[at] = table[at + 2] = 0;
+        }
+    });
+    nrv_dropCachedFileData(*ctx, kFileStaticKeys);
+    editMap([](Bytes& map) { std::fill_n(map.begin(), 2 * kContainerMapRecordSize, 0); });
+    ContainersMap map;
+    ASSERT_EQ(nrv_getContainersMap(*ctx, map), VXR_OK);
+
+    const ContainerMapRecord first = map.record(0);
+    EXPECT_EQ(first.flags, kContainerValid);
+    EXPECT_EQ(first.sigKeySizeBits, 256);
+    EXPECT_EQ(first.keyExchangeKeySizeBits, 0) << "the exchange key is bound to no container";
+    EXPECT_EQ(map.record(1).flags, 0) << "no key of the container is bound";
+}
+
 TEST_P(Containers, TheRepairedMapReachesTheCardAfterALogin) {
     const Bytes original = storedMap();
     editMap([](Bytes& map) { std::fill_n(map.begin(), kContainerMapRecordSize, 0); });
