@@ -52,7 +52,8 @@ VxResult askCard(NrvContext& ctx, NrvRole role, const SingleLogon& singleLogon, 
     return VXR_OK;
 }
 
-void loginBySingleLogon(NrvContext& ctx, RoleState& state) {
+// The companion service may keep the user's PIN from another process: the role is logged in with it.
+void loginWithSingleLogonPin(NrvContext& ctx, RoleState& state) {
     SingleLogonPin pin;
     if (vxSingleLogonGetPin(ctx.slot.uniqueName.view(), pin) != VXR_OK) return;
     const VxResult result = nrv_loginRole(ctx, CKU_USER, pin.view());
@@ -123,7 +124,7 @@ VxResult nrv_getLoginStateRole(NrvContext& ctx, UserType userType, RoleState& st
         if (ctx.facts.isNet) asked = nrvnet_getVersion(ctx);
         const bool cardCanSay = !ctx.facts.isNet || ctx.facts.appVersion.major == 7;
         if (asked == VXR_OK && askable && cardCanSay) asked = askCard(ctx, role, singleLogon, found);
-        if (found == RoleState::LoggedOut && singleLogon.on) loginBySingleLogon(ctx, found);
+        if (found == RoleState::LoggedOut && singleLogon.on) loginWithSingleLogonPin(ctx, found);
     }
     state = found;
     log.add({logInt("*login_state", valueOf(found))});
