@@ -41,6 +41,13 @@ TEST_P(KeptCache, ReadsTheCardWhenTheFileHasBeenWithdrawn) {
     EXPECT_EQ(anotherContext()->readFile("mscp", "x").value(), kNew);
 }
 
+// With the shared cache turned off the card answers, though the file and memory still hold what it held before.
+TEST_P(KeptCache, ReadsTheCardOnceTheCacheIsTurnedOff) {
+    setSetting("EnablePubCache", 0);
+    reader->edit([](sim::CardImage& card) { card.putFile("mscp", "x", kNew); });
+    EXPECT_EQ(provider->readFile("mscp", "x").value(), kNew);
+}
+
 INSTANTIATE_TEST_SUITE_P(, KeptCache, testing::Values("plus", "net"), cardTestName);
 
 }  // namespace
