@@ -1,0 +1,40 @@
+// The calls that a floor of the engine makes to one above it, where the work of a lower floor needs what a higher one
+// keeps: the card keeps some of its own state in its files, and secure messaging, once opened again, reads the PIN
+// states anew. The top floor fills the one table (model/engine_calls.cpp), and every context points at it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Norvane/key_spec.h"
+#include "TOOL/base/bytes.h"
+#include "TOOL/base/result.h"
+
+struct NrvContext;
+struct PkcsAttr;
+
+struct EngineCalls {
+    // The card's properties and figures, which card/ keeps in a file of its own: `used` bytes more are taken from the
+    // free-space figure (fewer for a negative figure), a file grows only where `needed` bytes are free, and a file is
+    // written only on a writable card.
+    VxResult (*updateFreeSpace)(NrvContext& ctx, int64_t used);
+    VxResult (*checkFreeSpace)(NrvContext& ctx, size_t needed);
+    VxResult (*checkCardWritable)(NrvContext& ctx);
+
+    // The containers, which containers/ keeps: whether the key files of a container stay read-only, the check of a new
+    // container map against the read-only containers of the present one (which it may change in place), and the map
+    // held, which goes once a new one is written.
+    bool (*isReadOnlyContainer)(NrvContext& ctx, ContainerIndex index);
+    VxResult (*checkContainerMapWrite)(NrvContext& ctx, MutableBytes newMap);
+    void (*containerMapWritten)(NrvContext& ctx);
+
+    // The PIN states cached by pin/, dropped when secure messaging is opened again and then read anew.
+    void (*dropPinStates)(NrvContext& ctx);
+    VxResult (*readPinStates)(NrvContext& ctx);
+
+    // A text of the token-information object that objects/ shows, and the token's label padded with spaces.
+    VxResult (*readTokenText)(NrvContext& ctx, PkcsAttr& attr);
+    void (*tokenLabel)(NrvContext& ctx, PkcsAttr& attr);
+};
+
+extern const EngineCalls kEngineCalls;
