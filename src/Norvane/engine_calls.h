@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Norvane/key_spec.h"
+#include "Norvane/roles.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/result.h"
 
@@ -14,6 +15,16 @@ struct NrvContext;
 struct PkcsAttr;
 
 struct EngineCalls {
+    // What link/ needs of the card: the check of its format, before the chip gives random bytes, and whether no
+    // container is in use (the free-container count is the maximum), which decides how secure messaging opens.
+    VxResult (*checkValidFormat)(NrvContext& ctx);
+    VxResult (*noContainerUsed)(NrvContext& ctx, bool& none);
+
+    // A card found changed is taken up anew, as it was first, before its marker is read; and whether the token has a
+    // key container configuration.
+    VxResult (*takeUpCardAnew)(NrvContext& ctx);
+    bool (*hasKeyContainerConfig)(NrvContext& ctx);
+
     // The card's properties and figures, which card/ keeps in a file of its own: `used` bytes more are taken from the
     // free-space figure (fewer for a negative figure), a file grows only where `needed` bytes are free, and a file is
     // written only on a writable card.
@@ -28,6 +39,15 @@ struct EngineCalls {
     VxResult (*checkContainerMapWrite)(NrvContext& ctx, MutableBytes newMap);
     void (*containerMapWritten)(NrvContext& ctx);
 
+    // What pin/ knows of the roles: which roles unblock `role`'s PIN, and whether the PIN links and the
+    // administrator's link are as a valid card has them.
+    VxResult (*pinUnblockRole)(NrvContext& ctx, NrvRole role, NrvRole& unblockingRole);
+    VxResult (*checkPinLinks)(NrvContext& ctx);
+    VxResult (*checkAdminPinLink)(NrvContext& ctx);
+
+    // An unblocking without a new PIN asks the user for one, through ui/.
+    VxResult (*promptChangePin)(NrvContext& ctx, NrvRole role);
+
     // The PIN states cached by pin/, dropped when secure messaging is opened again and then read anew.
     void (*dropPinStates)(NrvContext& ctx);
     VxResult (*readPinStates)(NrvContext& ctx);
@@ -35,6 +55,11 @@ struct EngineCalls {
     // A text of the token-information object that objects/ shows, and the token's label padded with spaces.
     VxResult (*readTokenText)(NrvContext& ctx, PkcsAttr& attr);
     void (*tokenLabel)(NrvContext& ctx, PkcsAttr& attr);
+
+    // A container is found by the full name that its object shows (objects/), and a private key object is deleted as
+    // its container's key is (md/).
+    VxResult (*containerName)(NrvContext& ctx, ContainerIndex index, PkcsAttr& attr);
+    VxResult (*deleteContainerKey)(NrvContext& ctx, ContainerIndex index, bool signature);
 };
 
 extern const EngineCalls kEngineCalls;

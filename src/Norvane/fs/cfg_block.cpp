@@ -1,7 +1,7 @@
 #include "Norvane/fs/cfg_block.h"
 
-#include "Norvane/card/config_files.h"
 #include "Norvane/context.h"
+#include "Norvane/engine_calls.h"
 #include "apdu/token_hardware.h"
 
 VxResult nrv_fs_getCfgBlock(CardLink& link, Buffer& block) {
@@ -10,6 +10,6 @@ VxResult nrv_fs_getCfgBlock(CardLink& link, Buffer& block) {
 
     // Only the tokens whose chip names itself "VQ" answer the reader's request for the block.
     const bool isToken = ctx.facts.identify[2] == 'V' && ctx.facts.identify[3] == 'Q';
-    if (isToken && nrv_hasKeyContainerConfig(ctx)) return tokenGetCfgBlockIoctl(link, block);
+    if (isToken && ctx.engine->hasKeyContainerConfig(ctx)) return tokenGetCfgBlockIoctl(link, block);
     return VXR_OK;
 }
