@@ -45,8 +45,16 @@ struct EngineCalls {
     VxResult (*checkPinLinks)(NrvContext& ctx);
     VxResult (*checkAdminPinLink)(NrvContext& ctx);
 
-    // An unblocking without a new PIN asks the user for one, through ui/.
+    // A login or an unblocking without a PIN asks the user for one, through ui/.
+    VxResult (*promptLogin)(NrvContext& ctx, NrvRole role);
     VxResult (*promptChangePin)(NrvContext& ctx, NrvRole role);
+
+    // What a login needs of the containers: the role that guards a container's key, and that of the static key of a
+    // use and size (VXR_NOT_FOUND where there is none); the repaired container map handed out is written once the
+    // user is logged in.
+    VxResult (*keyRole)(NrvContext& ctx, ContainerIndex container, KeySpec keySpec, NrvRole& role);
+    VxResult (*staticKeyRole)(NrvContext& ctx, uint8_t keyUsage, uint16_t keySize, NrvRole& role);
+    VxResult (*flushContainerMap)(NrvContext& ctx);
 
     // The PIN states cached by pin/, dropped when secure messaging is opened again and then read anew.
     void (*dropPinStates)(NrvContext& ctx);

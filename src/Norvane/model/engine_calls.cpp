@@ -7,6 +7,8 @@
 #include "Norvane/containers/container_changes.h"
 #include "Norvane/containers/container_map.h"
 #include "Norvane/containers/containers_info.h"
+#include "Norvane/containers/key_numbering.h"
+#include "Norvane/containers/static_keys.h"
 #include "Norvane/engine_calls.h"
 #include "Norvane/md/containers.h"
 #include "Norvane/objects/container_objects.h"
@@ -41,7 +43,23 @@ constinit const EngineCalls kEngineCalls = {
     .pinUnblockRole = nrv_getPinUnblockRole,
     .checkPinLinks = nrv_pinLinkCheckConfig,
     .checkAdminPinLink = nrv_pinLinkCheckValidAdmin,
+    .promptLogin = nrv_promptLogin,
     .promptChangePin = nrv_promptChangePin,
+    .keyRole =
+        [](NrvContext& ctx, ContainerIndex container, KeySpec keySpec, NrvRole& role) {
+            ContainerKey key;
+            VX_TRY(nrv_getKeyId(ctx, {.container = container, .keySpec = keySpec}, key));
+            role = key.role;
+            return VXR_OK;
+        },
+    .staticKeyRole =
+        [](NrvContext& ctx, uint8_t keyUsage, uint16_t keySize, NrvRole& role) {
+            StaticKeyRecord record;
+            VX_TRY(nrv_getStaticKeyBy(ctx, {.keyUsage = keyUsage, .keySize = keySize}, record));
+            role = record.roleId;
+            return VXR_OK;
+        },
+    .flushContainerMap = nrv_flushFixedContainersMap,
     .dropPinStates = nrv_dropPinStates,
     .readPinStates = nrv_readPinStates,
     .readTokenText = nrv_formatReadTokenObjAttr,
