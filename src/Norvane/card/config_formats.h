@@ -37,4 +37,3 @@ inline constexpr size_t kPropertyListSize = 64;
 // What a short file lacks reads as zero.
 CardPropertyList decodePropertyList(ByteView file);
 ByteArray<kPropertyListSize> encodePropertyList(const CardPropertyList& list);
-

@@ -81,7 +81,9 @@ VxResult nrvmd_WRITE(NrvContext& ctx, FileId id, ByteView data) {
         if (span.empty()) return log.leave(VXR_OK);
     } else {
         log.message("File need resize", {logInt("fInfo.size", info.size), logInt("dataSize", data.size())});
-        if (data.size() > info.size) VX_TRY(log, ctx.engine->checkFreeSpace(ctx, data.size() - info.size + kGrowthReserve));
+        if (data.size() > info.size) {
+            VX_TRY(log, ctx.engine->checkFreeSpace(ctx, data.size() - info.size + kGrowthReserve));
+        }
         if (const VxResult result = resizeFile(ctx, id, static_cast<uint16_t>(data.size())); result != VXR_OK) {
             nrv_dropCachedFile(ctx, id);
             return log.leave(result);

@@ -1,4 +1,6 @@
 // The calls of the lower floors to the higher ones, filled in here at the top, where every floor may be named.
+#include "Norvane/engine_calls.h"
+
 #include "Norvane/card/card_figures.h"
 #include "Norvane/card/card_props.h"
 #include "Norvane/card/config_files.h"
@@ -9,7 +11,6 @@
 #include "Norvane/containers/containers_info.h"
 #include "Norvane/containers/key_numbering.h"
 #include "Norvane/containers/static_keys.h"
-#include "Norvane/engine_calls.h"
 #include "Norvane/md/containers.h"
 #include "Norvane/objects/container_objects.h"
 #include "Norvane/objects/feature_objects.h"
