@@ -2,6 +2,7 @@
 // mutex with both of its caches open.
 #pragma once
 
+#include "Norvane/engine_calls.h"
 #include "Norvane/facts.h"
 #include "Norvane/login_state.h"
 #include "Norvane/sm_session.h"
@@ -39,6 +40,7 @@ struct NrvContext : CardLink {
     uintptr_t parentWindow = kNoParentWindow;
     bool inCall = false;
     const TokenCallbacks* callbacks = nullptr;
+    const EngineCalls* engine = &kEngineCalls;
 };
 
 // For an entry that may lie in either cache.

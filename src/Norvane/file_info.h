@@ -5,6 +5,9 @@
 #include "TOOL/base/result.h"
 #include "apdu/card_path.h"
 
+// What a file takes on the card besides its content.
+inline constexpr int64_t kFileOverhead = 14;
+
 // Who may do what with a new file. 1 to 6 are the minidriver's access conditions. The card may hold any value.
 enum class FileAccessKind : uint8_t {
     Invalid = 0,

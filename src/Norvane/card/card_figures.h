@@ -8,9 +8,6 @@
 
 struct NrvContext;
 
-// What a file takes on the card besides its content.
-inline constexpr int64_t kFileOverhead = 14;
-
 // `used` bytes more are taken, or fewer for a negative figure. The card's own report wins where it can be trusted.
 VxResult nrv_updateFreeSpace(NrvContext& ctx, int64_t used);
 

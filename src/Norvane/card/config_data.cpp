@@ -62,17 +62,6 @@ VxResult nrv_getPropertyEx(NrvContext& ctx, CardPropertyList& list) {
     return log.leave(VXR_OK);
 }
 
-VxResult nrv_GetSMACInfo(NrvContext& ctx, SmAccessInfo& info) {
-    LogScope log(kModule, __func__);
-    Buffer file;
-    const VxResult result = nrv_readFile(ctx, kFileSmAccessInfo, file);
-    if (result != VXR_OK && result != VXR_NOT_FOUND) return log.leave(result);
-    info = {};
-    (void)copyBytes(info, atMost(file.view(), info.size()));
-    log.add({logBytes("smAccessInfo", info)});
-    return log.leave(VXR_OK);
-}
-
 // Only a contactless interface lets the probe file be read.
 VxResult nrv_CheckCTL(NrvContext& ctx, bool& isCtl) {
     LogScope log(kModule, __func__);

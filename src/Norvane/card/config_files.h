@@ -15,9 +15,6 @@ VxResult nrv_readSISSerial(NrvContext& ctx, PkcsAttr* attr = nullptr);
 VxResult nrv_getPropertyEx(NrvContext& ctx, CardPropertyList& list);
 VxResult nrv_setPropertyEx(NrvContext& ctx, const CardPropertyList& list);
 
-// All zero when the card has no such file.
-VxResult nrv_GetSMACInfo(NrvContext& ctx, SmAccessInfo& info);
-
 // Fails only when the card could not be asked.
 VxResult nrv_CheckCTL(NrvContext& ctx, bool& isCtl);
 

@@ -37,7 +37,3 @@ inline constexpr size_t kPropertyListSize = 64;
 // What a short file lacks reads as zero.
 CardPropertyList decodePropertyList(ByteView file);
 ByteArray<kPropertyListSize> encodePropertyList(const CardPropertyList& list);
-
-// The secure-messaging bits that go into the access conditions of new files and keys. Byte 0 holds the card's own
-// conditions: the low nibble for ordinary readers, the high one for CTL readers.
-using SmAccessInfo = ByteArray<32>;

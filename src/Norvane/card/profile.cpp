@@ -1,9 +1,8 @@
 #include "Norvane/card/profile.h"
 
 #include "Norvane/card/card_props.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/fs/read.h"
-#include "Norvane/pin/pin_link_roles.h"
-#include "Norvane/pin/pin_links.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
 
@@ -44,10 +43,10 @@ VxResult nrv_checkValidFormatInternal(NrvContext& ctx) {
     if (propIsOn("DisableCheckProfile")) return log.leave(VXR_OK);
     VX_TRY(log, nrv_checkProfile(ctx));
     // A broken administrator's link leaves the card to its repair.
-    const VxResult links = nrv_pinLinkCheckConfig(ctx);
+    const VxResult links = ctx.engine->checkPinLinks(ctx);
     if (links == VXR_NOT_FOUND) return log.leave(VXR_OK);
     VX_TRY(log, links);
-    const VxResult admin = nrv_pinLinkCheckValidAdmin(ctx);
+    const VxResult admin = ctx.engine->checkAdminPinLink(ctx);
     return log.leave(admin == CKR_DATA_INVALID ? CKR_DEVICE_ERROR : admin);
 }
 

@@ -1,8 +1,8 @@
 // The configuration files that say how the card's profile deals with its PINs: the SIS serial, the role-3
 // challenge-response configuration and the unmanaged profile's.
 #include "Norvane/card/config_files.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/fs/read.h"
-#include "Norvane/pin/pin_info.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
 
@@ -35,7 +35,7 @@ VxResult nrv_readSISSerial(NrvContext& ctx, PkcsAttr* attr) {
 
     NrvRole unblocking = NrvRole::None;
     const bool adminUnblocks =
-        nrv_getPinUnblockRole(ctx, NrvRole::User, unblocking) != VXR_OK || unblocking == NrvRole::Admin;
+        ctx.engine->pinUnblockRole(ctx, NrvRole::User, unblocking) != VXR_OK || unblocking == NrvRole::Admin;
     ctx.facts.sis = adminUnblocks ? SisState::AdminUnblocks : SisState::PukUnblocks;
     if (attr != nullptr) attrPutValue(*attr, file.view());
     log.add({logInt("token->nrv.sis", ctx.facts.sis)});
@@ -55,7 +55,7 @@ VxResult nrv_readRole3CRConfig(NrvContext& ctx) {
 
     // Only the administrator, and role 3 itself, may change role 3's PIN.
     NrvRole others = NrvRole::None;
-    VX_TRY(log, nrv_getPinUnblockRole(ctx, NrvRole::Role3, others));
+    VX_TRY(log, ctx.engine->pinUnblockRole(ctx, NrvRole::Role3, others));
     if (others != NrvRole::Admin) return log.leave(VXR_OK);
 
     Buffer content;

@@ -1,6 +1,7 @@
 #include "Norvane/card/sm_config.h"
 
 #include "Norvane/card/config_files.h"
+#include "Norvane/fs/access.h"
 #include "Norvane/link/card_trust.h"
 #include "Norvane/link/stored_keys.h"
 #include "PROPERTY/settings.h"

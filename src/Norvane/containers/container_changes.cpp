@@ -1,6 +1,9 @@
 #include "Norvane/containers/container_changes.h"
 
+#include <algorithm>
+
 #include "Norvane/card/card_props.h"
+#include "Norvane/containers/container_map.h"
 #include "Norvane/containers/static_keys.h"
 #include "Norvane/context.h"
 #include "Norvane/fs/write.h"
@@ -139,5 +142,40 @@ VxResult nrv_getEmptyContainer(NrvContext& ctx, NrvRole role, std::optional<Cont
         break;
     }
     log.add({logInt("*containerIndex", index ? int32_t{*index} : -1)});
+    return log.leave(VXR_OK);
+}
+
+VxResult nrv_checkContainerMapWrite(NrvContext& ctx, MutableBytes newMap) {
+    LogScope log("nrv_fs", "nrv_checkCMapValidWrite", {logInt("size", newMap.size())});
+    ContainersMap current;
+    VX_TRY(log, nrv_getContainersMap(ctx, current));
+    if (newMap.size() > current.bytes.size()) return log.leave(CKR_DEVICE_MEMORY);
+    if (newMap.size() % kContainerMapRecordSize != 0) return log.leave(CKR_ATTRIBUTE_VALUE_INVALID);
+    ContainersInfo info;
+    VX_TRY(log, nrv_getContainersInfo(ctx, info));
+    const size_t records = std::min(info.records.size(), newMap.size() / kContainerMapRecordSize);
+    for (size_t i = 0; i < records; ++i) {
+        if (!info.records[i].is_used || !nrv_isReadOnlyContainer(info.records[i])) continue;
+        const MutableBytes fresh = newMap.subspan(i * kContainerMapRecordSize, kContainerMapRecordSize);
+        const ContainerMapRecord before = current.record(i);
+        const ContainerMapRecord after = decodeContainerMapRecord(fresh);
+        const char* changed = nullptr;
+        if (before.guid.view() != after.guid.view()) {
+            changed = "wszGuid";
+        } else if (before.sigKeySizeBits != after.sigKeySizeBits) {
+            changed = "wSignKeySizeBits";
+        } else if (before.keyExchangeKeySizeBits != after.keyExchangeKeySizeBits) {
+            changed = "wExchKeySizeBits";
+        } else if ((before.flags & kContainerValid) != (after.flags & kContainerValid)) {
+            changed = "Flags";
+        }
+        if (changed) {
+            const ByteView old = current.bytes.view().subspan(i * kContainerMapRecordSize, kContainerMapRecordSize);
+            return log.fail(VXR_CONTAINER_READ_ONLY, changed,
+                            {logInt("i", i), logBytes("&oldContainersMap.containersMap[i]", old),
+                             logBytes("&newContainersMap.containersMap[i]", fresh)});
+        }
+        encodeContainerMapRecord(before, fresh);
+    }
     return log.leave(VXR_OK);
 }

@@ -11,6 +11,10 @@
 // that can be written.
 bool nrv_isReadOnlyContainer(const ContainersInfoRecord& record, bool* certificateLocked = nullptr);
 
+// A new container map may not change what the map says of a read-only container. Such records are taken over from the
+// present map, so that their other flags stay too.
+VxResult nrv_checkContainerMapWrite(NrvContext& ctx, MutableBytes newMap);
+
 // Writes every record, up to the card's maximum.
 VxResult nrv_setContainersInfo(NrvContext& ctx, const ContainersInfo& info);
 

@@ -2,7 +2,8 @@
 
 #include "Norvane/containers/cert_objects.h"
 #include "Norvane/containers/certificates.h"
-#include "Norvane/objects/container_objects.h"
+#include "Norvane/context.h"
+#include "Norvane/engine_calls.h"
 #include "TOOL/base/text_encoding.h"
 #include "log/log.h"
 
@@ -126,7 +127,7 @@ VxResult nrv_findContainerFull(NrvContext& ctx, std::string_view name, std::opti
         if (found < 0 || found > UINT8_MAX) return log.leave(VXR_OK);
         log.message("SAME SHORT CONTAINER NAME, CHECK FULL NAME", {logInt("index", found)});
         PkcsAttr full = attrInit(VXCKA_CAPI_KEY_CONTAINER);
-        const VxResult read = nrv_getContainerNameFull(ctx, static_cast<ContainerIndex>(found), full);
+        const VxResult read = ctx.engine->containerName(ctx, static_cast<ContainerIndex>(found), full);
         if (read == CKR_FUNCTION_FAILED) continue;  // a record that holds no container
         VX_TRY(log, read);
         if (full.error == VXR_OK && asText(full.value.view()) == name) {

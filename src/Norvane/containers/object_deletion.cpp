@@ -6,9 +6,9 @@
 #include "Norvane/containers/p11_objects.h"
 #include "Norvane/containers/root_store.h"
 #include "Norvane/containers/static_keys.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/fs/delete.h"
 #include "Norvane/fs/directory.h"
-#include "Norvane/md/containers.h"
 #include "Norvane/pin/pin_flows.h"
 #include "log/log.h"
 
@@ -122,6 +122,6 @@ VxResult nrv_delPrvKey(NrvContext& ctx, NrvObjectHandle handle) {
     const KeySpec spec = keySpecOf(handle);
     (void)nrv_delPubKey(ctx, publicKeyHandle(spec, index));
     // Only the key's own slot is emptied; the container's other key stays, and the container with it.
-    VX_TRY(log, nrv_md_deleteContainerKey(ctx, index, isSignatureSlot(handle)));
+    VX_TRY(log, ctx.engine->deleteContainerKey(ctx, index, isSignatureSlot(handle)));
     return log.leave(nrv_deleteP11PrivKeyObject(ctx, handle));
 }

@@ -2,10 +2,10 @@
 
 #include <cctype>
 
-#include "Norvane/card/card_props.h"
-#include "Norvane/card/config_files.h"
-#include "Norvane/containers/container_changes.h"
 #include "Norvane/context.h"
+#include "Norvane/engine_calls.h"
+#include "Norvane/fs/read.h"
+#include "Norvane/link/card_files.h"
 #include "TOOL/base/hex.h"
 #include "log/log.h"
 
@@ -100,12 +100,21 @@ bool isReadOnlyKeyObject(NrvContext& ctx, std::string_view name) {
         logMessage("Failed to parse file name", {logString("name", name)});
         return false;
     }
-    const auto index = static_cast<ContainerIndex>(parseHex(digits));
-    ContainersInfoRecord record;
-    return nrv_getContainerInfo(ctx, index, record) == VXR_OK && nrv_isReadOnlyContainer(record);
+    return ctx.engine->isReadOnlyContainer(ctx, static_cast<ContainerIndex>(parseHex(digits)));
 }
 
 }  // namespace
+
+VxResult nrv_GetSMACInfo(NrvContext& ctx, SmAccessInfo& info) {
+    LogScope log("nrv_Config", __func__);
+    Buffer file;
+    const VxResult result = nrv_readFile(ctx, kFileSmAccessInfo, file);
+    if (result != VXR_OK && result != VXR_NOT_FOUND) return log.leave(result);
+    info = {};
+    (void)copyBytes(info, atMost(file.view(), info.size()));
+    log.add({logBytes("smAccessInfo", info)});
+    return log.leave(VXR_OK);
+}
 
 VxResult nrv_buildFileAC(NrvContext& ctx, FileAccessKind kind, FileInfo& file) {
     SmAccessInfo smac{};
@@ -146,7 +155,7 @@ std::optional<NetAccessBytes> netAccessBytesOf(DirAccessKind kind) {
 }
 
 VxResult nrv_checkCardWritable(NrvContext& ctx) {
-    return nrv_checkWritable(ctx);
+    return ctx.engine->checkCardWritable(ctx);
 }
 
 VxResult nrv_checkFileWritable(NrvContext& ctx, std::string_view dir, std::string_view name) {

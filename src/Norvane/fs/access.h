@@ -4,12 +4,20 @@
 #include <optional>
 
 #include "Norvane/directory_records.h"
+#include "TOOL/base/bytes.h"
 
 struct NrvContext;
 
 // By the attribute that governs on this reader.
 bool nrv_isReadFree(const NrvContext& ctx, const FileInfo& file);
 bool nrv_isDeleteAllowed(const NrvContext& ctx, const FileInfo& file);
+
+// The secure-messaging bits that go into the access conditions of new files and keys. Byte 0 holds the card's own
+// conditions: the low nibble for ordinary readers, the high one for CTL readers.
+using SmAccessInfo = ByteArray<32>;
+
+// All zero when the card has no such file.
+VxResult nrv_GetSMACInfo(NrvContext& ctx, SmAccessInfo& info);
 
 // Sets both attributes of a new file, with the card's secure-messaging conditions added.
 VxResult nrv_buildFileAC(NrvContext& ctx, FileAccessKind kind, FileInfo& file);

@@ -1,7 +1,7 @@
 #include "Norvane/fs/create.h"
 
-#include "Norvane/card/card_figures.h"
 #include "Norvane/context.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/fs/access.h"
 #include "Norvane/fs/delete.h"
 #include "Norvane/fs/directory.h"
@@ -81,7 +81,7 @@ VxResult takeFreeSpace(NrvContext& ctx, const Existing& existing, const FileInfo
     if (existing.recordOnly) return VXR_OK;
     const int64_t recorded = existing.recordedSize;
     const int64_t taken = (recorded != 0 ? int64_t{info.size} : int64_t{info.size} + kFileOverhead) - recorded;
-    return nrv_updateFreeSpace(ctx, taken);
+    return ctx.engine->updateFreeSpace(ctx, taken);
 }
 
 VxResult createMdFile(NrvContext& ctx, const NewFile& file, FileId* id) {
@@ -184,7 +184,7 @@ VxResult nrv_CREATE_EF_BY_ID(NrvContext& ctx) {
     VX_TRY(log, zeros.resize(kPinLinkFileSize));
     nrv_cacheFileData(ctx, info, zeros.view());
     nrv_cacheFileInfo(ctx, kFilePinLinks, info);
-    VX_TRY(log, nrv_updateFreeSpace(ctx, kPinLinkFileSize + kFileOverhead));
+    VX_TRY(log, ctx.engine->updateFreeSpace(ctx, kPinLinkFileSize + kFileOverhead));
     log.add({logHex("EFID", kFilePinLinks)});
     return log.leave(VXR_OK);
 }

@@ -1,7 +1,7 @@
 #include "Norvane/fs/delete.h"
 
-#include "Norvane/card/card_figures.h"
 #include "Norvane/context.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/file_info.h"
 #include "Norvane/fs/access.h"
 #include "Norvane/fs/directory.h"
@@ -45,7 +45,7 @@ VxResult nrv_DELETE_EF(NrvContext& ctx, FileId id) {
     // Until the card has answered, nobody knows what is left of the file.
     nrv_dropCachedFile(ctx, id);
     VX_TRY(log, nrv_eraseFileId(ctx, id));
-    if (nrv_updateFreeSpace(ctx, -(int64_t{info.size} + kFileOverhead)) != VXR_OK) {
+    if (ctx.engine->updateFreeSpace(ctx, -(int64_t{info.size} + kFileOverhead)) != VXR_OK) {
         log.message("Failed to update free size on token");
     }
     nrv_cacheFileInfo(ctx, id, FileInfo{});

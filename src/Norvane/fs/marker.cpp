@@ -1,8 +1,8 @@
 #include "Norvane/fs/marker.h"
 
 #include "CRYPTO/hash.h"
-#include "Norvane/card/life_cycle.h"
 #include "Norvane/context.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/fs/file_cache.h"
 #include "Norvane/link/applet.h"
 #include "Norvane/link/file_commands.h"
@@ -28,7 +28,7 @@ VxResult readFront(NrvContext& ctx, FileId id, FileInfo& info, MutableBytes out,
     VxResult result = nrv_READ_BIN(ctx, front, SmUse::Tolerant);
     if (result != VXR_ACCESS_DENIED || reconfigured) return result;
     reconfigured = true;
-    VX_TRY(nrv_postInitEx(ctx, true));
+    VX_TRY(ctx.engine->takeUpCardAnew(ctx));
     VX_TRY(nrv_SELECT_FILE_BY_ID(ctx, id, &info));
     const MutableBytes again = out.first(std::min<size_t>(info.size, out.size()));
     std::fill(out.begin(), out.end(), uint8_t{0});
@@ -46,7 +46,7 @@ VxResult getMarkerEx(NrvContext& ctx, CardMarker& marker, bool useGuid) {
     VxResult result = nrv_SELECT_FILE_BY_ID(ctx, kFileCardCf, &info);
     if (result == VXR_NOT_FOUND && appletWasLost(ctx)) {
         reconfigured = true;
-        VX_TRY(log, nrv_postInitEx(ctx, true));
+        VX_TRY(log, ctx.engine->takeUpCardAnew(ctx));
         result = nrv_SELECT_FILE_BY_ID(ctx, kFileCardCf, &info);
     }
     if (result == VXR_NOT_FOUND) {

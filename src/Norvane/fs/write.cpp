@@ -1,11 +1,7 @@
 #include "Norvane/fs/write.h"
 
-#include "Norvane/card/card_figures.h"
-#include "Norvane/card/card_props.h"
-#include "Norvane/containers/container_changes.h"
-#include "Norvane/containers/container_map.h"
-#include "Norvane/containers/containers_info.h"
 #include "Norvane/context.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/fs/access.h"
 #include "Norvane/fs/delete.h"
 #include "Norvane/fs/directory.h"
@@ -38,7 +34,7 @@ VxResult resizeFile(NrvContext& ctx, FileId id, uint16_t size) {
     resized.size = size;
     VX_TRY(log, nrv_CREATE_EF_BIN(ctx, resized));
     VX_TRY(log, nrv_updateFileRec(ctx, id, size));
-    VX_TRY(log, nrv_updateFreeSpace(ctx, int64_t{size} - info.size));
+    VX_TRY(log, ctx.engine->updateFreeSpace(ctx, int64_t{size} - info.size));
     return log.leave(nrv_selectMF(ctx));
 }
 
@@ -85,7 +81,9 @@ VxResult nrvmd_WRITE(NrvContext& ctx, FileId id, ByteView data) {
         if (span.empty()) return log.leave(VXR_OK);
     } else {
         log.message("File need resize", {logInt("fInfo.size", info.size), logInt("dataSize", data.size())});
-        if (data.size() > info.size) VX_TRY(log, nrv_checkFreeSpace(ctx, data.size() - info.size + kGrowthReserve));
+        if (data.size() > info.size) {
+            VX_TRY(log, ctx.engine->checkFreeSpace(ctx, data.size() - info.size + kGrowthReserve));
+        }
         if (const VxResult result = resizeFile(ctx, id, static_cast<uint16_t>(data.size())); result != VXR_OK) {
             nrv_dropCachedFile(ctx, id);
             return log.leave(result);
@@ -108,43 +106,6 @@ namespace {
 constexpr size_t kCardGuidSize = 16;
 constexpr uint8_t kGuidFill = 0xFF;
 
-// A new container map may not change what the map says of a read-only container. Such records are taken over from the
-// present map, so that their other flags stay too.
-VxResult checkCMapValidWrite(NrvContext& ctx, MutableBytes newMap) {
-    LogScope log(kModule, "nrv_checkCMapValidWrite", {logInt("size", newMap.size())});
-    ContainersMap current;
-    VX_TRY(log, nrv_getContainersMap(ctx, current));
-    if (newMap.size() > current.bytes.size()) return log.leave(CKR_DEVICE_MEMORY);
-    if (newMap.size() % kContainerMapRecordSize != 0) return log.leave(CKR_ATTRIBUTE_VALUE_INVALID);
-    ContainersInfo info;
-    VX_TRY(log, nrv_getContainersInfo(ctx, info));
-    const size_t records = std::min(info.records.size(), newMap.size() / kContainerMapRecordSize);
-    for (size_t i = 0; i < records; ++i) {
-        if (!info.records[i].is_used || !nrv_isReadOnlyContainer(info.records[i])) continue;
-        const MutableBytes fresh = newMap.subspan(i * kContainerMapRecordSize, kContainerMapRecordSize);
-        const ContainerMapRecord before = current.record(i);
-        const ContainerMapRecord after = decodeContainerMapRecord(fresh);
-        const char* changed = nullptr;
-        if (before.guid.view() != after.guid.view()) {
-            changed = "wszGuid";
-        } else if (before.sigKeySizeBits != after.sigKeySizeBits) {
-            changed = "wSignKeySizeBits";
-        } else if (before.keyExchangeKeySizeBits != after.keyExchangeKeySizeBits) {
-            changed = "wExchKeySizeBits";
-        } else if ((before.flags & kContainerValid) != (after.flags & kContainerValid)) {
-            changed = "Flags";
-        }
-        if (changed) {
-            const ByteView old = current.bytes.view().subspan(i * kContainerMapRecordSize, kContainerMapRecordSize);
-            return log.fail(VXR_CONTAINER_READ_ONLY, changed,
-                            {logInt("i", i), logBytes("&oldContainersMap.containersMap[i]", old),
-                             logBytes("&newContainersMap.containersMap[i]", fresh)});
-        }
-        encodeContainerMapRecord(before, fresh);
-    }
-    return log.leave(VXR_OK);
-}
-
 bool isContainerMap(std::string_view dir, std::string_view name) {
     return dir == kMscpDir && name == kCmapFileName;
 }
@@ -156,11 +117,11 @@ VxResult nrv_WRITE_BY_NAME(NrvContext& ctx, std::string_view dir, std::string_vi
     VX_TRY(log, nrv_checkFileWritable(ctx, dir, name));
     Buffer content;
     VX_TRY(log, content.assign(data));
-    if (isContainerMap(dir, name)) VX_TRY(log, checkCMapValidWrite(ctx, content.bytes()));
+    if (isContainerMap(dir, name)) VX_TRY(log, ctx.engine->checkContainerMapWrite(ctx, content.bytes()));
     FileId id = 0;
     VX_TRY(log, nrv_FILE_NAME_TO_ID(ctx, dir, name, id));
     VX_TRY(log, nrv_write(ctx, {.id = id, .dir = dir, .name = name}, content.view()));
-    if (isContainerMap(dir, name)) nrv_clearfixedContainersMap(ctx, false);
+    if (isContainerMap(dir, name)) ctx.engine->containerMapWritten(ctx);
     return log.leave(VXR_OK);
 }
 
@@ -179,7 +140,7 @@ VxResult nrv_writeCardGuid(NrvContext& ctx, ByteView guid) {
         created.id = kFileCardGuid;
         VX_TRY(log, nrv_selectMF(ctx));
         VX_TRY(log, nrv_CREATE_EF_BIN(ctx, created));
-        VX_TRY(log, nrv_updateFreeSpace(ctx, int64_t{created.size} + kFileOverhead));
+        VX_TRY(log, ctx.engine->updateFreeSpace(ctx, int64_t{created.size} + kFileOverhead));
         nrv_dropCachedFile(ctx, kFileCardGuid);
         nrv_cacheFileInfo(ctx, kFileCardGuid, created);
     } else {

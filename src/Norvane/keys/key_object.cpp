@@ -3,6 +3,7 @@
 #include "Norvane/card/config_files.h"
 #include "Norvane/containers/static_keys.h"
 #include "Norvane/context.h"
+#include "Norvane/fs/access.h"
 #include "Norvane/keys/key_blob.h"
 #include "Norvane/keys/key_generation.h"
 #include "Norvane/link/mutual_auth.h"

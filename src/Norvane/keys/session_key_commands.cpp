@@ -3,10 +3,10 @@
 #include "Norvane/card/card_props.h"
 #include "Norvane/containers/container_changes.h"
 #include "Norvane/containers/key_numbering.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/keys/key_container.h"
 #include "Norvane/keys/key_object.h"
 #include "Norvane/link/transmit.h"
-#include "Norvane/md/containers.h"
 #include "TOOL/base/byte_reader.h"
 #include "log/log.h"
 
@@ -161,7 +161,7 @@ VxResult nrvmd_processEncData(NrvContext& ctx, SessionKeyHandle handle, SecureFu
     (void)nrv_clearKeyPairObject(ctx, keyId, true);
     if (result != VXR_OK && wasEmpty) {
         // The container is not to keep a key that never got its value.
-        (void)nrv_md_deleteContainerKey(ctx, header.container, usageOf(header.keySpec) == KeyUsage::Signature);
+        (void)ctx.engine->deleteContainerKey(ctx, header.container, usageOf(header.keySpec) == KeyUsage::Signature);
     }
     return log.leave(result);
 }

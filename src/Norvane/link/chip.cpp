@@ -1,6 +1,6 @@
 #include "Norvane/link/chip.h"
 
-#include "Norvane/card/profile.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/link/applet.h"
 #include "Norvane/link/perf_counter.h"
 #include "Norvane/link/transmit.h"
@@ -120,7 +120,7 @@ VxResult nrv_getAvailableEepromMem(NrvContext& ctx, uint32_t& bytes, EepromFigur
 
 VxResult nrv_getRandom(NrvContext& ctx, MutableBytes bytes) {
     LogScope log("nrv_engine", __func__, {logInt("size", bytes.size())});
-    VX_TRY(log, nrv_checkValidFormatInternal(ctx));
+    VX_TRY(log, ctx.engine->checkValidFormat(ctx));
     while (!bytes.empty()) {
         Apdu apdu = nrvCommand(ctx, Ins::GetChallenge, 0, kRandomP2, kChallengeChunk);
         VX_TRY(log, nrvApduSend(ctx, Sm::Case2, apdu));

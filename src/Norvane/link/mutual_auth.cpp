@@ -1,7 +1,7 @@
 #include "Norvane/link/mutual_auth.h"
 
-#include "Norvane/card/card_props.h"
 #include "Norvane/context.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/link/card_trust.h"
 #include "Norvane/link/handshake.h"
 #include "Norvane/link/transmit.h"
@@ -21,8 +21,8 @@ VxResult nrv_openSM_AES() {
 
 VxResult nrv_openSM_ECC(NrvContext& ctx) {
     LogScope log(kModule, __func__);
-    CardPropertiesRecord props;
-    VX_TRY(log, nrv_readCardProps(ctx, props));
+    bool noContainerUsed = false;
+    VX_TRY(log, ctx.engine->noContainerUsed(ctx, noContainerUsed));
     NrvCardFacts& facts = ctx.facts;
     ++facts.maRuns;
 
@@ -31,7 +31,7 @@ VxResult nrv_openSM_ECC(NrvContext& ctx) {
     VX_TRY(log, nrv_openSM_ECC_MAV(ctx, card));
 
     // While none of its containers is in use, a card with this bug needs its first authentication twice.
-    if (facts.isMAVBug && facts.maRuns <= 1 && props.maxContainers == props.freeContainers) {
+    if (facts.isMAVBug && facts.maRuns <= 1 && noContainerUsed) {
         ++facts.maRuns;
         VX_TRY(log, nrv_openSM_ECC_MAV(ctx, card));
     }

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
+#include "Norvane/engine_calls.h"
 #include "Norvane/link/perf_counter.h"
-#include "Norvane/objects/feature_objects.h"
 #include "TOOL/base/clock.h"
 #include "TOOL/base/strings.h"
 #include "data/attribute.h"
@@ -30,7 +30,7 @@ constinit std::atomic<bool> lookedUp = false;
 template <size_t N>
 bool takeText(NrvContext& ctx, AttrType type, FixedString<N>& text) {
     PkcsAttr attr = attrInit(type);
-    if (nrv_formatReadTokenObjAttr(ctx, attr) != VXR_OK || attr.error != VXR_OK) return false;
+    if (ctx.engine->readTokenText(ctx, attr) != VXR_OK || attr.error != VXR_OK) return false;
     text.clear();
     text.appendCut(textUpToNul(attr.value.view()));
     return true;

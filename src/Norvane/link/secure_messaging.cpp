@@ -1,10 +1,9 @@
 #include "Norvane/link/secure_messaging.h"
 
 #include "Norvane/context.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/link/mutual_auth.h"
 #include "Norvane/link/sm_cipher.h"
-#include "Norvane/pin/pin_info_data.h"
-#include "Norvane/pin/retries.h"
 #include "apdu/exchange.h"
 #include "log/log.h"
 
@@ -24,16 +23,12 @@ bool needsSession(const NrvContext& ctx, Sm mode) {
 VxResult refreshPinStates(NrvContext& ctx) {
     if (ctx.sm.refreshingPins) return VXR_OK;
     const ScopedValue refreshing(ctx.sm.refreshingPins, true);
-    PinInfoData user;
-    VX_TRY(nrv_getPinInfoData(ctx, NrvRole::User, user, ctx.facts.retryCountCached));
-    uint32_t tries = 0;
-    return nrv_getPinRetriesCount(ctx, NrvRole::Admin, RetryCount::Remaining, tries);
+    return ctx.engine->readPinStates(ctx);
 }
 
 // Whoever ended the last session may have tried PINs meanwhile, so their cached states go too.
 VxResult openOnDemand(NrvContext& ctx) {
-    nrv_dropPinInfoData(ctx, NrvRole::User);
-    nrv_dropAdminRetryCount(ctx);
+    ctx.engine->dropPinStates(ctx);
     logMessage("Missing MA state; Start it");
     nrv_setSMActive(ctx, false);
     VX_TRY(nrv_openSM(ctx));

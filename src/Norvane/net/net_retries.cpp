@@ -1,6 +1,6 @@
 // Apart from the other PIN helpers: it asks the PIN records who unblocks the user's PIN.
+#include "Norvane/engine_calls.h"
 #include "Norvane/net/net_pins.h"
-#include "Norvane/pin/pin_info.h"
 #include "log/log.h"
 
 VxResult nrvnet_formatGetPINRetries(NrvContext& ctx, bool admin, RetryCount which, uint32_t& count) {
@@ -8,7 +8,7 @@ VxResult nrvnet_formatGetPINRetries(NrvContext& ctx, bool admin, RetryCount whic
     NrvRole role = NrvRole::User;
     if (admin) {
         NrvRole unblocking = NrvRole::None;
-        const bool known = nrv_getPinUnblockRole(ctx, NrvRole::User, unblocking) == VXR_OK;
+        const bool known = ctx.engine->pinUnblockRole(ctx, NrvRole::User, unblocking) == VXR_OK;
         role = known && nrv_isValidRole(unblocking) ? unblocking : NrvRole::Admin;
     }
     VX_TRY(log, nrvnet_formatGetRolePINRetries(ctx, role, which, count));

@@ -1,7 +1,7 @@
 #include "Norvane/pin/challenge.h"
 
 #include "CRYPTO/cipher.h"
-#include "Norvane/containers/container_map.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/link/applet.h"
 #include "Norvane/link/transmit.h"
 #include "Norvane/net/pin_methods.h"
@@ -144,7 +144,7 @@ VxResult verifyResponse(NrvContext& ctx, OptionalPin response, uint32_t& tries, 
     const Outcome outcome = interpret(ctx, sw, response.has_value(), depth);
     if (outcome.triesKnown) tries = outcome.tries;
     // The map that Windows was shown may now reach the card; the login stands whatever becomes of that.
-    if (outcome.result == VXR_OK && response) (void)nrv_flushFixedContainersMap(ctx);
+    if (outcome.result == VXR_OK && response) (void)ctx.engine->flushContainerMap(ctx);
     return log.leave(outcome.result);
 }
 

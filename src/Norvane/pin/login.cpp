@@ -2,7 +2,7 @@
 
 #include "Norvane/card/card_props.h"
 #include "Norvane/card/profile.h"
-#include "Norvane/containers/container_map.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/pin/auth_type.h"
 #include "Norvane/pin/change.h"
 #include "Norvane/pin/logout.h"
@@ -19,7 +19,6 @@
 #include "Norvane/pin/session_pin.h"
 #include "Norvane/pin/typed_value.h"
 #include "Norvane/pin/verify.h"
-#include "Norvane/ui/prompt.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
 #include "windows/cert_test.h"
@@ -127,7 +126,7 @@ VxResult loginLinked(NrvContext& ctx, NrvRole role, PinLink& link, ByteView pin)
         VX_TRY(nrv_pinLinkDeriveCurrentRole(ctx, role, pin, source, target));
     }
     VX_TRY(nrv_authenticateLinkRoles(ctx, true, {link.sourceRole, source.view()}, {link.targetRole, target.view()}));
-    if (role == NrvRole::User) (void)nrv_flushFixedContainersMap(ctx);
+    if (role == NrvRole::User) (void)ctx.engine->flushContainerMap(ctx);
     return VXR_OK;
 }
 
@@ -171,7 +170,7 @@ VxResult loginWithPin(NrvContext& ctx, NrvRole role, OptionalPin pin, std::optio
     VX_TRY(nrv_authenticateRole(ctx, role, sent, stands));
     if (has(authType, AuthType::Regular)) (void)nrv_setRolePinCache(ctx, role, true, value.view());
     // The map that Windows was shown may now reach the card; the login stands whatever becomes of that.
-    if (role == NrvRole::User) (void)nrv_flushFixedContainersMap(ctx);
+    if (role == NrvRole::User) (void)ctx.engine->flushContainerMap(ctx);
     return VXR_OK;
 }
 
@@ -247,7 +246,7 @@ VxResult nrv_ensureLoginRole(NrvContext& ctx, NrvRole role, bool verifyOnly) {
         } else if (isCertTestProcess()) {
             result = CKR_USER_NOT_LOGGED_IN;
         } else {
-            result = nrv_promptLogin(ctx, role);
+            result = ctx.engine->promptLogin(ctx, role);
         }
     }
     if (result != VXR_OK) forgetRole(ctx, role);

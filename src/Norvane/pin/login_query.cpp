@@ -1,6 +1,6 @@
 #include "Norvane/pin/login_query.h"
 
-#include "Norvane/containers/static_keys.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/net/card_methods.h"
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/token_login.h"
@@ -91,14 +91,14 @@ bool isSignatureOnly(const PkcsTemplate& privateKey) {
 
 // A CC card's static key of that size and use: role 3 guards its signature keys besides the user.
 VxResult ccKeyUserTypes(NrvContext& ctx, uint32_t bits, bool signatureOnly, LoginUserTypes& types, bool& found) {
-    StaticKeyRecord record;
-    const StaticKeyFilter filter = {.keyUsage = static_cast<uint8_t>(signatureOnly ? 1 : 3),
-                                    .keySize = static_cast<uint16_t>(bits)};
-    const VxResult result = bits <= UINT16_MAX ? nrv_getStaticKeyBy(ctx, filter, record) : VXR_NOT_FOUND;
+    NrvRole role = NrvRole::None;
+    const auto usage = static_cast<uint8_t>(signatureOnly ? 1 : 3);
+    const VxResult result =
+        bits <= UINT16_MAX ? ctx.engine->staticKeyRole(ctx, usage, static_cast<uint16_t>(bits), role) : VXR_NOT_FOUND;
     found = result == VXR_OK;
     if (result == VXR_NOT_FOUND) return VXR_OK;
     VX_TRY(result);
-    if (record.roleId == NrvRole::Role3 && signatureOnly) (void)types.push(VXCKU_ROLE_3);
+    if (role == NrvRole::Role3 && signatureOnly) (void)types.push(VXCKU_ROLE_3);
     return VXR_OK;
 }
 

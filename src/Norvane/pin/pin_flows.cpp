@@ -2,6 +2,7 @@
 
 #include "Norvane/card/card_props.h"
 #include "Norvane/card/profile.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/pin/auth_type.h"
 #include "Norvane/pin/challenge.h"
 #include "Norvane/pin/change.h"
@@ -18,7 +19,6 @@
 #include "Norvane/pin/retries.h"
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/verify.h"
-#include "Norvane/ui/prompt.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/assertion.h"
 #include "log/log.h"
@@ -309,7 +309,7 @@ VxResult unblockRoles(NrvContext& ctx, const UnblockRequest& request, OptionalPi
     if (request.onPad) {
         // The holder is told to use the pad unless the call must stay silent.
         VX_TRY(propIsOn("Silent") ? nrv_ppadModify(ctx, request.roleByAdmin, true, true)
-                                  : nrv_promptChangePin(ctx, request.roleByAdmin));
+                                  : ctx.engine->promptChangePin(ctx, request.roleByAdmin));
     } else {
         VX_TRY(nrv_changeReferenceData(ctx, PinOperation::UnblockByAdmin, request.roleByAdmin, std::nullopt, newPin,
                                        request.maxTries));

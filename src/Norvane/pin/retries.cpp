@@ -112,3 +112,15 @@ VxResult nrv_explainRefusal(NrvContext& ctx, NrvRole role, VxResult failure) {
     return nrv_getPinRetriesCount(ctx, role, RetryCount::Remaining, tries) == VXR_OK && tries == 0 ? CKR_PIN_LOCKED
                                                                                                    : CKR_PIN_INCORRECT;
 }
+
+void nrv_dropPinStates(NrvContext& ctx) {
+    nrv_dropPinInfoData(ctx, NrvRole::User);
+    nrv_dropAdminRetryCount(ctx);
+}
+
+VxResult nrv_readPinStates(NrvContext& ctx) {
+    PinInfoData user;
+    VX_TRY(nrv_getPinInfoData(ctx, NrvRole::User, user, ctx.facts.retryCountCached));
+    uint32_t tries = 0;
+    return nrv_getPinRetriesCount(ctx, NrvRole::Admin, RetryCount::Remaining, tries);
+}

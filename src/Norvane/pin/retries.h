@@ -19,6 +19,11 @@ VxResult nrv_getPinRetries(NrvContext& ctx, NrvRole role, RetryCount which, uint
 // After anything that may have changed a count. These drop, from both caches, the administrator's remaining tries, and
 // all that holds the role's.
 void nrv_dropAdminRetryCount(NrvContext& ctx);
+
+// The PIN states that secure messaging asks for anew each time it opens: the user's PIN information and the
+// administrator's remaining tries. Dropping them first makes the reading go to the card.
+void nrv_dropPinStates(NrvContext& ctx);
+VxResult nrv_readPinStates(NrvContext& ctx);
 void nrv_dropRetryCount(NrvContext& ctx, NrvRole role);
 
 // Whether a result says that the card or the way to it failed, or that the holder gave up, and so nothing of the PIN.

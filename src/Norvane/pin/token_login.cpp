@@ -2,7 +2,7 @@
 
 #include "CRYPTO/random.h"
 #include "Norvane/card/profile.h"
-#include "Norvane/containers/key_numbering.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/pin/challenge.h"
 #include "Norvane/pin/change.h"
 #include "Norvane/pin/login.h"
@@ -195,9 +195,9 @@ VxResult nrv_Rsa2ndAuthLogin(NrvContext& ctx, NrvObjectHandle handle, OptionalPi
         case ObjectClass::ReaderCaCertificate: return log.leave(CKR_OBJECT_HANDLE_INVALID);
         case ObjectClass::RsaPrivateKey:
         case ObjectClass::EcPrivateKey: {
-            ContainerKey key;
-            VX_TRY(log, nrv_getKeyId(ctx, {.container = indexOf(handle), .keySpec = keySpecOf(handle)}, key));
-            return log.leave(nrv_LoginRole(ctx, key.role, pin));
+            NrvRole role = NrvRole::User;
+            VX_TRY(log, ctx.engine->keyRole(ctx, indexOf(handle), keySpecOf(handle), role));
+            return log.leave(nrv_LoginRole(ctx, role, pin));
         }
         default: return log.leave(VXR_OK);
     }

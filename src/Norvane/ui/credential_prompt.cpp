@@ -1,4 +1,4 @@
-#include "Norvane/objects/feature_objects.h"
+#include "Norvane/engine_calls.h"
 #include "Norvane/ui/pin_dialog.h"
 #include "Norvane/ui/prompt.h"
 #include "TOOL/base/text_encoding.h"
@@ -68,7 +68,7 @@ private:
 // The token's label without its padding, as the name that the prompt shows.
 FixedWideString<kMaxUserName> userNameOf(NrvContext& ctx) {
     PkcsAttr label = attrInit(CKA_LABEL);
-    nrv_getTokenLabel(ctx, label);
+    ctx.engine->tokenLabel(ctx, label);
     auto text = std::string_view(reinterpret_cast<const char*>(label.value.view().data()), label.value.size());
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
     FixedWideString<kMaxUserName> name;
