@@ -119,16 +119,6 @@ VxResult nrv_getContainersInfo(NrvContext& ctx, ContainersInfo& info) {
 
 VxResult nrv_getContainerInfo(NrvContext& ctx, ContainerIndex index, ContainersInfoRecord& record) {
     LogScope log(kModule, __func__, {logInt("index", index)});
-    if (ctx.facts.isNet) {
-        // The .NET card describes each container on its own: one record needs none of the others.
-        CardPropertiesRecord props;
-        VX_TRY(log, nrv_readCardProps(ctx, props));
-        if (index >= props.maxContainers) return log.leave(VXR_BAD_ARGUMENT);
-        ContainersInfoRecord read;
-        VX_TRY(log, readNetRecord(ctx, index, read));
-        record = read;
-        return log.leave(VXR_OK);
-    }
     ContainersInfo info;
     VX_TRY(log, nrv_getContainersInfo(ctx, info));
     if (index >= info.records.size()) return log.leave(VXR_BAD_ARGUMENT);

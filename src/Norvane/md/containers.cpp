@@ -48,11 +48,12 @@ VxResult emptySlot(NrvContext& ctx, ContainerIndex index, bool signature, bool& 
 VxResult nrv_md_getKeyHandle(NrvContext& ctx, ContainerIndex index, bool signature, NrvObjectHandle& handle,
                              PinId* pinId) {
     LogScope log(kModule, __func__, {logInt("index", index), logInt("signature", signature)});
-    ContainersInfoRecord record;
-    const VxResult read = nrv_getContainerInfo(ctx, index, record);
-    if (read == VXR_BAD_ARGUMENT) return log.leave(SCARD_E_NO_KEY_CONTAINER);  // beyond the last container
-    VX_TRY(log, read);
-    if (!record.is_used) return log.leave(SCARD_E_NO_KEY_CONTAINER);
+    ContainersInfo info;
+    VX_TRY(log, nrv_getContainersInfo(ctx, info));
+    if (index >= info.records.size() || !info.records[index].is_used) {
+        return log.leave(SCARD_E_NO_KEY_CONTAINER);
+    }
+    const ContainersInfoRecord& record = info.records[index];
     const bool isRsa =
         record.exchange.key_spec == KeySpec::RsaExchange || record.signature.key_spec == KeySpec::RsaSignature;
     const KeySpec spec = signature ? record.signature.key_spec : record.exchange.key_spec;
