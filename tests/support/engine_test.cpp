@@ -1,8 +1,8 @@
 #include "support/engine_test.h"
 
 #include "Norvane/card/life_cycle.h"
-#include "Norvane/shared_state.h"
 #include "Norvane/net/net_model.h"
+#include "Norvane/shared_state.h"
 #include "support/attach.h"
 #include "support/guarded_cache_check.h"
 

@@ -4,12 +4,12 @@
 #include "Norvane/link/card_files.h"
 #include "Norvane/md/property_handlers.h"
 #include "Norvane/pin/pin_flows.h"
-#include "windows/folders.h"
-#include "windows/minidriver.h"
 #include "pcsc/reader_driver.h"
 #include "support/attach.h"
 #include "support/pin_context.h"
 #include "support/sandbox.h"
+#include "windows/folders.h"
+#include "windows/minidriver.h"
 
 namespace {
 
