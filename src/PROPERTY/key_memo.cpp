@@ -97,7 +97,6 @@ PropKeyMemo::PropKeyMemo() {
     ThreadData* thread = getThreadData();
     if (thread == nullptr || thread->propKeyMemo != nullptr) return;
     thread->propKeyMemo = this;
-    outermost_ = true;
 
     const bool impersonating = isImpersonating();
     const uint16_t places = impersonating ? static_cast<uint16_t>(~kUserHivePlaces) : 0xFFFF;

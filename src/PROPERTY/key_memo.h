@@ -34,7 +34,6 @@ public:
     static constexpr size_t kMaxSections = 16;
 
 private:
-    bool outermost_ = false;
     uint64_t generation_ = 0;  // of what the process remembered when the call began
     uint16_t keptPlaces_ = 0;  // the places whose absence is handed on to later calls
     BoundedVector<Keys, kMaxSections> sections_;
