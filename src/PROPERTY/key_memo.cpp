@@ -99,7 +99,7 @@ PropKeyMemo::PropKeyMemo() {
     thread->propKeyMemo = this;
 
     const bool impersonating = isImpersonating();
-    const uint16_t places = impersonating ? static_cast<uint16_t>(~kUserHivePlaces) : 0xFFFF;
+    const uint16_t places = impersonating ? static_cast<uint16_t>(kAllPlaces & ~kUserHivePlaces) : kAllPlaces;
     AcquireSRWLockExclusive(&remembered.lock);
     refresh(impersonating);
     if (remembered.watching) {

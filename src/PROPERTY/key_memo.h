@@ -24,6 +24,9 @@ public:
         uint16_t missing = 0;
     };
 
+    // Every place of every target.
+    static constexpr uint16_t kAllPlaces = 0xFFFF;
+
     // The places under HKEY_CURRENT_USER: the user's own target and the user's policies, in both products, with and
     // without the sub-key.
     static constexpr uint16_t kUserHivePlaces = 0x0F0F;
