@@ -11,5 +11,6 @@ struct NrvContext;
 // `used` bytes more are taken, or fewer for a negative figure. The card's own report wins where it can be trusted.
 VxResult nrv_updateFreeSpace(NrvContext& ctx, int64_t used);
 
-// Adds `delta` to the free-container counter, modulo 256.
+// Adds `delta`, read as a signed byte, to the free-container counter, which stays between none and the card's
+// maximum.
 VxResult nrv_addCardPropsCounter(NrvContext& ctx, uint8_t delta);

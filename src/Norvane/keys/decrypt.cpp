@@ -28,10 +28,6 @@ uint8_t oaepReference(HashAlgo algo) {
     return hash != nullptr ? hash->oaep : hashFactsOf(HashAlgo::Sha1)->oaep;
 }
 
-size_t modulusBytes(const ContainerKey& key) {
-    return (size_t{key.keySize} + 7) / 8;
-}
-
 // The card strips the PKCS #1 padding; the caller expects to strip it itself.
 VxResult rebuildType2Block(size_t blockSize, Buffer& message) {
     if (message.size() + kType2Overhead > blockSize) return CKR_DEVICE_ERROR;

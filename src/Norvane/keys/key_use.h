@@ -8,5 +8,10 @@
 // The key of the handle's container and key spec, in a container that is in use.
 VxResult nrvKeyOfHandle(NrvContext& ctx, NrvObjectHandle handle, ContainerKey& key);
 
+// The length in bytes of an RSA key's modulus: the size of every block that the key signs or deciphers.
+inline size_t modulusBytes(const ContainerKey& key) {
+    return (size_t{key.keySize} + 7) / 8;
+}
+
 // The operation's own failure wins over that of the logout.
 VxResult nrvAfterUse(NrvContext& ctx, NrvObjectHandle handle, NrvRole role, VxResult result);

@@ -26,10 +26,6 @@ struct Signing {
     PkcsTemplate* shown = nullptr;  // what a sign-what-you-see reader is to show
 };
 
-size_t modulusBytes(const ContainerKey& key) {
-    return (size_t{key.keySize} + 7) / 8;
-}
-
 // The reference with which the card signs a hash: it adds the DigestInfo or the PSS padding itself.
 uint8_t referenceOf(const ContainerKey& key, Padding padding, HashAlgo algo) {
     const HashFacts* hash = hashFactsOf(algo);
