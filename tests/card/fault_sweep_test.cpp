@@ -23,6 +23,10 @@ INSTANTIATE_TEST_SUITE_P(, FaultScenarioRun, testing::ValuesIn(kSweptCards), car
 
 using Kind = sim::Fault::Kind;
 
+// The instructions that the predicates below watch for.
+constexpr uint8_t kGenerateKeyPair = 0x46;
+constexpr uint8_t kUpdateBinary = 0xD6;
+
 // How a command goes wrong. A lost answer is one whose card did the work.
 enum class Mishap : uint8_t {
     RemovedBefore,
@@ -187,8 +191,8 @@ std::function<bool(const sim::Exchange&)> mapWriteAfterAGeneration() {
     return [writes](const sim::Exchange& exchange) {
         const Bytes& command = exchange.command;
         if (command.size() < 4) return false;
-        if (command[1] == 0x46) *writes = 0;
-        return command[1] == 0xD6 && *writes >= 0 && ++*writes == 2;
+        if (command[1] == kGenerateKeyPair) *writes = 0;
+        return command[1] == kUpdateBinary && *writes >= 0 && ++*writes == 2;
     };
 }
 
@@ -217,9 +221,9 @@ std::function<bool(const sim::Exchange&)> firstCommandAfterTheContainerRecord() 
     return [seen](const sim::Exchange& exchange) {
         const Bytes& command = exchange.command;
         if (command.size() < 4) return false;
-        if (*seen == Seen::Record && command[1] != 0xD6) return true;
-        if (command[1] == 0x46) *seen = Seen::Generation;
-        if (command[1] == 0xD6 && *seen == Seen::Generation) *seen = Seen::Record;
+        if (*seen == Seen::Record && command[1] != kUpdateBinary) return true;
+        if (command[1] == kGenerateKeyPair) *seen = Seen::Generation;
+        if (command[1] == kUpdateBinary && *seen == Seen::Generation) *seen = Seen::Record;
         return false;
     };
 }
