@@ -43,9 +43,10 @@ CacheIndex makeIndex(ByteView content, HashTable& index) {
     ByteReader in(content);
     size_t offset = 0;
     for (VxCacheEntry entry; readCacheEntry(in, entry); offset += cacheEntrySize(entry)) {
+        // A name seen before keeps its first entry; any other failure leaves the names to the search.
         CacheName folded;
-        const bool indexed = foldName(entry.name, folded) && htInsert(index, folded, offset + 1) != VXR_NO_MEMORY;
-        if (!indexed) {
+        const VxResult inserted = foldName(entry.name, folded) ? htInsert(index, folded, offset + 1) : VXR_FAILED;
+        if (inserted != VXR_OK && inserted != VXR_EXISTS) {
             htFree(index);
             return CacheIndex::Unusable;
         }
