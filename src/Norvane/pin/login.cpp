@@ -105,13 +105,15 @@ VxResult checkVirtualAdmin(NrvContext& ctx, NrvRole role) {
     return ctx.facts.isVirtual && role == NrvRole::Admin ? nrv_checkWritable(ctx) : VXR_OK;
 }
 
-// A value that cannot travel in the card's field is the caller's mistake, not a wrong PIN.
-VxResult checkFits(NrvContext& ctx, NrvRole role, ByteView value) {
+// The value that the card holds for what was typed. One that cannot travel in the card's field is the caller's
+// mistake, not a wrong PIN, and never reaches the card.
+VxResult cardValueOf(NrvContext& ctx, NrvRole role, ByteView pin, PinValue& value) {
+    VX_TRY(nrv_deriveCurrentRoleKeyValue(ctx, role, pin, value));
     bool challengeResponse = false;
     VX_TRY(nrv_isRoleChallengeResponse(ctx, role, challengeResponse));
     if (challengeResponse) return VXR_OK;
     PinValue field;
-    return encodePinField(value, !ctx.facts.isPlusCard, field);
+    return encodePinField(value.view(), !ctx.facts.isPlusCard, field);
 }
 
 // Both ends of the link, from the one PIN.
@@ -126,50 +128,6 @@ VxResult loginLinked(NrvContext& ctx, NrvRole role, PinLink& link, ByteView pin)
         VX_TRY(nrv_pinLinkDeriveCurrentRole(ctx, role, pin, source, target));
     }
     VX_TRY(nrv_authenticateLinkRoles(ctx, true, {link.sourceRole, source.view()}, {link.targetRole, target.view()}));
-    if (role == NrvRole::User) (void)ctx.engine->flushContainerMap(ctx);
-    return VXR_OK;
-}
-
-VxResult loginWithPin(NrvContext& ctx, NrvRole role, OptionalPin pin, std::optional<AuthType> decided, bool& refused,
-                      PinLink& link) {
-    VX_TRY(checkVirtualAdmin(ctx, role));
-    VX_TRY(nrv_pinLinkGetRoleLink(ctx, role, link));
-    if (link.state != PinLinkState::Current) link = {};
-    if (link.inUse() && pin && !nrv_ppadCanVerify(ctx)) {
-        refused = true;
-        return loginLinked(ctx, role, link, *pin);
-    }
-
-    refused = true;
-    AuthType authType{};
-    if (decided) {
-        authType = *decided;
-    } else {
-        VX_TRY(nrv_howToAuthenticate(ctx, role, pin, authType));
-    }
-    std::optional<CardBalloon> balloon;
-    if (role != NrvRole::Admin && nrv_ppadCanVerify(ctx)) {
-        // A PIN that must be changed first is changed on the pad, before the login that it then allows.
-        bool mustChange = false;
-        VX_TRY(nrv_getMustChangePinRole(ctx, role, mustChange));
-        if (mustChange) VX_TRY(nrv_setPin(ctx, role, std::nullopt, std::nullopt, kKeepMaxTries));
-        nrv_ppadShowBalloon(ctx, kBalloonPinPadLogin, balloon);
-    }
-
-    PinValue value;
-    if (pin) {
-        refused = false;
-        VX_TRY(nrv_deriveCurrentRoleKeyValue(ctx, role, *pin, value));
-        VX_TRY(checkFits(ctx, role, value.view()));
-        refused = true;
-    }
-    // The card's value may be longer than the typed PIN (an administrator's key, a linked PIN's value): the decision
-    // stands for it unless its length tells otherwise.
-    const OptionalPin sent = pin ? OptionalPin(value.view()) : std::nullopt;
-    const std::optional<AuthType> stands = nrv_authenticatesAlike(pin, sent) ? std::optional(authType) : std::nullopt;
-    VX_TRY(nrv_authenticateRole(ctx, role, sent, stands));
-    if (has(authType, AuthType::Regular)) (void)nrv_setRolePinCache(ctx, role, true, value.view());
-    // The map that Windows was shown may now reach the card; the login stands whatever becomes of that.
     if (role == NrvRole::User) (void)ctx.engine->flushContainerMap(ctx);
     return VXR_OK;
 }
@@ -206,6 +164,50 @@ void dropRoleEntries(NrvContext& ctx, NrvRole role) {
     nrv_dropPinInfoData(ctx, role);
     if (role == NrvRole::User && nrv_isLinkedMode(ctx)) nrv_dropPinInfoData(ctx, NrvRole::Role3);
 }
+
+// The end of a login with a PIN, whichever step it comes at: the balloon goes, the result becomes what the caller is
+// told, a role that the card may have seen is logged out again and has no cached value, and what the public cache holds
+// of the role's tries is dropped unless the login left them whole.
+class LoginEnd {
+public:
+    LoginEnd(NrvContext& ctx, NrvRole role, LogScope& log, std::optional<LogScope>& checks)
+        : ctx_(ctx), role_(role), log_(log), checks_(checks) {}
+
+    // `cardMaySeeIt` is false for a failure before any value of the role was sent.
+    VxResult leave(VxResult result, bool cardMaySeeIt = true) {
+        balloon.reset();
+        result = mapLoginResult(result);
+        if (result != VXR_OK && cardMaySeeIt) {
+            for (const NrvRole end : {role_, link.otherEnd(role_)}) {
+                if (end == NrvRole::None) continue;
+                // The card may have taken the PIN and its answer been lost: the logout goes to the card all the same,
+                // so that no login stays behind there that the caller was told had failed.
+                nrv_markLoggedIn(ctx_, end, true);
+                (void)nrv_unauthenticateRole(ctx_, end);
+                nrv_markLoggedIn(ctx_, end, false);
+                (void)nrv_setRolePinCache(ctx_, end, false, {});
+            }
+        }
+        if (result != VXR_OK || !tries.complete()) dropRoleEntries(ctx_, role_);
+        return close(result);
+    }
+
+    // Closes the login's trace blocks, the checks around it last.
+    VxResult close(VxResult result) {
+        result = log_.leave(result);
+        return checks_ ? checks_->leave(result) : result;
+    }
+
+    Tries tries;
+    PinLink link;  // the role's current link, both of whose roles a failure logs out
+    std::optional<CardBalloon> balloon;
+
+private:
+    NrvContext& ctx_;
+    NrvRole role_;
+    LogScope& log_;
+    std::optional<LogScope>& checks_;
+};
 
 }  // namespace
 
@@ -284,29 +286,40 @@ VxResult nrv_LoginRole(NrvContext& ctx, NrvRole role, OptionalPin pin, const Log
             return checks->leave(linksAllow);
         }
     }
-    const auto leave = [&](VxResult result) { return checks ? checks->leave(result) : result; };
 
     LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logSecretBytes("pin", bytesOfPin(pin))});
-    if (!nrv_isValidRole(role)) return leave(log.leave(VXR_BAD_ARGUMENT));
-    const Tries tries = readTries(ctx, role);
+    LoginEnd end(ctx, role, log, checks);
+    if (!nrv_isValidRole(role)) return end.close(VXR_BAD_ARGUMENT);
+    end.tries = readTries(ctx, role);
+    VX_TRY(end, checkVirtualAdmin(ctx, role));
+    VX_TRY(end, nrv_pinLinkGetRoleLink(ctx, role, end.link));
+    if (end.link.state != PinLinkState::Current) end.link = {};
+    if (end.link.inUse() && pin && !nrv_ppadCanVerify(ctx)) return end.leave(loginLinked(ctx, role, end.link, *pin));
 
-    bool refused = true;
-    PinLink link;
-    const VxResult result = mapLoginResult(loginWithPin(ctx, role, pin, route.authType, refused, link));
-    if (result != VXR_OK && refused) {
-        for (const NrvRole end : {role, link.otherEnd(role)}) {
-            if (end == NrvRole::None) continue;
-            // The card may have taken the PIN and its answer been lost: the logout goes to the card all the same, so
-            // that no login stays behind there that the caller was told had failed.
-            nrv_markLoggedIn(ctx, end, true);
-            (void)nrv_unauthenticateRole(ctx, end);
-            nrv_markLoggedIn(ctx, end, false);
-            (void)nrv_setRolePinCache(ctx, end, false, {});
-        }
+    AuthType authType = route.authType.value_or(AuthType{});
+    if (!route.authType) VX_TRY(end, nrv_howToAuthenticate(ctx, role, pin, authType));
+    if (role != NrvRole::Admin && nrv_ppadCanVerify(ctx)) {
+        // A PIN that must be changed first is changed on the pad, before the login that it then allows.
+        bool mustChange = false;
+        VX_TRY(end, nrv_getMustChangePinRole(ctx, role, mustChange));
+        if (mustChange) VX_TRY(end, nrv_setPin(ctx, role, std::nullopt, std::nullopt, kKeepMaxTries));
+        nrv_ppadShowBalloon(ctx, kBalloonPinPadLogin, end.balloon);
     }
-    if (result == VXR_OK && tries.complete()) return leave(log.leave(VXR_OK));
-    dropRoleEntries(ctx, role);
-    return leave(log.leave(result));
+
+    PinValue value;
+    if (pin) {
+        const VxResult derived = cardValueOf(ctx, role, *pin, value);
+        if (derived != VXR_OK) return end.leave(derived, false);
+    }
+    // The card's value may be longer than the typed PIN (an administrator's key, a linked PIN's value): the decision
+    // stands for it unless its length tells otherwise.
+    const OptionalPin sent = pin ? OptionalPin(value.view()) : std::nullopt;
+    const bool stands = nrv_authenticatesAlike(pin, sent);
+    VX_TRY(end, nrv_authenticateRole(ctx, role, sent, stands ? std::optional(authType) : std::nullopt));
+    if (has(authType, AuthType::Regular)) (void)nrv_setRolePinCache(ctx, role, true, value.view());
+    // The map that Windows was shown may now reach the card; the login stands whatever becomes of that.
+    if (role == NrvRole::User) (void)ctx.engine->flushContainerMap(ctx);
+    return end.leave(VXR_OK);
 }
 
 VxResult nrv_authenticateLinkRoles(NrvContext& ctx, bool loggedIn, const RoleValue& source, const RoleValue& target) {
