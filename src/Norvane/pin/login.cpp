@@ -298,11 +298,15 @@ VxResult nrv_LoginRole(NrvContext& ctx, NrvRole role, OptionalPin pin, const Log
 
     AuthType authType = route.authType.value_or(AuthType{});
     if (!route.authType) VX_TRY(end, nrv_howToAuthenticate(ctx, role, pin, authType));
+    bool changed = false;
     if (role != NrvRole::Admin && nrv_ppadCanVerify(ctx)) {
         // A PIN that must be changed first is changed on the pad, before the login that it then allows.
         bool mustChange = false;
         VX_TRY(end, nrv_getMustChangePinRole(ctx, role, mustChange));
-        if (mustChange) VX_TRY(end, nrv_setPin(ctx, role, std::nullopt, std::nullopt, kKeepMaxTries));
+        if (mustChange) {
+            VX_TRY(end, nrv_setPin(ctx, role, std::nullopt, std::nullopt, kKeepMaxTries));
+            changed = true;
+        }
         nrv_ppadShowBalloon(ctx, kBalloonPinPadLogin, end.balloon);
     }
 
@@ -312,9 +316,10 @@ VxResult nrv_LoginRole(NrvContext& ctx, NrvRole role, OptionalPin pin, const Log
         if (derived != VXR_OK) return end.leave(derived, false);
     }
     // The card's value may be longer than the typed PIN (an administrator's key, a linked PIN's value): the decision
-    // stands for it unless its length tells otherwise.
+    // stands for it unless its length tells otherwise. A change drops the role's cached value, and with it the mark of
+    // the user's session value, so that after one the value is judged afresh.
     const OptionalPin sent = pin ? OptionalPin(value.view()) : std::nullopt;
-    const bool stands = nrv_authenticatesAlike(pin, sent);
+    const bool stands = !changed && nrv_authenticatesAlike(pin, sent);
     VX_TRY(end, nrv_authenticateRole(ctx, role, sent, stands ? std::optional(authType) : std::nullopt));
     if (has(authType, AuthType::Regular)) (void)nrv_setRolePinCache(ctx, role, true, value.view());
     // The map that Windows was shown may now reach the card; the login stands whatever becomes of that.

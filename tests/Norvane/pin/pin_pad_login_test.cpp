@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "Norvane/md/pins.h"
 #include "Norvane/pin/change.h"
 #include "Norvane/pin/pin_flows.h"
 #include "Norvane/pin/pin_pad.h"
+#include "Norvane/pin/pin_status.h"
 #include "support/engine_test.h"
 #include "support/pin_context.h"
 
@@ -131,6 +133,27 @@ TEST_F(PinPadTest, ThePinIsChangedOnThePad) {
     reader->expect(sim::Person::types({kNewPin, kUserPin, "99990000"}));
     EXPECT_EQ(nrv_setPin(*ctx, NrvRole::User, std::nullopt, std::nullopt, kKeepMaxTries), CKR_PIN_INVALID);
     EXPECT_EQ(reader->card().pins.at(sim::kUser).value, ascii(kNewPin));
+}
+
+// A PIN that must be changed is changed on the pad before the login. The change drops the session value that had logged
+// the user in, so what the caller gave is a PIN again, even of a session value's size: the card takes the new PIN
+// with a plain VERIFY, where presenting it as a session value would cost a try and fail.
+TEST_F(PinPadTest, AfterAChangeOnThePadTheGivenValueIsAPinAgain) {
+    bindPad(sim::Variant::plus());
+    reader->expect(sim::Person::types({kUserPin}));
+    ASSERT_EQ(nrv_LoginRole(*ctx, NrvRole::User, std::nullopt), VXR_OK);
+    ASSERT_TRUE(ctx->login.msSession);
+    logInAdmin();  // who may mark the PIN for a change
+    ASSERT_EQ(nrv_setChangePin(*ctx, NrvRole::User, true), VXR_OK);
+    ASSERT_EQ(kNewPin.size(), 8U);
+    reader->clearHistory();
+
+    reader->expect(sim::Person::types({kUserPin, kNewPin, kNewPin}));
+    EXPECT_EQ(nrv_md_loginPin(*ctx, kPinIdUser, view(ascii(kNewPin)), false), VXR_OK);
+    EXPECT_EQ(reader->card().pins.at(sim::kUser).value, ascii(kNewPin));
+    EXPECT_TRUE(reader->status().verified.contains(sim::kUser));
+    EXPECT_EQ(triesOf(sim::kUser), 5);
+    EXPECT_FALSE(ctx->login.msSession);
 }
 
 TEST_F(PinPadTest, TheAdministratorUnblocksAndTheHolderTypesTheNewPin) {
