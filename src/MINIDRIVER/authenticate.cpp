@@ -20,10 +20,6 @@ constexpr DWORD kSessionPin = CARD_AUTHENTICATE_SESSION_PIN;
 // A PIN set is a byte: bit n stands for PIN identifier n.
 constexpr PIN_SET kPinSetBits = 0xFF;
 
-std::wstring_view userIdOf(const wchar_t* text) {
-    return isCallerText(text) ? std::wstring_view(text) : std::wstring_view();
-}
-
 ByteView callerBytes(const BYTE* data, DWORD size) {
     return ByteView(data, size);
 }
@@ -34,7 +30,7 @@ PinId takePinToProcess() {
 }
 
 VxResult authenticatePin(Token& token, const wchar_t* userId, const BYTE* pin, DWORD pinSize, DWORD* attempts) {
-    if (pinSize == 0 || userIdOf(userId) != kUserIdUser || !callerCanRead(pin, pinSize) ||
+    if (pinSize == 0 || cmUserId(userId) != kUserIdUser || !callerCanRead(pin, pinSize) ||
         !isAttemptsPointer(attempts)) {
         return SCARD_E_INVALID_PARAMETER;
     }
@@ -43,7 +39,7 @@ VxResult authenticatePin(Token& token, const wchar_t* userId, const BYTE* pin, D
     return pinId != 0 ? cmLoginRole(token, pinId, value, attempts) : cmLoginUser(token, value, attempts);
 }
 
-VxResult getChallenge(Token& token, BYTE** challenge, DWORD* size, bool needsAdministrator) {
+VxResult handOutChallenge(Token& token, BYTE** challenge, DWORD* size, bool needsAdministrator) {
     CspBuffer buffer(*token.card);
     VX_TRY(buffer.allocate(kChallengeSize));
     VX_TRY(cmCheckAdminSupported(token));
@@ -143,7 +139,7 @@ VxResult logoutUser(Token& token) {
 }
 
 VxResult deauthenticate(Token& token, const wchar_t* userId, DWORD flags) {
-    const std::wstring_view name = userIdOf(userId);
+    const std::wstring_view name = cmUserId(userId);
     if (flags != 0 || name.empty()) return SCARD_E_INVALID_PARAMETER;
     if (name == kUserIdAdmin) return logout(token, CKU_SO);
     if (name != kUserIdUser && name != kUserIdAnonymous) return SCARD_E_INVALID_PARAMETER;
@@ -188,7 +184,7 @@ DWORD WINAPI CardAuthenticatePin(CARD_DATA* card, LPWSTR pwszUserId, PBYTE pbPin
 DWORD WINAPI CardGetChallenge(CARD_DATA* card, PBYTE* ppbChallengeData, PDWORD pcbChallengeData) {
     return cardCall({kPinModule, __func__}, card, {logPtr("card", card)}, [&](Token& token) -> VxResult {
         if (!canWriteChallenge(ppbChallengeData, pcbChallengeData)) return SCARD_E_INVALID_PARAMETER;
-        return getChallenge(token, ppbChallengeData, pcbChallengeData, false);
+        return handOutChallenge(token, ppbChallengeData, pcbChallengeData, false);
     });
 }
 
@@ -201,7 +197,7 @@ DWORD WINAPI CardGetChallengeEx(CARD_DATA* card, PIN_ID PinId, PBYTE* ppbChallen
                             !canWriteChallenge(ppbChallengeData, pcbChallengeData)) {
                             return SCARD_E_INVALID_PARAMETER;
                         }
-                        return getChallenge(token, ppbChallengeData, pcbChallengeData, true);
+                        return handOutChallenge(token, ppbChallengeData, pcbChallengeData, true);
                     });
 }
 

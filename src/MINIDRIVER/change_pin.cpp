@@ -17,10 +17,6 @@ RetryRequest retryRequest(DWORD count) {
     return count == 0 ? RetryRequest() : RetryRequest(count);
 }
 
-std::wstring_view userIdOf(const wchar_t* text) {
-    return isCallerText(text) ? std::wstring_view(text) : std::wstring_view();
-}
-
 // Whatever went before, the card's answer was checked: SCARD_W_WRONG_CHV for what is no response or no key.
 VxResult checkResponseAndKey(const Token& token, ByteView response, ByteView newKey) {
     VX_TRY(cmCheckResponse(token, response, ChallengeFrom::EitherCall));
@@ -81,7 +77,7 @@ VxResult changeAuthenticatorEx(Token& token, const ChangeRequest& request) {
 
 VxResult unblockPin(Token& token, const wchar_t* userId, ByteView response, ByteView newPin, DWORD retryCount,
                     DWORD flags) {
-    if (flags != kByResponse || response.size() != kResponseSize || userIdOf(userId) != kUserIdUser || newPin.empty()) {
+    if (flags != kByResponse || response.size() != kResponseSize || cmUserId(userId) != kUserIdUser || newPin.empty()) {
         return SCARD_E_INVALID_PARAMETER;
     }
     VX_TRY(cmCheckAdminSupported(token));
@@ -102,7 +98,7 @@ struct LegacyChange {
 };
 
 VxResult dispatchLegacyChange(Token& token, const LegacyChange& change) {
-    const std::wstring_view userId = userIdOf(change.userId);
+    const std::wstring_view userId = cmUserId(change.userId);
     if (const PinId pinId = cmPinToProcess.exchange(0); pinId != 0) {
         return cmChangeRolePin(token, pinId, change.current, change.replacement, change.attempts,
                                retryRequest(change.retryCount));
@@ -124,7 +120,7 @@ VxResult dispatchLegacyChange(Token& token, const LegacyChange& change) {
 }
 
 VxResult changeAuthenticator(Token& token, const LegacyChange& change) {
-    if (change.replacement.empty() || userIdOf(change.userId).empty() || !isAttemptsPointer(change.attempts)) {
+    if (change.replacement.empty() || cmUserId(change.userId).empty() || !isAttemptsPointer(change.attempts)) {
         return SCARD_E_INVALID_PARAMETER;
     }
     VX_TRY(dispatchLegacyChange(token, change));
@@ -132,7 +128,7 @@ VxResult changeAuthenticator(Token& token, const LegacyChange& change) {
     return VXR_OK;
 }
 
-EntryPoint changeEntry(const char* name, CardUpdate update) {
+EntryPoint pinChangeEntry(const char* name, CardUpdate update) {
     EntryPoint entry = changingEntry(kPinModule, name, update);
     entry.lastResult = &cmLastResults.dwLastChangePinError;
     return entry;
@@ -145,7 +141,7 @@ DWORD WINAPI CardChangeAuthenticatorEx(CARD_DATA* card, DWORD dwFlags, PIN_ID dw
                                        PIN_ID dwTargetPinId, PBYTE pbTargetData, DWORD cbTargetData, DWORD cRetryCount,
                                        PDWORD pcAttemptsRemaining) {
     const CardUpdate update = dwAuthenticatingPinId == ROLE_ADMIN ? CardUpdate::Never : CardUpdate::Always;
-    return cardCall(changeEntry(__func__, update), card,
+    return cardCall(pinChangeEntry(__func__, update), card,
                     {logPtr("card", card), logInt("dwTargetPinId", dwTargetPinId),
                      logInt("dwAuthenticatingPinId", dwAuthenticatingPinId), logInt("cRetryCount", cRetryCount),
                      logHex("dwFlags", dwFlags),
@@ -169,7 +165,7 @@ DWORD WINAPI CardChangeAuthenticatorEx(CARD_DATA* card, DWORD dwFlags, PIN_ID dw
 
 DWORD WINAPI CardUnblockPin(CARD_DATA* card, LPWSTR pwszUserId, PBYTE pbAuthenticationData, DWORD cbAuthenticationData,
                             PBYTE pbNewPinData, DWORD cbNewPinData, DWORD cRetryCount, DWORD dwFlags) {
-    return cardCall(changeEntry(__func__, CardUpdate::Never), card,
+    return cardCall(pinChangeEntry(__func__, CardUpdate::Never), card,
                     {logPtr("card", card), logCallerText("pwszUserId", pwszUserId),
                      logCallerSecret("pbAuthenticationData", pbAuthenticationData, cbAuthenticationData),
                      logCallerSecret("pbNewPinData", pbNewPinData, cbNewPinData), logInt("cRetryCount", cRetryCount),
@@ -187,7 +183,7 @@ DWORD WINAPI CardUnblockPin(CARD_DATA* card, LPWSTR pwszUserId, PBYTE pbAuthenti
 DWORD WINAPI CardChangeAuthenticator(CARD_DATA* card, LPWSTR pwszUserId, PBYTE pbCurrentAuthenticator,
                                      DWORD cbCurrentAuthenticator, PBYTE pbNewAuthenticator, DWORD cbNewAuthenticator,
                                      DWORD cRetryCount, DWORD dwFlags, PDWORD pcAttemptsRemaining) {
-    return cardCall(changeEntry(__func__, CardUpdate::Never), card,
+    return cardCall(pinChangeEntry(__func__, CardUpdate::Never), card,
                     {logPtr("card", card), logCallerText("pwszUserId", pwszUserId), logHex("dwFlags", dwFlags),
                      logInt("cRetryCount", cRetryCount),
                      logCallerSecret("pbCurrentAuthenticator", pbCurrentAuthenticator, cbCurrentAuthenticator),

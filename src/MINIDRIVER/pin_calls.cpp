@@ -6,13 +6,14 @@
 #include "PROPERTY/settings.h"
 #include "log/log.h"
 #include "service/single_logon.h"
+#include "windows/caller_memory.h"
 #include "windows/cert_test.h"
 
 namespace {
 
 constexpr uint32_t kNoAttempts = 0xFFFFFFFF;
 
-EventCategory categoryOf(EventId id) {
+EventCategory eventCategoryOf(EventId id) {
     switch (id) {
         case EventId::PinUnblock:
         case EventId::AdministratorLogin:
@@ -53,6 +54,10 @@ VxResult presentPin(Token& token, PinId pinId, ByteView pin, DWORD* attempts) {
 
 }  // namespace
 
+std::wstring_view cmUserId(const wchar_t* text) {
+    return isCallerText(text) ? std::wstring_view(text) : std::wstring_view();
+}
+
 bool isAttemptsPointer(DWORD* attempts) {
     return attempts == nullptr || callerCanWrite(attempts);
 }
@@ -71,7 +76,7 @@ void cmReportAttempts(Token& token, PinId pinId, VxResult result, DWORD* attempt
 void cmLogPinEvent(const Token& token, EventId id, VxResult result) {
     if (isCertTestProcess()) return;
     const EventId written = id == EventId::Login && isBlocked(result) ? EventId::PinBlocked : id;
-    (void)LogEvent(categoryOf(written), written, token.serial, result);
+    (void)LogEvent(eventCategoryOf(written), written, token.serial, result);
 }
 
 VxResult cmCheckResponse(const Token& token, ByteView response, ChallengeFrom from) {

@@ -13,6 +13,9 @@ inline constexpr std::wstring_view kUserIdUser = L"user";
 inline constexpr std::wstring_view kUserIdAdmin = L"admin";
 inline constexpr std::wstring_view kUserIdAnonymous = L"anonymous";
 
+// The caller's user id, or an empty one where it is not readable text.
+std::wstring_view cmUserId(const wchar_t* text);
+
 // The caller's optional pcAttemptsRemaining: null or writable.
 bool isAttemptsPointer(DWORD* attempts);
 

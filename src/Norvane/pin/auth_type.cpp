@@ -11,7 +11,7 @@ namespace {
 constexpr const char* kModule = "nrv_pin";
 constexpr uint32_t kNoPin = 0xFFFFFFFF;
 
-uint32_t lengthOf(const OptionalPin& pin) {
+uint32_t givenLength(const OptionalPin& pin) {
     return pin ? static_cast<uint32_t>(pin->size()) : kNoPin;
 }
 
@@ -88,13 +88,13 @@ Decision decide(NrvContext& ctx, NrvRole role, const NrvPinInfo& info, uint32_t 
 }  // namespace
 
 VxResult nrv_howToAuthenticate(NrvContext& ctx, NrvRole role, OptionalPin pin, AuthType& authType) {
-    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logInt("pinLen", lengthOf(pin))});
+    LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logInt("pinLen", givenLength(pin))});
     if (!nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
     NrvPinInfo info;
     VX_TRY(log, nrv_getPinInfo(ctx, role, info));
     bool linkedToAdmin = false;
     VX_TRY(log, nrv_pinLinkInvolvesAdmin(ctx, role, linkedToAdmin));
-    const Decision decision = decide(ctx, role, info, lengthOf(pin), linkedToAdmin);
+    const Decision decision = decide(ctx, role, info, givenLength(pin), linkedToAdmin);
     if (decision.result != VXR_OK) return log.leave(decision.result);
     authType = decision.type;
     log.add({logInt("*authType", valueOf(authType))});
@@ -103,7 +103,7 @@ VxResult nrv_howToAuthenticate(NrvContext& ctx, NrvRole role, OptionalPin pin, A
 
 bool nrv_authenticatesAlike(OptionalPin first, OptionalPin second) {
     const auto kind = [](const OptionalPin& pin) {
-        const uint32_t length = lengthOf(pin);
+        const uint32_t length = givenLength(pin);
         return length == kNoPin || length == 0 || length == kResponseSize ? length : 1;
     };
     return kind(first) == kind(second);
@@ -111,8 +111,8 @@ bool nrv_authenticatesAlike(OptionalPin first, OptionalPin second) {
 
 VxResult nrv_howToChangePin(NrvContext& ctx, NrvRole role, bool unlock, OptionalPin oldPin, OptionalPin newPin,
                             AuthType& authType) {
-    const uint32_t oldLength = lengthOf(oldPin);
-    const uint32_t newLength = lengthOf(newPin);
+    const uint32_t oldLength = givenLength(oldPin);
+    const uint32_t newLength = givenLength(newPin);
     LogScope log(kModule, __func__, {logHex("role", valueOf(role)), logInt("unlock", unlock)});
     if (!nrv_isValidRole(role)) return log.leave(CKR_ARGUMENTS_BAD);
     NrvPinInfo info;

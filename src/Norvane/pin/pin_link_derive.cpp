@@ -19,14 +19,14 @@ size_t outputSize(NrvRole role) {
 }
 
 // The values that stand for "not yet chosen" are settings, so that an issuer can give its cards its own.
-VxResult readSetting(std::string_view name, size_t size, PinValue& out) {
+VxResult readBinarySetting(std::string_view name, size_t size, PinValue& out) {
     Buffer value;
     VX_TRY(vxPropGetBinary(name, value));
     if (value.size() != size) return CKR_FUNCTION_FAILED;
     return out.assign(value.view()) ? VXR_OK : CKR_FUNCTION_FAILED;
 }
 
-VxResult readText(std::string_view name, PinValue& out) {
+VxResult readTextSetting(std::string_view name, PinValue& out) {
     Buffer value;
     VX_TRY(vxPropGetStr(name, value));
     return out.assign(value.view()) ? VXR_OK : CKR_FUNCTION_FAILED;
@@ -73,7 +73,7 @@ VxResult refuseRole(const LogScope& log, NrvRole role, PinLinkDerivation derivat
 VxResult nrv_isDefaultAdminKey([[maybe_unused]] NrvContext& ctx, ByteView typed, bool& isDefault) {
     isDefault = false;
     PinValue factory;
-    VX_TRY(readSetting("DefaultAdminKey", kAdminKeySize, factory));
+    VX_TRY(readBinarySetting("DefaultAdminKey", kAdminKeySize, factory));
     PinValue key;
     bool taken = false;
     if (takeTypedKey(typed, key, taken) != VXR_OK || !taken) return VXR_OK;
@@ -82,9 +82,9 @@ VxResult nrv_isDefaultAdminKey([[maybe_unused]] NrvContext& ctx, ByteView typed,
 }
 
 VxResult nrv_pinLinkDeriveDefault(NrvContext& ctx, NrvRole role, PinValue& out) {
-    if (role == NrvRole::Admin) return readSetting("DefaultAdminKey", kAdminKeySize, out);
+    if (role == NrvRole::Admin) return readBinarySetting("DefaultAdminKey", kAdminKeySize, out);
     const bool sixDigits = ctx.facts.isCC && (role == NrvRole::Role4 || role == NrvRole::Role3);
-    return readText(sixDigits ? "DefaultPuk" : "DefaultLinkedPin", out);
+    return readTextSetting(sixDigits ? "DefaultPuk" : "DefaultLinkedPin", out);
 }
 
 VxResult nrv_pinLinkDeriveCopy(NrvRole role, ByteView typed, PinValue& out) {
@@ -102,7 +102,7 @@ VxResult nrv_pinLinkDerivePbkdf2(ByteView typed, ByteView salt, uint16_t iterati
 
 VxResult nrv_pinLinkDeriveAdminFixed(ByteView typed, PinValue& out) {
     PinValue salt;
-    VX_TRY(readSetting("PinLinkSalt", kPinLinkSaltSize, salt));
+    VX_TRY(readBinarySetting("PinLinkSalt", kPinLinkSaltSize, salt));
     uint16_t iterations = 0;
     VX_TRY(fixedIterations(iterations));
     return nrv_pinLinkDerivePbkdf2(typed, salt.view(), iterations, out);

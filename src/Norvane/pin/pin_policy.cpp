@@ -26,7 +26,7 @@ constexpr std::array<const char*, 12> kPpErrorNames = {
 };
 
 // Single sign-on needs an applet that can keep to it.
-bool honoursSso(const NrvCardFacts& facts) {
+bool appletHonoursSso(const NrvCardFacts& facts) {
     return facts.isPlusCard && !facts.isMobile && facts.appVersion.atLeast(4, 3);
 }
 
@@ -56,7 +56,7 @@ VxResult nrv_getPinPolicy(NrvContext& ctx, NrvRole role, PinPolicy& policy) {
     AllPinPolicies all;
     VX_TRY(log, nrv_getPinPolicyAll(ctx, all));
     PinPolicy read = all[nrv_roleToIndex(role)];
-    if (!honoursSso(ctx.facts)) read.isSSO = 0;
+    if (!appletHonoursSso(ctx.facts)) read.isSSO = 0;
     policy = read;
     return log.leave(VXR_OK);
 }

@@ -58,7 +58,7 @@ constexpr std::array<CharClass, 6> kClasses = {{
 }};
 
 // The class bit of a byte, without the letters' shared one; 0 for a control character.
-uint8_t classOf(uint8_t c) {
+uint8_t characterClassOf(uint8_t c) {
     if (c >= '0' && c <= '9') return kCharsetDigits;
     if (c >= 'A' && c <= 'Z') return kCharsetUpper;
     if (c >= 'a' && c <= 'z') return kCharsetLower;
@@ -87,7 +87,7 @@ Scan scan(const PinPolicy& pp, ByteView pin) {
     uint32_t ascending = 0;
     uint32_t descending = 0;
     for (const uint8_t c : pin) {
-        const uint8_t charClass = classOf(c);
+        const uint8_t charClass = characterClassOf(c);
         if (charClass != 0) {
             result.present |= charClass;
             if (charClass == kCharsetUpper || charClass == kCharsetLower) result.present |= kCharsetLetters;

@@ -59,7 +59,7 @@ std::optional<uint8_t> paddingCode(uint32_t padding) {
     }
 }
 
-VxResult askReader(NrvContext& ctx, Apdu& apdu) {
+VxResult askSigningReader(NrvContext& ctx, Apdu& apdu) {
     return ppduTransmit(ctx, apdu, ctx.facts.isPlusCard);
 }
 
@@ -73,7 +73,7 @@ VxResult copyItem(ByteView map, TlvTag tag, Buffer* out) {
 VxResult readCertificateMap(NrvContext& ctx, const SwysSerial& serial, Buffer& map) {
     if (swysReadCertMap(ctx, serial, map) == VXR_OK) return VXR_OK;
     Apdu apdu(kClaSwys, Ins::SwysGetCertificate, kCertificateMap, 0, kLeMax);
-    VX_TRY(askReader(ctx, apdu));
+    VX_TRY(askSigningReader(ctx, apdu));
     VX_TRY(map.assign(apdu.answer()));
     (void)swysWriteCertMap(ctx, serial, map);
     return VXR_OK;
@@ -127,7 +127,7 @@ VxResult nrv_swysGetCertificate(NrvContext& ctx, uint8_t index, Buffer& certific
     VX_TRY(log, nrv_swysGetReaderSerial(ctx, serial));
     if (swysReadCert(ctx, serial, index, certificate) == VXR_OK) return log.leave(VXR_OK);
     Apdu apdu(kClaSwys, Ins::SwysGetCertificate, kCertificate, index, kLeMax);
-    VX_TRY(log, askReader(ctx, apdu));
+    VX_TRY(log, askSigningReader(ctx, apdu));
     Buffer unpacked;
     VX_TRY(log, unpack(apdu.answer(), unpacked));
     (void)swysWriteCert(ctx, serial, index, unpacked);
@@ -151,7 +151,7 @@ VxResult nrv_swysGenSign(NrvContext& ctx, const PkcsTemplate& request, size_t si
     }
     apdu.addTagByte(kTagFormatFirst, 0).addTagWord(kTagSignatureRoom, static_cast<uint16_t>(signatureRoom));
     apdu.addTagByte(kTagFormatLast, kFormatLastValue).closeTags();
-    VX_TRY(log, askReader(ctx, apdu));
+    VX_TRY(log, askSigningReader(ctx, apdu));
     if (apdu.answer().empty()) return log.leave(CKR_FUNCTION_FAILED);
     return log.leave(signature.assign(apdu.answer()));
 }
@@ -166,7 +166,7 @@ VxResult nrv_swysGetSign(NrvContext& ctx, PkcsTemplate& request) {
     const uint32_t type = tmplGetULong(request, VXCKA_SWYS_TYPE, 2);
 
     Apdu apdu(kClaSwys, Ins::SwysGetSignature, handle, *padding, kLeMax);
-    VX_TRY(log, askReader(ctx, apdu));
+    VX_TRY(log, askSigningReader(ctx, apdu));
     VX_TRY(log, checkSignatureRecord(apdu.answer(), type == 1));
     attrPutValue(*result, apdu.answer());
     return log.leave(result->error);

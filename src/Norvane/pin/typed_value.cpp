@@ -10,7 +10,7 @@ namespace {
 constexpr const char* kModule = "nrv_pin";
 
 // The card value, as a secret item only.
-VxResult logValue(const LogScope& log, const PinValue& value) {
+VxResult logCardValue(const LogScope& log, const PinValue& value) {
     log.add({logInt("*key_len", value.size()), logSecretBytes("key", value.view())});
     return VXR_OK;
 }
@@ -48,17 +48,17 @@ VxResult nrv_deriveCurrentRoleKeyValue(NrvContext& ctx, NrvRole role, ByteView t
         Secret<kAdminKeySize> key;
         VX_TRY(log, nrv_MakeCurrentAdminKeyValue(ctx, typed, key));
         if (!value.assign(key.view())) return log.leave(CKR_BUFFER_TOO_SMALL);
-        return log.leave(logValue(log, value));
+        return log.leave(logCardValue(log, value));
     }
     PinLink link;
     VX_TRY(log, nrv_pinLinkGetRoleLink(ctx, role, link));
     if (!link.inUse() || link.state != PinLinkState::Current) {
         if (!value.assign(typed)) return log.leave(CKR_PIN_LEN_RANGE);
-        return log.leave(logValue(log, value));
+        return log.leave(logCardValue(log, value));
     }
     PinValue source;
     PinValue target;
     VX_TRY(log, nrv_pinLinkDeriveCurrentRole(ctx, role, typed, source, target));
     value = role == link.sourceRole ? source : target;
-    return log.leave(logValue(log, value));
+    return log.leave(logCardValue(log, value));
 }
