@@ -253,24 +253,31 @@ std::vector<std::vector<TracedRecord>> callsOfEach(const std::string& function) 
 // to the card looks it up again, and each step traces the handle of that key.
 TEST_P(RsaKeys, ASignatureFindsItsKeyOnce) {
     if (!runningTraced()) return;
+    const bool curves = sim::Variant::named(GetParam()).kind != sim::CardKind::Net;
     ASSERT_EQ(provider->generateKey(0, kExchange, 2048), kOk);
+    if (curves) ASSERT_EQ(provider->generateKey(1, AT_ECDSA_P256), kOk);
     const Bytes hash = sha256(ascii("once"));
     ASSERT_EQ(provider->sign(0, kExchange, hash).code, kOk);
     ASSERT_EQ(signPss(0, kExchange, hash).code, kOk);
+    std::vector<int64_t> keys = {0x85010000, 0x85010000};
+    if (curves) {
+        ASSERT_EQ(provider->sign(1, AT_ECDSA_P256, hash).code, kOk);
+        keys.push_back(0x87030001);
+    }
 
     const std::vector<std::vector<TracedRecord>> signatures = callsOfEach("CardSignData");
-    ASSERT_EQ(signatures.size(), 2U);
-    for (const std::vector<TracedRecord>& calls : signatures) {
+    ASSERT_EQ(signatures.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
         std::vector<int64_t> handles;
         int lookups = 0;
-        for (const TracedRecord& call : calls) {
+        for (const TracedRecord& call : signatures[i]) {
             if (call.text == "nrv_getKeyId") ++lookups;
-            if (call.text == "nrv_signFinal" || call.text == "nrv_Sign")
+            if (call.text == "nrv_signFinal" || call.text == "nrv_Sign") {
                 handles.push_back(call.item("objectID").number());
+            }
         }
-        EXPECT_EQ(lookups, 1);
-        const int64_t exchangeKey = 0x85010000;
-        EXPECT_EQ(handles, (std::vector<int64_t>{exchangeKey, exchangeKey}));
+        EXPECT_EQ(lookups, 1) << i;
+        EXPECT_EQ(handles, (std::vector<int64_t>{keys[i], keys[i]})) << i;
     }
 }
 
