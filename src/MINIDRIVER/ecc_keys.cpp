@@ -28,7 +28,7 @@ VxResult cmEccCurveByKeySpec(DWORD keySpec, bool& isEcdsa, const EcCurveInfo*& c
 VxResult cmGetEccCurveOid(const CmKey& key, const EcCurveInfo*& curve) {
     bool isEcdsa = false;
     VX_TRY(cmEccCurveByKeySpec(valueOf(keySpecOf(key.handle)), isEcdsa, curve));
-    return curve->bits == key.bits ? VXR_OK : CKR_DEVICE_ERROR;
+    return curve->bits == key.keySize ? VXR_OK : CKR_DEVICE_ERROR;
 }
 
 VxResult cmBuildEccPublicKeyBlob(Token& token, const CmKey& key, CspBuffer& blob) {
@@ -71,7 +71,7 @@ VxResult cmSignDataEcc(Token& token, CARD_SIGNING_INFO& info) {
     CspBuffer signature(*token.card);
     VX_TRY(log, signature.allocate(2 * size));
     size_t written = 0;
-    VX_TRY(log, token.model->signFinal(token, key.handle, CKM_ECDSA, hash, signature.bytes(), written, nullptr));
+    VX_TRY(log, token.model->signFinal(token, key, CKM_ECDSA, hash, signature.bytes(), written, nullptr));
     if (written != 2 * size) return log.fail(CKR_DEVICE_ERROR, "The card's signature is not r || s of the curve");
     signature.handOver(info.pbSignedData, info.cbSignedData);
     return log.leave(VXR_OK);

@@ -174,7 +174,7 @@ VxResult signData(Token& token, CARD_SIGNING_INFO* info) {
     const bool signature = cmIsSignKeySpec(info->dwKeySpec);
     CmKey key;
     VX_TRY(findUsableKey(token, info->bContainerIndex, signature, key));
-    const size_t n = key.bits / 8U;
+    const size_t n = key.keySize / 8U;
     if ((info->dwSigningFlags & CARD_BUFFER_SIZE_ONLY) != 0) {
         info->cbSignedData = static_cast<DWORD>(n);
         (void)setSidFromCertificate(token, signature, info->bContainerIndex);
@@ -194,7 +194,7 @@ VxResult signData(Token& token, CARD_SIGNING_INFO* info) {
     CspBuffer output(*token.card);
     VX_TRY(output.allocate(n));
     size_t written = 0;
-    VX_TRY(token.model->signFinal(token, key.handle, work.mechanism, work.input, output.bytes(), written,
+    VX_TRY(token.model->signFinal(token, key, work.mechanism, work.input, output.bytes(), written,
                                   work.withParameter ? &work.parameter : nullptr));
     VX_TRY(signatureInto(output.bytes(), written));
     output.handOver(info->pbSignedData, info->cbSignedData);
@@ -271,7 +271,7 @@ VxResult rsaDecrypt(Token& token, CARD_RSA_DECRYPT_INFO* info) {
                 logInt("pInfo->cbData", info->cbData), logInt("padding", padding)});
     CmKey key;
     VX_TRY(findUsableKey(token, info->bContainerIndex, false, key));
-    const size_t n = key.bits / 8U;
+    const size_t n = key.keySize / 8U;
     if (info->cbData < n) return SCARD_E_INSUFFICIENT_BUFFER;
 
     // The caller's buffer changes only when the message is there.

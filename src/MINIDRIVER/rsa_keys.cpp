@@ -4,7 +4,6 @@
 #include "MINIDRIVER/ecc_keys.h"
 #include "Norvane/containers/public_keys.h"
 #include "Norvane/keys/key_requests.h"
-#include "Norvane/keys/key_use.h"
 #include "PKCS11/token/crypto_policy.h"
 #include "TOOL/base/byte_writer.h"
 #include "log/log.h"
@@ -53,18 +52,17 @@ VxResult cmPkiGetKeyEx(Token& token, ContainerIndex index, bool signature, CmKey
     LogScope log(kModule, __func__, {logInt("index", index), logInt("signature", signature)});
     const NrvMdOps* md = nullptr;
     VX_TRY(log, mdOps(token, md));
-    CmKey found;
-    const VxResult result = md->getKeyHandle(token, index, signature, found.handle, &found.pinId);
+    NrvObjectHandle handle = NrvObjectHandle::None;
+    PinId pinId = kPinIdUser;
+    const VxResult result = md->getKeyHandle(token, index, signature, handle, &pinId);
     if (result == VXR_NOT_FOUND) return log.leave(SCARD_E_NO_KEY_CONTAINER);
     VX_TRY(log, result);
-    if (keySpecOf(found.handle) == KeySpec::None) return log.leave(SCARD_E_NO_KEY_CONTAINER);
-    ContainerKey card;
-    const VxResult resolved = nrvKeyOfHandle(token, found.handle, card);
+    if (keySpecOf(handle) == KeySpec::None) return log.leave(SCARD_E_NO_KEY_CONTAINER);
+    CardKey card;
+    const VxResult resolved = nrvKeyOfHandle(token, handle, card);
     if (resolved == VXR_NOT_FOUND) return log.leave(SCARD_E_NO_KEY_CONTAINER);
     VX_TRY(log, resolved);
-    found.keyId = card.keyId;
-    found.bits = card.keySize;
-    key = found;
+    key = {card, pinId};
     log.add({logHex("handle", valueOf(key.handle)), logInt("pinId", key.pinId)});
     return log.leave(VXR_OK);
 }
@@ -72,7 +70,7 @@ VxResult cmPkiGetKeyEx(Token& token, ContainerIndex index, bool signature, CmKey
 VxResult cmGetModulus(Token& token, const CmKey& key, Buffer& modulus) {
     VX_TRY(nrv_getRsaModulus(token, key.keyId, keySpecOf(key.handle), modulus));
     // A modulus of another length than the container says would make blobs and signatures of the wrong size.
-    if (modulus.size() * 8 != key.bits) return CKR_DEVICE_ERROR;
+    if (modulus.size() * 8 != key.keySize) return CKR_DEVICE_ERROR;
     return VXR_OK;
 }
 

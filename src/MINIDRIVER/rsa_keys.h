@@ -1,6 +1,7 @@
 // The keys of the containers as the entry points find, describe and remove them.
 #pragma once
 
+#include "Norvane/keys/key_use.h"
 #include "PKCS11/token/token.h"
 
 // CryptoAPI's algorithms of the two RSA keys of a container.
@@ -15,11 +16,10 @@ constexpr uint32_t cmRsaAlgId(bool signature) {
     return signature ? kCalgRsaSign : kCalgRsaKeyx;
 }
 
-struct CmKey {
-    NrvObjectHandle handle = NrvObjectHandle::None;
+// A container's key as the entry points find it, once a call: the card's key and the PIN that guards it. What uses the
+// key is handed this record, and looks nothing up again.
+struct CmKey : CardKey {
     PinId pinId = kPinIdUser;
-    KeyId keyId = 0;
-    uint16_t bits = 0;
 };
 
 // SCARD_E_NO_KEY_CONTAINER when the container holds no such key.

@@ -8,6 +8,7 @@
 #include "support/child_process.h"
 #include "support/holder.h"
 #include "support/sandbox.h"
+#include "support/trace_reader.h"
 
 namespace {
 
@@ -228,6 +229,56 @@ TEST_P(RsaKeys, ASignatureTakesNoMoreThanTheKeyHolds) {
     EXPECT_EQ(info.cbSignedData, 256U);
     EXPECT_EQ(commandCount(0x2A), 0U);  // PERFORM SECURITY OPERATION
     EXPECT_EQ(provider->sign(6, kSignature, sha256(ascii("x"))).code, SCARD_E_NO_KEY_CONTAINER);
+}
+
+// The calls that each call of `function` made, itself first.
+std::vector<std::vector<TracedRecord>> callsOfEach(const std::string& function) {
+    std::vector<std::vector<TracedRecord>> each;
+    int depth = -1;
+    for (const TracedRecord& record : tracedRecords()) {
+        if (depth < 0) {
+            if (record.kind != TracedRecord::Kind::Call || record.text != function) continue;
+            depth = record.depth;
+            each.emplace_back();
+        } else if (record.kind == TracedRecord::Kind::Leave && record.depth == depth) {
+            depth = -1;
+            continue;
+        }
+        if (record.kind == TracedRecord::Kind::Call) each.back().push_back(record);
+    }
+    return each;
+}
+
+// The minidriver finds the container's key, and the engine signs with the key that it was handed: nothing on the way
+// to the card looks it up again, and each step traces the handle of that key.
+TEST_P(RsaKeys, ASignatureFindsItsKeyOnce) {
+    if (!runningTraced()) return;
+    const bool curves = sim::Variant::named(GetParam()).kind != sim::CardKind::Net;
+    ASSERT_EQ(provider->generateKey(0, kExchange, 2048), kOk);
+    if (curves) ASSERT_EQ(provider->generateKey(1, AT_ECDSA_P256), kOk);
+    const Bytes hash = sha256(ascii("once"));
+    ASSERT_EQ(provider->sign(0, kExchange, hash).code, kOk);
+    ASSERT_EQ(signPss(0, kExchange, hash).code, kOk);
+    std::vector<int64_t> keys = {0x85010000, 0x85010000};
+    if (curves) {
+        ASSERT_EQ(provider->sign(1, AT_ECDSA_P256, hash).code, kOk);
+        keys.push_back(0x87030001);
+    }
+
+    const std::vector<std::vector<TracedRecord>> signatures = callsOfEach("CardSignData");
+    ASSERT_EQ(signatures.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        std::vector<int64_t> handles;
+        int lookups = 0;
+        for (const TracedRecord& call : signatures[i]) {
+            if (call.text == "nrv_getKeyId") ++lookups;
+            if (call.text == "nrv_signFinal" || call.text == "nrv_Sign") {
+                handles.push_back(call.item("objectID").number());
+            }
+        }
+        EXPECT_EQ(lookups, 1) << i;
+        EXPECT_EQ(handles, (std::vector<int64_t>{keys[i], keys[i]})) << i;
+    }
 }
 
 TEST_P(RsaKeys, KeySizesAreThoseThatTheCardTakes) {

@@ -3,7 +3,6 @@
 #include "Norvane/card/profile.h"
 #include "Norvane/containers/public_keys.h"
 #include "Norvane/keys/agreement.h"
-#include "Norvane/keys/key_use.h"
 #include "Norvane/keys/sign.h"
 #include "Norvane/pin/card_balloon.h"
 #include "Norvane/pin/login.h"
@@ -71,10 +70,18 @@ VxResult hashOfMechanism(Mechanism mechanism, const MechanismParameter* paramete
 constexpr uint32_t kBalloonTouchSensor = 0x9C8D;
 
 // A key behind the touch sensor is used only once the sensor is touched, so the holder is told to touch it unless the
-// call is silent. The settings must be readable, whatever the key.
+// call is silent.
 struct TouchNotices {
     std::optional<CardBalloon> balloon;
     std::optional<TouchProgress> progress;
+
+    void show(NrvContext& ctx, uint32_t notify) {
+        if (notify == 1) {
+            balloon.emplace(ctx, kBalloonTouchSensor);
+        } else {
+            progress.emplace(ctx);
+        }
+    }
 
     // A successful operation means that the holder touched the sensor.
     VxResult finish(VxResult result) {
@@ -83,19 +90,33 @@ struct TouchNotices {
     }
 };
 
-VxResult prepareTouchSense(NrvContext& ctx, NrvObjectHandle objectID, TouchNotices& notices) {
+// How the holder would be told of the sensor (1 a balloon, 0 a progress window), or nothing when the call is silent.
+// The settings must be readable, whatever the key.
+VxResult touchNoticeOf(std::optional<uint32_t>& notice) {
     uint32_t notify = 0;
     uint32_t silent = 0;
     VX_TRY(vxPropGetInt("TSNotify", notify));
     VX_TRY(vxPropGetInt("Silent", silent));
     if (notify >= 2 || silent != 0 || !nrv_uiMayShowWindows()) return VXR_OK;
-    ContainerKey key;
-    if (nrvKeyOfHandle(ctx, objectID, key) != VXR_OK || !nrv_isKeyProtectedTS(ctx, key.keyId)) return VXR_OK;
-    if (notify == 1) {
-        notices.balloon.emplace(ctx, kBalloonTouchSensor);
-    } else {
-        notices.progress.emplace(ctx);
-    }
+    notice = notify;
+    return VXR_OK;
+}
+
+VxResult prepareTouchSense(NrvContext& ctx, const ContainerKey& key, TouchNotices& notices) {
+    std::optional<uint32_t> notice;
+    VX_TRY(touchNoticeOf(notice));
+    if (notice && nrv_isKeyProtectedTS(ctx, key.keyId)) notices.show(ctx, *notice);
+    return VXR_OK;
+}
+
+// A decryption names its key by the handle alone, which is looked up only when the holder could be told anything. A
+// handle without a key shows nothing: the decryption itself reports it.
+VxResult prepareTouchSenseOfHandle(NrvContext& ctx, NrvObjectHandle handle, TouchNotices& notices) {
+    std::optional<uint32_t> notice;
+    VX_TRY(touchNoticeOf(notice));
+    if (!notice) return VXR_OK;
+    CardKey key;
+    if (nrvKeyOfHandle(ctx, handle, key) == VXR_OK && nrv_isKeyProtectedTS(ctx, key.keyId)) notices.show(ctx, *notice);
     return VXR_OK;
 }
 
@@ -111,17 +132,17 @@ Padding paddingOfDecryption(Mechanism mechanism) {
 
 }  // namespace
 
-VxResult nrv_signFinal(NrvContext& ctx, NrvObjectHandle objectID, Mechanism mechanism, ByteView input,
-                       MutableBytes output, size_t& written, const MechanismParameter* parameter) {
+VxResult nrv_signFinal(NrvContext& ctx, const CardKey& key, Mechanism mechanism, ByteView input, MutableBytes output,
+                       size_t& written, const MechanismParameter* parameter) {
     LogScope log(kModule, __func__,
-                 {logHex("objectID", objectID), logHex("mechanism", mechanism), logInt("inLen", input.size()),
+                 {logHex("objectID", key.handle), logHex("mechanism", mechanism), logInt("inLen", input.size()),
                   logInt("outLen", output.size())});
     TouchNotices touch;
-    VX_TRY(log, prepareTouchSense(ctx, objectID, touch));
+    VX_TRY(log, prepareTouchSense(ctx, key, touch));
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
     HashAlgo algo = HashAlgo::None;
     VX_TRY(log, hashOfMechanism(mechanism, parameter, input.size(), algo));
-    const SignRequest request = {.handle = objectID, .mechanism = mechanism, .algo = algo, .input = input};
+    const SignRequest request = {.key = key, .mechanism = mechanism, .algo = algo, .input = input};
     return log.leave(touch.finish(nrv_Sign(ctx, request, output, written)));
 }
 
@@ -131,7 +152,7 @@ VxResult nrv_cryptFinal(NrvContext& ctx, NrvObjectHandle objectID, Mechanism mec
                  {logHex("objectID", objectID), logInt("encrypt", encrypt), logHex("mechanism", mechanism),
                   logInt("inLen", input.size())});
     TouchNotices touch;
-    VX_TRY(log, prepareTouchSense(ctx, objectID, touch));
+    VX_TRY(log, prepareTouchSenseOfHandle(ctx, objectID, touch));
     VX_TRY(log, nrv_checkValidFormatInternal(ctx));
     HashAlgo algo = HashAlgo::None;
     VX_TRY(log, hashOfMechanism(mechanism, parameter, input.size(), algo));

@@ -3,11 +3,9 @@
 #pragma once
 
 #include "CRYPTO/mechanisms.h"
-#include "Norvane/object_handle.h"
+#include "Norvane/keys/key_use.h"
 #include "TOOL/base/bytes.h"
 #include "TOOL/base/result.h"
-
-struct NrvContext;
 
 // The parameter of a PSS or OAEP mechanism, as the layers above pass it.
 struct MechanismParameter {
@@ -21,10 +19,13 @@ struct MechanismParameter {
 
 // Both write the result to the front of `output` and its length to `written`, which is the length needed when the
 // result does not fit (CKR_BUFFER_TOO_SMALL).
-VxResult nrv_signFinal(NrvContext& ctx, NrvObjectHandle objectID, Mechanism mechanism, ByteView input,
-                       MutableBytes output, size_t& written, const MechanismParameter* parameter = nullptr);
+//
+// A signature is made with the key that the caller found (`nrvKeyOfHandle`), which goes down to the card's command
+// as it is.
+VxResult nrv_signFinal(NrvContext& ctx, const CardKey& key, Mechanism mechanism, ByteView input, MutableBytes output,
+                       size_t& written, const MechanismParameter* parameter = nullptr);
 
-// The card only decrypts: `encrypt` is CKR_FUNCTION_NOT_SUPPORTED.
+// The key is the one that the handle names. The card only decrypts: `encrypt` is CKR_FUNCTION_NOT_SUPPORTED.
 VxResult nrv_cryptFinal(NrvContext& ctx, NrvObjectHandle objectID, Mechanism mechanism, bool encrypt, ByteView input,
                         MutableBytes output, size_t& written, const MechanismParameter* parameter = nullptr);
 

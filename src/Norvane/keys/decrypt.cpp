@@ -58,11 +58,11 @@ VxResult nrvmd_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request, 
     LogScope log(kModule, __func__,
                  {logHex("handle", request.handle), logInt("paddingType", request.padding),
                   logInt("algo", request.algo), logInt("sign", false)});
-    ContainerKey key;
+    CardKey key;
     VX_TRY(log, nrvKeyOfHandle(ctx, request.handle, key));
     VxResult result = CKR_DATA_LEN_RANGE;
     if (request.data.size() == modulusBytes(key)) result = decipherBlock(ctx, request, key, output);
-    return log.leave(nrvAfterUse(ctx, request.handle, key.role, result));
+    return log.leave(nrvAfterUse(ctx, key, result));
 }
 
 // The .NET card has the raw private-key operation alone: what it deciphers leaves with its padding.
@@ -70,7 +70,7 @@ VxResult nrvnet_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request,
     LogScope log(
         kModule, __func__,
         {logHex("handle", request.handle), logInt("paddingType", request.padding), logInt("algo", request.algo)});
-    ContainerKey key;
+    CardKey key;
     VX_TRY(log, nrvKeyOfHandle(ctx, request.handle, key));
     VxResult result = VXR_OK;
     if (request.padding != Padding::Pss && request.data.size() != modulusBytes(key)) result = CKR_DATA_LEN_RANGE;
@@ -78,7 +78,7 @@ VxResult nrvnet_PrivateKeyDecrypt(NrvContext& ctx, const KeyUseRequest& request,
     Buffer plain;
     if (result == VXR_OK) result = nrvnet_realPrivateKeyDecrypt(ctx, key.keyId, key.keySpec, request.data, plain);
     if (result == VXR_OK) output = std::move(plain);
-    return log.leave(nrvAfterUse(ctx, request.handle, key.role, result));
+    return log.leave(nrvAfterUse(ctx, key, result));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "CRYPTO/random.h"
 #include "CRYPTO/rsa_padding.h"
 #include "Norvane/context.h"
-#include "Norvane/keys/key_use.h"
 #include "Norvane/keys/security_operations.h"
 #include "Norvane/link/mutual_auth.h"
 #include "Norvane/net/container_methods.h"
@@ -15,11 +14,9 @@ namespace {
 
 constexpr const char* kModule = "nrv_Keys";
 
-// A signature on its way to the card: the key, found once from the handle, what is signed, and the facts of its
-// hash.
+// A signature on its way to the card: the key, as the caller found it, what is signed, and the facts of its hash.
 struct Signing {
-    NrvObjectHandle handle = NrvObjectHandle::None;
-    const ContainerKey& key;
+    const CardKey& key;
     Padding padding = Padding::None;
     HashAlgo algo = HashAlgo::None;
     ByteView data;
@@ -85,7 +82,7 @@ VxResult nrvnet_PrivateKeySign(NrvContext& ctx, const Signing& signing, Buffer& 
 VxResult nrv_PrivateKeySign(NrvContext& ctx, const Signing& signing, Buffer& signature) {
     LogScope log(
         kModule, __func__,
-        {logHex("handle", signing.handle), logInt("paddingType", signing.padding), logInt("algo", signing.algo)});
+        {logHex("handle", signing.key.handle), logInt("paddingType", signing.padding), logInt("algo", signing.algo)});
     if (ctx.facts.isNet) return log.leave(nrvnet_PrivateKeySign(ctx, signing, signature));
     // Whatever the card was in before, the signature leaves no session of its own behind.
     SmScope sm(ctx);
@@ -109,7 +106,7 @@ VxResult signBlockOnNet(NrvContext& ctx, const Signing& signing, Buffer& signatu
     // Traces show this step under the name of the card's raw operation.
     LogScope log(
         kModule, "nrvnet_PrivateKeyDecrypt",
-        {logHex("handle", signing.handle), logInt("paddingType", signing.padding), logInt("algo", signing.algo)});
+        {logHex("handle", signing.key.handle), logInt("paddingType", signing.padding), logInt("algo", signing.algo)});
     if (signing.data.size() != modulusBytes(signing.key)) return log.leave(CKR_DATA_LEN_RANGE);
     VX_TRY(log, nrv_ensureLoginRole(ctx, signing.key.role));
     Buffer result;
@@ -125,7 +122,7 @@ VxResult signBlock(NrvContext& ctx, const Signing& signing, Buffer& signature) {
     if (ctx.facts.isNet) return signBlockOnNet(ctx, signing, signature);
     // Traces show this step under the name of the card's raw operation, with the flag that made it a signature.
     LogScope log(kModule, "nrvmd_PrivateKeyDecrypt",
-                 {logHex("handle", signing.handle), logInt("paddingType", signing.padding),
+                 {logHex("handle", signing.key.handle), logInt("paddingType", signing.padding),
                   logInt("algo", signing.algo), logInt("sign", true)});
     if (signing.data.size() != modulusBytes(signing.key)) return log.leave(CKR_DATA_LEN_RANGE);
     CardSignature card = {.key = signing.key,
@@ -185,9 +182,8 @@ VxResult signPss(NrvContext& ctx, const Signing& signing, HashAlgo algo, Buffer&
     return nrv_PrivateKeySign(ctx, pss, signature);
 }
 
-VxResult signByMechanism(NrvContext& ctx, const SignRequest& request, const ContainerKey& key, Buffer& signature) {
-    Signing signing = {.handle = request.handle,
-                       .key = key,
+VxResult signByMechanism(NrvContext& ctx, const SignRequest& request, Buffer& signature) {
+    Signing signing = {.key = request.key,
                        .padding = Padding::Pkcs1,
                        .algo = request.algo,
                        .data = request.input,
@@ -213,14 +209,11 @@ VxResult signByMechanism(NrvContext& ctx, const SignRequest& request, const Cont
 VxResult nrv_Sign(NrvContext& ctx, const SignRequest& request, MutableBytes output, size_t& written) {
     LogScope log(
         kModule, __func__,
-        {logHex("objectID", request.handle), logHex("mechanism", request.mechanism), logInt("algo", request.algo),
+        {logHex("objectID", request.key.handle), logHex("mechanism", request.mechanism), logInt("algo", request.algo),
          logInt("inLen", request.input.size()), logInt("outLen", output.size())});
-    ContainerKey key;
-    VX_TRY(log, nrvKeyOfHandle(ctx, request.handle, key));
-
     Buffer signature;
-    const VxResult result = signByMechanism(ctx, request, key, signature);
-    VX_TRY(log, nrvAfterUse(ctx, request.handle, key.role, result));
+    const VxResult result = signByMechanism(ctx, request, signature);
+    VX_TRY(log, nrvAfterUse(ctx, request.key, result));
 
     written = signature.size();
     if (!copyBytes(output, signature.view())) return log.fail(CKR_BUFFER_TOO_SMALL, "Output buffer too small");

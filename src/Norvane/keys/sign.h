@@ -3,9 +3,10 @@
 
 #include "CRYPTO/mechanisms.h"
 #include "Norvane/keys/decrypt.h"
+#include "Norvane/keys/key_use.h"
 
 struct SignRequest {
-    NrvObjectHandle handle = NrvObjectHandle::None;
+    const CardKey& key;  // found by the caller, and not looked up again
     Mechanism mechanism = CKM_RSA_PKCS;
     HashAlgo algo = HashAlgo::None;  // of a PSS signature whose hash has an unusual length
     ByteView input;
@@ -13,5 +14,5 @@ struct SignRequest {
 };
 
 // Writes the signature to the front of `output`, and its length to `written`. CKR_BUFFER_TOO_SMALL, with the length
-// needed, when it does not fit.
+// needed, when it does not fit. The key's role is logged out afterwards when its PIN is to be typed for every use.
 VxResult nrv_Sign(NrvContext& ctx, const SignRequest& request, MutableBytes output, size_t& written);

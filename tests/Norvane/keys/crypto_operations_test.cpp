@@ -46,9 +46,9 @@ TEST_P(CardOperations, AResultThatDoesNotFitGivesTheLengthItNeeds) {
             .kind = MechanismParameter::Kind::Pss, .hash = CKM_SHA256, .mgf = CKM_SHA256, .saltLength = 32};
         Bytes output(100, 0xEE);
         size_t written = 0;
-        EXPECT_EQ(nrv_signFinal(ctx, privateKeyHandle(KeySpec::RsaExchange, 0), CKM_RSA_PKCS_PSS, digest, output,
-                                written, &pss),
-                  CKR_BUFFER_TOO_SMALL);
+        CardKey key;
+        ASSERT_EQ(nrvKeyOfHandle(ctx, privateKeyHandle(KeySpec::RsaExchange, 0), key), VXR_OK);
+        EXPECT_EQ(nrv_signFinal(ctx, key, CKM_RSA_PKCS_PSS, digest, output, written, &pss), CKR_BUFFER_TOO_SMALL);
         EXPECT_EQ(written, 256U);
         EXPECT_EQ(output, Bytes(100, 0xEE));
     });
@@ -69,11 +69,12 @@ TEST_P(CardOperations, BadRequestsNeverReachTheCard) {
         Bytes output(256);
         size_t written = 0;
         const NrvObjectHandle handle = privateKeyHandle(KeySpec::RsaExchange, 0);
+        CardKey key;
+        ASSERT_EQ(nrvKeyOfHandle(ctx, handle, key), VXR_OK);
         for (size_t i = 0; i < std::size(cases); ++i) {
-            EXPECT_EQ(nrv_signFinal(ctx, handle, CKM_RSA_PKCS_PSS, digest, output, written, &cases[i]), expected[i])
-                << i;
+            EXPECT_EQ(nrv_signFinal(ctx, key, CKM_RSA_PKCS_PSS, digest, output, written, &cases[i]), expected[i]) << i;
         }
-        EXPECT_EQ(nrv_signFinal(ctx, handle, CKM_RSA_PKCS_PSS, digest, output, written), CKR_MECHANISM_PARAM_INVALID);
+        EXPECT_EQ(nrv_signFinal(ctx, key, CKM_RSA_PKCS_PSS, digest, output, written), CKR_MECHANISM_PARAM_INVALID);
         EXPECT_EQ(nrv_cryptFinal(ctx, handle, CKM_RSA_PKCS, true, Bytes(256), output, written),
                   CKR_FUNCTION_NOT_SUPPORTED);
         EXPECT_EQ(nrv_cryptFinal(ctx, handle, CKM_SHA256_RSA_PKCS, false, Bytes(256), output, written),

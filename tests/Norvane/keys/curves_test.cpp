@@ -48,8 +48,9 @@ TEST_P(Curves, EachCurveSignsAndAgrees) {
             const Bytes hash(c.hashSize, 0x21);
             Bytes signature(200);
             size_t written = 0;
-            ASSERT_EQ(nrv_Sign(ctx, {.handle = signer, .mechanism = CKM_ECDSA, .input = hash}, signature, written),
-                      VXR_OK)
+            CardKey key;
+            ASSERT_EQ(nrvKeyOfHandle(ctx, signer, key), VXR_OK) << c.bits;
+            ASSERT_EQ(nrv_Sign(ctx, {.key = key, .mechanism = CKM_ECDSA, .input = hash}, signature, written), VXR_OK)
                 << c.bits;
             signature.resize(written);
             const auto spec = static_cast<sim::KeySpec>(valueOf(keySpecOf(signer)));
@@ -91,10 +92,9 @@ TEST_P(LogoutAfterUse, APinThatIsAskedForEveryUseIsLoggedOutAfterASignature) {
     const auto signature = [&](NrvContext& ctx) {
         Bytes out(256);
         size_t written = 0;
-        return nrv_Sign(
-            ctx,
-            {.handle = privateKeyHandle(KeySpec::RsaExchange, 0), .mechanism = CKM_SHA256_RSA_PKCS_PSS, .input = hash},
-            out, written);
+        CardKey key;
+        VX_TRY(nrvKeyOfHandle(ctx, privateKeyHandle(KeySpec::RsaExchange, 0), key));
+        return nrv_Sign(ctx, {.key = key, .mechanism = CKM_SHA256_RSA_PKCS_PSS, .input = hash}, out, written);
     };
     onCard([&](NrvContext& ctx) {
         ASSERT_EQ(logIn(ctx), VXR_OK);
@@ -118,11 +118,10 @@ TEST_P(LogoutAfterUse, APinThatIsAskedForEveryUseIsLoggedOutAfterASignatureThatN
         ASSERT_EQ(setCachePolicy(ctx, NrvRole::User, 3), VXR_OK);
         Bytes out(256);
         size_t written = 0;
-        EXPECT_EQ(
-            nrv_Sign(ctx,
-                     {.handle = privateKeyHandle(KeySpec::RsaExchange, 0), .mechanism = CKM_RSA_PKCS, .input = tooLong},
-                     out, written),
-            CKR_DATA_LEN_RANGE);
+        CardKey key;
+        ASSERT_EQ(nrvKeyOfHandle(ctx, privateKeyHandle(KeySpec::RsaExchange, 0), key), VXR_OK);
+        EXPECT_EQ(nrv_Sign(ctx, {.key = key, .mechanism = CKM_RSA_PKCS, .input = tooLong}, out, written),
+                  CKR_DATA_LEN_RANGE);
         EXPECT_FALSE(reader->status().verified.contains(sim::kUser));
     });
 }

@@ -31,7 +31,9 @@ protected:
     static Bytes sign(NrvContext& ctx, NrvObjectHandle handle, Mechanism mechanism, const Bytes& hash) {
         Bytes signature(1024);
         size_t written = 0;
-        EXPECT_EQ(nrv_Sign(ctx, {.handle = handle, .mechanism = mechanism, .input = hash}, signature, written), VXR_OK);
+        CardKey key;
+        EXPECT_EQ(nrvKeyOfHandle(ctx, handle, key), VXR_OK);
+        EXPECT_EQ(nrv_Sign(ctx, {.key = key, .mechanism = mechanism, .input = hash}, signature, written), VXR_OK);
         signature.resize(written);
         return signature;
     }
@@ -255,7 +257,9 @@ TEST_P(KeyObjectCreation, AKeyOfAnotherRoleSignsUnderThatRolesPin) {
         reader->clearHistory();
         Bytes signature(256);
         size_t written = 0;
-        const SignRequest request = {.handle = handle, .mechanism = CKM_SHA256_RSA_PKCS_PSS, .input = hash};
+        CardKey key;
+        ASSERT_EQ(nrvKeyOfHandle(ctx, handle, key), VXR_OK);
+        const SignRequest request = {.key = key, .mechanism = CKM_SHA256_RSA_PKCS_PSS, .input = hash};
         ctx.login.of(NrvRole::Role3).loggedIn = true;  // so that the engine does not ask for the PIN
         EXPECT_NE(nrv_Sign(ctx, request, signature, written), VXR_OK);
 

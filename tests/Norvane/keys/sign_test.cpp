@@ -21,11 +21,15 @@ protected:
         });
     }
 
-    Signed sign(NrvContext& ctx, const SignRequest& request, size_t room = 1024) {
+    // With the key of the handle, found as the layers above find it.
+    Signed sign(NrvContext& ctx, NrvObjectHandle handle, Mechanism mechanism, ByteView input, size_t room = 1024) {
         Signed out;
         out.signature.resize(room);
         size_t written = 0;
         out.result = logIn(ctx);
+        CardKey key;
+        if (out.result == VXR_OK) out.result = nrvKeyOfHandle(ctx, handle, key);
+        const SignRequest request = {.key = key, .mechanism = mechanism, .input = input};
         if (out.result == VXR_OK) out.result = nrv_Sign(ctx, request, out.signature, written);
         out.signature.resize(written);
         return out;
@@ -45,8 +49,7 @@ TEST_P(Signing, APkcs1BlockWithASha256DigestInfoIsSignedAsItsHash) {
         const Bytes digest = sha256(ascii("to be signed"));
         reader->clearHistory();
         const Bytes info = kSha256Info + digest;
-        const Signed done =
-            sign(ctx, {.handle = privateKeyHandle(KeySpec::RsaExchange, 0), .mechanism = CKM_RSA_PKCS, .input = info});
+        const Signed done = sign(ctx, privateKeyHandle(KeySpec::RsaExchange, 0), CKM_RSA_PKCS, info);
         ASSERT_EQ(done.result, VXR_OK);
         EXPECT_TRUE(verifies(publicKey(0, sim::KeySpec::RsaExchange), digest, done.signature, [](EVP_PKEY_CTX* pctx) {
             return EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1 &&
@@ -66,8 +69,7 @@ TEST_P(Signing, PssSignaturesVerify) {
     onCard([&](NrvContext& ctx) {
         const Bytes digest = sha256(ascii("pss"));
         for (const Mechanism mechanism : {CKM_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS_PSS}) {
-            const Signed done = sign(
-                ctx, {.handle = privateKeyHandle(KeySpec::RsaExchange, 0), .mechanism = mechanism, .input = digest});
+            const Signed done = sign(ctx, privateKeyHandle(KeySpec::RsaExchange, 0), mechanism, digest);
             ASSERT_EQ(done.result, VXR_OK) << mechanism;
             EXPECT_TRUE(verifies(publicKey(0, sim::KeySpec::RsaExchange), digest, done.signature,
                                  [](EVP_PKEY_CTX* pctx) {
@@ -85,9 +87,8 @@ TEST_P(Signing, TheHandleChoosesTheKeyOfTheContainer) {
     if (netCard()) {
         onCard([&](NrvContext& ctx) {
             const Bytes digest = sha256(ascii("by the signature key"));
-            const Signed done = sign(ctx, {.handle = privateKeyHandle(KeySpec::RsaSignature, 0),
-                                           .mechanism = CKM_RSA_PKCS,
-                                           .input = kSha256Info + digest});
+            const Signed done =
+                sign(ctx, privateKeyHandle(KeySpec::RsaSignature, 0), CKM_RSA_PKCS, kSha256Info + digest);
             ASSERT_EQ(done.result, VXR_OK);
             EXPECT_EQ(done.signature.size(), 128U);
             EXPECT_TRUE(
@@ -100,8 +101,7 @@ TEST_P(Signing, TheHandleChoosesTheKeyOfTheContainer) {
         for (const size_t length : {20, 32}) {
             const Bytes full = sha256(ascii("ecdsa"));
             const Bytes digest(full.begin(), full.begin() + static_cast<ptrdiff_t>(length));
-            const Signed done =
-                sign(ctx, {.handle = privateKeyHandle(KeySpec::EcdsaP256, 0), .mechanism = CKM_ECDSA, .input = digest});
+            const Signed done = sign(ctx, privateKeyHandle(KeySpec::EcdsaP256, 0), CKM_ECDSA, digest);
             ASSERT_EQ(done.result, VXR_OK) << length;
             EXPECT_EQ(done.signature.size(), 64U);
             EXPECT_TRUE(verifies(publicKey(0, sim::KeySpec::EcdsaP256), digest, derOfEcdsa(done.signature))) << length;
@@ -112,9 +112,7 @@ TEST_P(Signing, TheHandleChoosesTheKeyOfTheContainer) {
 TEST_P(Signing, ASignatureThatDoesNotFitIsRefused) {
     onCard([&](NrvContext& ctx) {
         const Bytes digest = sha256({});
-        const SignRequest request = {
-            .handle = privateKeyHandle(KeySpec::RsaExchange, 0), .mechanism = CKM_SHA256_RSA_PKCS_PSS, .input = digest};
-        const Signed done = sign(ctx, request, 255);
+        const Signed done = sign(ctx, privateKeyHandle(KeySpec::RsaExchange, 0), CKM_SHA256_RSA_PKCS_PSS, digest, 255);
         EXPECT_EQ(done.result, CKR_BUFFER_TOO_SMALL);
         EXPECT_EQ(done.signature.size(), 256U);
     });
@@ -140,8 +138,7 @@ TEST_P(Signing, RefusesWhatItCannotSignBeforeAskingTheCard) {
         for (const Case& c : cases) {
             reader->clearHistory();
             const Bytes input(c.length, 1);
-            const Signed done =
-                sign(ctx, {.handle = privateKeyHandle(c.spec, 0), .mechanism = c.mechanism, .input = input});
+            const Signed done = sign(ctx, privateKeyHandle(c.spec, 0), c.mechanism, input);
             EXPECT_EQ(done.result, c.expected) << c.mechanism;
             EXPECT_TRUE(commandsOf(0x22).empty()) << c.mechanism;
             EXPECT_EQ(privateKeyOperations(), 0U) << c.mechanism;
@@ -167,11 +164,10 @@ protected:
 // The card waits for the sensor before it takes the key, and the holder may let it wait in vain.
 TEST_P(TouchSensor, AKeyBehindTheSensorSignsOnlyWhenTouched) {
     const Bytes hash(32, 0x71);
-    const SignRequest request = {
-        .handle = privateKeyHandle(KeySpec::EcdsaP256, 0), .mechanism = CKM_ECDSA, .input = hash};
+    const NrvObjectHandle handle = privateKeyHandle(KeySpec::EcdsaP256, 0);
     onCard([&](NrvContext& ctx) {
         reader->expect(sim::Person::confirms());
-        const Signed done = sign(ctx, request);
+        const Signed done = sign(ctx, handle, CKM_ECDSA, hash);
         ASSERT_EQ(done.result, VXR_OK);
         EXPECT_TRUE(verifies(publicKey(0, sim::KeySpec::EcdsaP256), hash, derOfEcdsa(done.signature)));
         const std::vector<sim::Command> chosen = commandsOf(0x22);
@@ -179,7 +175,7 @@ TEST_P(TouchSensor, AKeyBehindTheSensorSignsOnlyWhenTouched) {
         EXPECT_EQ(chosen.back().p1, 0x49);
 
         reader->expect(sim::Person::cancels());
-        EXPECT_EQ(sign(ctx, request).result, CKR_FUNCTION_CANCELED);
+        EXPECT_EQ(sign(ctx, handle, CKM_ECDSA, hash).result, CKR_FUNCTION_CANCELED);
     });
 }
 

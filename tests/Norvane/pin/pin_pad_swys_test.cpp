@@ -73,12 +73,10 @@ protected:
         size_t written = 0;
         const Bytes info = kSha256Info + digest;
         const VxResult result = onCard([&](NrvContext& ctx) {
-            return nrv_Sign(ctx,
-                            {.handle = privateKeyHandle(KeySpec::RsaExchange, 0),
-                             .mechanism = CKM_RSA_PKCS,
-                             .input = info,
-                             .shown = &request},
-                            signature, written);
+            CardKey key;
+            VX_TRY(nrvKeyOfHandle(ctx, privateKeyHandle(KeySpec::RsaExchange, 0), key));
+            return nrv_Sign(ctx, {.key = key, .mechanism = CKM_RSA_PKCS, .input = info, .shown = &request}, signature,
+                            written);
         });
         signature.resize(written);
         return result;

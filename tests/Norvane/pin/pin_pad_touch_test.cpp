@@ -31,8 +31,9 @@ protected:
             VX_TRY(nrv_LoginRole(ctx, NrvRole::User, ByteView(pin)));
             Bytes signature(256);
             size_t written = 0;
-            return nrv_signFinal(ctx, privateKeyHandle(KeySpec::RsaExchange, 0), CKM_RSA_PKCS, info, signature, written,
-                                 nullptr);
+            CardKey key;
+            VX_TRY(nrvKeyOfHandle(ctx, privateKeyHandle(KeySpec::RsaExchange, 0), key));
+            return nrv_signFinal(ctx, key, CKM_RSA_PKCS, info, signature, written, nullptr);
         });
     }
 
