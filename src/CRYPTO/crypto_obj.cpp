@@ -2,7 +2,6 @@
 
 #include "CRYPTO/cipher.h"
 #include "CRYPTO/cng.h"
-#include "CRYPTO/provider_check.h"
 #include "CRYPTO/providers.h"
 #include "TOOL/base/byte_writer.h"
 

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "TOOL/base/assertion.h"
+#include "TOOL/base/result.h"
+
 // Loads the providers exactly once; other threads wait until that is done.
 void cryptoInitOnce();
 
@@ -12,3 +15,7 @@ uintptr_t capiProvider();
 
 // Whether the host can do elliptic-curve work. Only a yes is remembered.
 bool eccAvailableCached();
+
+// A provider that refuses a well-formed call is an assertion. Where the process lives on, the operation fails.
+#define CNG_RESULT(call) (KVL_CHECK((call) == 0, "rv==0") ? VXR_OK : VXR_FAILED)
+#define CAPI_RESULT(call) (KVL_CHECK((call) != 0, "ok") ? VXR_OK : VXR_FAILED)

@@ -2,6 +2,7 @@
 
 #include "CRYPTO/natural.h"
 #include "TOOL/base/assertion.h"
+#include "generated/build_keys.h"
 
 namespace {
 
@@ -76,4 +77,14 @@ VxResult rsaRawBlock(const RsaKey& key, ByteView in, MutableBytes out) {
     if (!nnDecode(in, block) || std::is_gteq(nnCmp(block, numberOf(key.modulus)))) return VXR_BAD_DATA;
     const Natural result = plain ? rsaPlainBlock(key, block) : rsaPrivateBlock(key, block);
     return nnEncode(result, out.first(size)) ? VXR_OK : VXR_BAD_DATA;
+}
+
+// The private key that the build put into the library (docs/keys.md).
+VxResult rsaLoadBuiltinKey(RsaKey& key) {
+    constexpr uint32_t kBits = 2048;
+    key = {.bits = kBits, .publicExponent = kRsaPublicExponent};
+    const bool fits = key.modulus.assign(kUnwrapKeyModulus) && key.p.assign(kUnwrapKeyP) && key.q.assign(kUnwrapKeyQ) &&
+                      key.dP.assign(kUnwrapKeyDp) && key.dQ.assign(kUnwrapKeyDq) &&
+                      key.coefficient.assign(kUnwrapKeyQinv);
+    return fits ? rsaCompleteCrt(key) : VXR_BAD_DATA;
 }

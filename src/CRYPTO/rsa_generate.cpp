@@ -2,7 +2,6 @@
 
 #include "CRYPTO/cng.h"
 #include "CRYPTO/crypto_obj.h"
-#include "CRYPTO/provider_check.h"
 #include "CRYPTO/providers.h"
 #include "CRYPTO/random.h"
 #include "CRYPTO/rsa.h"

@@ -1,5 +1,6 @@
 #include "trace/trace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 
@@ -7,13 +8,20 @@
 #include "TOOL/base/process_name.h"
 #include "TOOL/base/strings.h"
 #include "log/log_table.h"
-#include "trace/trace_settings.h"
 #include "trace/trace_writer.h"
 #include "windows/folders.h"
 #include "windows/module.h"
+#include "windows/registry.h"
 #include "windows/shared_file.h"
 
 namespace {
+
+constexpr char kLogKey[] = R"(SOFTWARE\Quillon\Authentication\KVL\Log)";
+
+uint32_t readNumber(const UniqueRegKey& key, const wchar_t* name, uint32_t fallback) {
+    DWORD value = 0;
+    return readRegistryDword(key, name, value) == ERROR_SUCCESS ? value : fallback;
+}
 
 constexpr std::string_view kUntracedProcess = "DavArozad";
 constexpr std::array kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -96,6 +104,21 @@ void withWriterNow(Action action) {
 }
 
 }  // namespace
+
+TraceSettings readTraceSettings() {
+    TraceSettings settings;
+    UniqueRegKey key;
+    if (openRegistryKey(HKEY_LOCAL_MACHINE, kLogKey, key) != ERROR_SUCCESS) return settings;
+    const uint32_t enabled = readNumber(key, L"Enabled", 0);
+    const uint32_t days = readNumber(key, L"Days", settings.days);
+    const auto maxFileSize = static_cast<int32_t>(readNumber(key, L"MaxFileSize", settings.maxFileSize));
+    settings.enabled = enabled != 0;
+    settings.level = static_cast<int32_t>(readNumber(key, L"Level", 0));
+    settings.maxFileSize = std::clamp<int32_t>(maxFileSize, kSmallestMaxFileSize, kLargestMaxFileSize);
+    settings.flush = readNumber(key, L"Flush", 0) != 0;
+    settings.days = days != 0 ? days : enabled;
+    return settings;
+}
 
 void logInit() {
     state.on = false;

@@ -14,7 +14,6 @@
 #include "support/sandbox.h"
 #include "support/trace_reader.h"
 #include "trace/trace.h"
-#include "trace/trace_settings.h"
 #include "trace/trace_writer.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "Norvane/card/card_props.h"
 
 #include "Norvane/fs/read.h"
+#include "Norvane/fs/write.h"
 #include "Norvane/net/card_methods.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
@@ -64,6 +65,22 @@ VxResult nrv_readStoredCardProps(NrvContext& ctx, CardPropertiesRecord& record) 
     ctx.facts.maxContainers = read.maxContainers;
     record = read;
     return log.leave(VXR_OK);
+}
+
+// The engine only ever changes the record in part.
+VxResult nrv_writeCardProps(NrvContext& ctx, const CardPropertiesRecord& record) {
+    LogScope log(kModule, __func__);
+    if (ctx.facts.isNet) return log.leave(VXR_OK);
+    CardPropertiesRecord written = record;
+    // What the setting forces was never the card's, and must not become it.
+    if (propIsOn("ForceMDReadOnly")) {
+        CardPropertiesRecord stored;
+        VX_TRY(log, nrv_readStoredCardProps(ctx, stored));
+        written.freeSpace = stored.freeSpace;
+        written.readOnly = stored.readOnly;
+        written.freeContainers = stored.freeContainers;
+    }
+    return log.leave(nrvmd_WRITE(ctx, kFileCardProps, encodeCardProps(written)));
 }
 
 VxResult nrv_checkWritable(NrvContext& ctx, CardPropsSource source) {

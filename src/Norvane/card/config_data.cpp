@@ -1,8 +1,8 @@
 // The configuration files that every card may have: the configuration data, the key-container configuration, the
 // property list, the secure-messaging access information and the contactless probe.
 #include "Norvane/card/config_files.h"
-#include "Norvane/card/config_store.h"
 #include "Norvane/fs/read.h"
+#include "Norvane/fs/write.h"
 #include "PROPERTY/settings.h"
 #include "apdu/token_hardware.h"
 #include "log/log.h"
@@ -16,7 +16,26 @@ constexpr const char* kKeyContainerEntry = "nrvContainerCfg";
 
 enum class ReaderType : uint32_t { Ordinary = 1, Ctl = 2 };
 
+// 0x12345678, as it lies in memory.
+constexpr uint8_t kAbsentMarker[] = {0x78, 0x56, 0x34, 0x12};
+
 }  // namespace
+
+VxResult nrv_readConfigFile(NrvContext& ctx, std::string_view entry, FileId id, Buffer& content) {
+    Buffer cached;
+    if (vxCacheGet(ctx.publicCache, entry, cached) != VXR_OK || cached.empty()) {
+        const VxResult result = nrv_readFile(ctx, id, cached);
+        if (result == VXR_NOT_FOUND) {
+            vxCacheSet(ctx.publicCache, entry, kAbsentMarker);
+            return VXR_NOT_FOUND;
+        }
+        VX_TRY(result);
+        vxCacheSet(ctx.publicCache, entry, cached.view());
+    }
+    if (bytesEqual(cached.view(), kAbsentMarker)) return VXR_NOT_FOUND;
+    content = std::move(cached);
+    return VXR_OK;
+}
 
 VxResult nrvmd_readCFGData(NrvContext& ctx, PkcsAttr& attr) {
     LogScope log(kModule, __func__, {logHex("type", attr.type)});
@@ -60,6 +79,13 @@ VxResult nrv_getPropertyEx(NrvContext& ctx, CardPropertyList& list) {
     VX_TRY(log, nrv_readFile(ctx, kFilePropertyList, file));
     list = decodePropertyList(file.view());
     return log.leave(VXR_OK);
+}
+
+// The engine only ever changes the property list in part.
+VxResult nrv_setPropertyEx(NrvContext& ctx, const CardPropertyList& list) {
+    LogScope log(kModule, __func__);
+    if (ctx.facts.isNet) return log.leave(VXR_NOT_FOUND);
+    return log.leave(nrvmd_WRITE(ctx, kFilePropertyList, encodePropertyList(list)));
 }
 
 // Only a contactless interface lets the probe file be read.

@@ -3,7 +3,13 @@
 
 #include "Norvane/card/config_formats.h"
 #include "Norvane/context.h"
+#include "apdu/card_path.h"
 #include "data/attribute.h"
+
+// The configuration files are kept in the public cache whole, under a name of their own, and a missing file as a
+// marker that stands for "none". VXR_NOT_FOUND for a card without the file. Only the card's own "not found" is
+// remembered.
+VxResult nrv_readConfigFile(NrvContext& ctx, std::string_view entry, FileId id, Buffer& content);
 
 // Answers the attribute with the configuration value whose tag is its type; VXR_NOT_FOUND when there is none.
 VxResult nrvmd_readCFGData(NrvContext& ctx, PkcsAttr& attr);

@@ -4,7 +4,6 @@
 
 #include "Norvane/card/atr.h"
 #include "Norvane/card/config_files.h"
-#include "Norvane/card/config_store.h"
 #include "Norvane/card/life_cycle.h"
 #include "Norvane/link/card_files.h"
 #include "Norvane/net/card_methods.h"

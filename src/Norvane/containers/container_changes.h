@@ -1,5 +1,5 @@
 // The container changes that making and removing keys need: whether a container may change, the first free one, and
-// the records that follow a new key.
+// the records that follow a new key; and which PIN guards a container.
 #pragma once
 
 #include <optional>
@@ -42,3 +42,8 @@ VxResult nrv_checkCreateContainer(NrvContext& ctx, bool smallKey);
 // known to the card.
 VxResult nrv_getEmptyContainer(NrvContext& ctx, NrvRole role, std::optional<ContainerIndex>& index,
                                NrvRole* previousRole = nullptr);
+
+// Which PIN guards a container. A card without a static profile binds the container's keys to the new role too.
+// VXR_CONTAINER_READ_ONLY for a read-only container, CKR_ARGUMENTS_BAD for one that is not in use, VXR_BAD_STATE for
+// the administrator's role and for another role on a static profile.
+VxResult nrv_SetContainerRoleIdentifier(NrvContext& ctx, ContainerIndex index, NrvRole role);

@@ -2,7 +2,7 @@
 
 #include "Norvane/engine_calls.h"
 #include "Norvane/link/applet.h"
-#include "Norvane/link/perf_counter.h"
+#include "Norvane/link/perf.h"
 #include "Norvane/link/transmit.h"
 #include "TOOL/base/big_endian.h"
 #include "apdu/tlv.h"

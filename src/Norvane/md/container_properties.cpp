@@ -2,7 +2,6 @@
 
 #include "Norvane/card/config_files.h"
 #include "Norvane/containers/container_changes.h"
-#include "Norvane/containers/container_role.h"
 #include "Norvane/containers/key_numbering.h"
 #include "Norvane/containers/public_keys.h"
 #include "Norvane/net/container_methods.h"

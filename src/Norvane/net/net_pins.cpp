@@ -1,5 +1,6 @@
 #include "Norvane/net/net_pins.h"
 
+#include "Norvane/engine_calls.h"
 #include "Norvane/net/card_methods.h"
 #include "Norvane/net/net_answers.h"
 #include "Norvane/net/pin_methods.h"
@@ -41,6 +42,20 @@ VxResult nrvnet_formatGetRolePINRetries(NrvContext& ctx, NrvRole role, RetryCoun
     }
     count = found;
     log.add({logInt("outData", count)});
+    return log.leave(VXR_OK);
+}
+
+// Asks the PIN records, a floor above through ctx.engine, who unblocks the user's PIN.
+VxResult nrvnet_formatGetPINRetries(NrvContext& ctx, bool admin, RetryCount which, uint32_t& count) {
+    LogScope log(kModule, __func__, {logInt("admin", admin), logInt("max", which == RetryCount::Maximum)});
+    NrvRole role = NrvRole::User;
+    if (admin) {
+        NrvRole unblocking = NrvRole::None;
+        const bool known = ctx.engine->pinUnblockRole(ctx, NrvRole::User, unblocking) == VXR_OK;
+        role = known && nrv_isValidRole(unblocking) ? unblocking : NrvRole::Admin;
+    }
+    VX_TRY(log, nrvnet_formatGetRolePINRetries(ctx, role, which, count));
+    log.add({logInt("*retries", count)});
     return log.leave(VXR_OK);
 }
 

@@ -1,6 +1,6 @@
 #include "PKCS11/token/initialize.h"
 
-#include "Norvane/link/perf_counter.h"
+#include "Norvane/link/perf.h"
 #include "PKCS11/token/crypto_policy.h"
 #include "PKCS11/token/token.h"
 #include "log/log.h"

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "TOOL/base/win32.h"
+
 int strnicmpSafe(std::string_view a, std::string_view b, size_t count) {
     const auto at = [](std::string_view text, size_t i) {
         return i < text.size() ? static_cast<uint8_t>(asciiLower(text[i])) : 0;
@@ -35,4 +37,13 @@ OwnedString strDup(std::string_view text) {
 bool strVPrintf(std::span<char> room, const char* format, va_list arguments) {
     const int length = std::vsnprintf(room.data(), room.size(), format, arguments);
     return length >= 0 && static_cast<size_t>(length) < room.size();
+}
+
+// The two that need Windows.
+void strToUpper(std::span<char> text) {
+    CharUpperBuffA(text.data(), static_cast<DWORD>(strnlenSafe({text.data(), text.size()})));
+}
+
+void strToLower(std::span<char> text) {
+    CharLowerBuffA(text.data(), static_cast<DWORD>(strnlenSafe({text.data(), text.size()})));
 }

@@ -2,7 +2,7 @@
 #include "Norvane/card/card_props.h"
 #include "Norvane/card/identity.h"
 #include "Norvane/card/sm_config.h"
-#include "Norvane/link/perf_counter.h"
+#include "Norvane/link/perf.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/errors.h"
 #include "TOOL/base/thread_data.h"

@@ -1,5 +1,5 @@
 // Which PIN guards a container's key: the one that a new key will need, and the one that a key's own login asks for.
-#include "Norvane/containers/container_role.h"
+#include "Norvane/containers/container_changes.h"
 #include "Norvane/containers/containers_info.h"
 #include "Norvane/objects/container_objects.h"
 #include "Norvane/objects/enrolled_card.h"
