@@ -1,9 +1,10 @@
-// Windows' two cryptographic providers, loaded once at their first use: CNG, and CryptoAPI for whatever CNG lacks.
+// Windows' two cryptographic providers, each loaded once at its own first use: CNG, and CryptoAPI for whatever CNG
+// lacks.
 #pragma once
 
 #include <cstdint>
 
-// Loads the providers exactly once; other threads wait until that is done.
+// Loads CNG exactly once; other threads wait until that is done.
 void cryptoInitOnce();
 
 // False and 0 until process attach is over: no library may be loaded under the loader's lock.
