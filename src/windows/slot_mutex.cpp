@@ -50,8 +50,8 @@ PSECURITY_DESCRIPTOR keptPrivateSd() {
     return privateAccess.descriptor.data();
 }
 
-// The mutexes that the process has made, one for each reader, kept until it ends as the system would keep them anyway: a
-// context bound later to the same reader takes the handle again instead of asking the system for the mutex. Past the
+// The mutexes that the process has made, one for each reader, kept until it ends as the system would keep them anyway:
+// a context bound later to the same reader takes the handle again instead of asking the system for the mutex. Past the
 // table's size a context has a handle of its own.
 constexpr size_t kMaxKeptMutexes = 32;
 

@@ -14,8 +14,8 @@ struct SlotMutex : Pinned {
     SlotMutex() = default;
     ~SlotMutex();
 
-    HANDLE handle = nullptr;  // the process's own for the reader, or the one below
-    UniqueHandle owned;       // only when the process keeps too many already
+    HANDLE handle = nullptr;     // the process's own for the reader, or the one below
+    UniqueHandle owned;          // only when the process keeps too many already
     std::atomic<int> holds = 0;  // locks taken through this context
 };
 
