@@ -102,6 +102,28 @@ PathString mutexName(std::string_view uniqueReaderName) {
     return name;
 }
 
+// Nobody but this process needs the mutex. Made as the process, it is the same one for every client whom a thread
+// impersonates, and no other account can open it; one that another account made first is not taken. The handle is the
+// table's, or else a handle of its own in `owned`.
+VxResult makeMutex(const LogScope& log, const PathString& name, HANDLE& mutex, UniqueHandle& owned) {
+    const ProcessIdentityScope asProcess;
+    SECURITY_ATTRIBUTES access{.nLength = sizeof access, .lpSecurityDescriptor = keptPrivateSd()};
+    SecurityAttributes madeNow;
+    if (access.lpSecurityDescriptor == nullptr) madeNow = makePrivateSd();
+    UniqueHandle handle(CreateMutexA(madeNow ? madeNow.get() : &access, FALSE, name.c_str()));
+    if (!handle) return GetLastError();
+    if (GetLastError() == ERROR_ALREADY_EXISTS && !isOwnedByTrustedAccount(handle.get(), SE_KERNEL_OBJECT)) {
+        log.message("Mutex of another user", {logString("mName", name.view())});
+        return SCARD_E_SHARING_VIOLATION;
+    }
+    mutex = keep(name, handle);
+    if (mutex == nullptr) {
+        mutex = handle.get();
+        owned = std::move(handle);
+    }
+    return VXR_OK;
+}
+
 }  // namespace
 
 SlotMutex::~SlotMutex() {
@@ -115,30 +137,11 @@ VxResult cmSlotMutexCreate(SlotMutex& mutex, std::string_view uniqueReaderName) 
     log.message("PID", {logInt("pid", GetCurrentProcessId())});
     if (uniqueReaderName.size() > kMaxUniqueReaderName) return log.leave(CKR_ARGUMENTS_BAD);
     const PathString name = mutexName(uniqueReaderName);
-    if (HANDLE handle = keptMutex(name.view())) {
-        mutex.handle = handle;
-        mutex.owned.reset();
-        return log.leave(VXR_OK);
-    }
-
-    // Nobody but this process needs the mutex. Made as the process, it is the same one for every client whom a thread
-    // impersonates, and no other account can open it; one that another account made first is not taken.
-    const ProcessIdentityScope asProcess;
-    SECURITY_ATTRIBUTES access{.nLength = sizeof access, .lpSecurityDescriptor = keptPrivateSd()};
-    SecurityAttributes madeNow;
-    if (access.lpSecurityDescriptor == nullptr) madeNow = makePrivateSd();
-    UniqueHandle handle(CreateMutexA(madeNow ? madeNow.get() : &access, FALSE, name.c_str()));
-    if (!handle) return log.leave(GetLastError());
-    if (GetLastError() == ERROR_ALREADY_EXISTS && !isOwnedByTrustedAccount(handle.get(), SE_KERNEL_OBJECT)) {
-        return log.fail(SCARD_E_SHARING_VIOLATION, "Mutex of another user", {logString("mName", name.view())});
-    }
-    mutex.handle = keep(name, handle);
-    if (mutex.handle == nullptr) {
-        mutex.handle = handle.get();
-        mutex.owned = std::move(handle);
-    } else {
-        mutex.owned.reset();
-    }
+    HANDLE handle = keptMutex(name.view());
+    UniqueHandle owned;
+    if (handle == nullptr) VX_TRY(log, makeMutex(log, name, handle, owned));
+    mutex.handle = handle;
+    mutex.owned = std::move(owned);
     log.add({logString("mName", name.view()), logPtr("token->minidriver_slot_mutex", mutex.handle)});
     return log.leave(VXR_OK);
 }
