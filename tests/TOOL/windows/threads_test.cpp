@@ -4,6 +4,7 @@
 
 #include "TOOL/base/thread_data.h"
 #include "support/attach.h"
+#include "support/child_process.h"
 #include "support/patch.h"
 #include "windows/handle_registry.h"
 #include "windows/pkcs_thread.h"
@@ -134,6 +135,18 @@ TEST_F(SlotMutexes, EachReadersMutexIsMadeOnceAndStillHoldsBack) {
         }
         waiting.wait();
     }
+}
+
+TEST_F(SlotMutexes, TheUnloadClosesThoseThatTheProcessKept) {
+    if (!inNewProcess()) return;
+    const std::string name = std::to_string(GetCurrentProcessId()) + "_Unloaded reader";
+    {
+        SlotMutex mutex;
+        ASSERT_EQ(cmSlotMutexCreate(mutex, "Unloaded reader"), VXR_OK);
+    }
+    EXPECT_TRUE(UniqueHandle(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str())));
+    detachDriver();
+    EXPECT_FALSE(UniqueHandle(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str())));
 }
 
 TEST_F(SlotMutexes, AnAbandonedMutexIsHeldExactlyOnce) {
