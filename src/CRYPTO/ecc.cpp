@@ -8,9 +8,11 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/rand.h>
 
 #include "CRYPTO/random.h"
 #include "TOOL/base/big_endian.h"
+#include "windows/cached_fact.h"
 
 namespace {
 
@@ -23,10 +25,37 @@ using Signature = Unique<ECDSA_SIG*, ECDSA_SIG_free>;
 // A sound generator all but never draws zero once.
 constexpr int kMaxScalarDraws = 8;
 
+// OpenSSL draws the blinding of its multiplications and the nonces of its signatures from the process's one source
+// too. Its own generator would seed itself through CryptoAPI, whose first context loads a provider library.
+int hostRandomBytes(unsigned char* out, int size) {
+    if (size < 0) return 0;
+    return size == 0 || rngGetBytes({out, static_cast<size_t>(size)}) == VXR_OK ? 1 : 0;
+}
+
+int hostRandomIsReady() {
+    return 1;
+}
+
+constexpr RAND_METHOD kHostRandom = {
+    .seed = nullptr,
+    .bytes = hostRandomBytes,
+    .cleanup = nullptr,
+    .add = nullptr,
+    .pseudorand = hostRandomBytes,
+    .status = hostRandomIsReady,
+};
+
+void useHostRandom() {
+    RAND_set_rand_method(&kHostRandom);
+}
+
 // OpenSSL keeps errors and generators for each thread that calls it. The threads are the host's, so nothing may stay.
 class OpenSslCall : Pinned {
 public:
-    OpenSslCall() = default;
+    OpenSslCall() {
+        static constinit INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+        runOnce(once, useHostRandom);
+    }
     ~OpenSslCall() { OPENSSL_thread_stop(); }
 };
 

@@ -4,6 +4,7 @@
 
 #include "CRYPTO/cng.h"
 #include "log/log.h"
+#include "windows/cached_fact.h"
 #include "windows/module.h"
 #include "windows/process.h"
 #include "windows/system_library.h"
@@ -19,10 +20,6 @@ constinit HCRYPTPROV capiContext = 0;
 constexpr const char* kOtherBcryptExports[] = {
     "BCryptDeriveKey", "BCryptDestroySecret",   "BCryptImportKeyPair",
     "BCryptSignHash",  "BCryptVerifySignature", "BCryptSecretAgreement",
-};
-constexpr const char* kNcryptExports[] = {
-    "NCryptOpenStorageProvider", "NCryptImportKey", "NCryptSetProperty", "NCryptFinalizeKey",
-    "NCryptExportKey",           "NCryptDeleteKey", "NCryptFreeObject",
 };
 
 bool exportsAll(HMODULE library, std::span<const char* const> names) {
@@ -93,21 +90,10 @@ void loadBcrypt() {
     }
 }
 
-void loadNcrypt() {
-    UniqueLibrary library = loadSystemLibrary(L"ncrypt.dll");
-    if (!library) {
-        logMessage("LoadLibraryW failed to load ncrypt.dll, error ", {logHex("rv", GetLastError())});
-    } else if (!exportsAll(library.get(), kNcryptExports)) {
-        logMessage("some entry points are missing from ncrypt.dll");
-    } else {
-        static_cast<void>(library.release());
-    }
-}
-
-void cryptoLoadProviders() {
+// CryptoAPI serves only what CNG cannot, which on most systems is nothing, and its first context loads a provider
+// library and reads its settings: it is acquired when first asked for.
+void acquireCapiContext() {
     if (!CryptAcquireContextA(&capiContext, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) capiContext = 0;
-    loadBcrypt();
-    loadNcrypt();
 }
 
 }  // namespace
@@ -115,7 +101,7 @@ void cryptoLoadProviders() {
 void cryptoInitOnce() {
     LoadState expected = LoadState::NotLoaded;
     if (loadState.compare_exchange_strong(expected, LoadState::Loading)) {
-        cryptoLoadProviders();
+        loadBcrypt();
         loadState = LoadState::Loaded;
     }
     while (loadState != LoadState::Loaded) Sleep(1);
@@ -129,7 +115,8 @@ bool cngAvailable() {
 
 uintptr_t capiProvider() {
     if (moduleState.startupPending) return 0;
-    cryptoInitOnce();
+    static constinit INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    runOnce(once, acquireCapiContext);
     return capiContext;
 }
 

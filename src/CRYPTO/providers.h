@@ -1,4 +1,5 @@
-// Windows' two cryptographic providers, loaded once at their first use: CNG, and CryptoAPI for whatever CNG lacks.
+// Windows' two cryptographic providers, each loaded once at its own first use: CNG, and CryptoAPI for whatever CNG
+// lacks.
 #pragma once
 
 #include <cstdint>

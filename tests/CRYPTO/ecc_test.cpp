@@ -4,6 +4,8 @@
 
 #include "CRYPTO/ecc_key.h"
 #include "CRYPTO/reference.h"
+#include "support/child_process.h"
+#include "support/patch.h"
 
 namespace {
 
@@ -128,6 +130,46 @@ TEST_P(Curve, OnlyASignatureOfTwiceTheFieldsWidthVerifies) {
     } else {
         EXPECT_NE(GetParam(), 521U) << "no signature with two narrow halves was drawn";
     }
+}
+
+int acquisitions = 0;
+const ImportPatch* acquisitionPatch = nullptr;
+
+BOOL WINAPI countedAcquisition(HCRYPTPROV* provider, const wchar_t* container, const wchar_t* name, DWORD type,
+                               DWORD flags) {
+    ++acquisitions;
+    return acquisitionPatch->original<decltype(CryptAcquireContextW)>()(provider, container, name, type, flags);
+}
+
+// OpenSSL's blinding and nonces come from the process's source, so that OpenSSL never seeds a generator of its own
+// through CryptoAPI; and they are still drawn anew each time.
+TEST(CurveRandom, IsTheProcesssOwnAndFreshAtEachUse) {
+    if (!inNewProcess()) return;
+    const ImportPatch patch("CryptAcquireContextW", countedAcquisition);
+    acquisitionPatch = &patch;
+    attachDriver();
+    const NrvEccDomain& domain = *nrv_eccCurve_byBits(256);
+    NrvEccKey ours;
+    NrvEccKey theirs;
+    ASSERT_EQ(nrv_eccKey_generateKey(domain, ours), VXR_OK);
+    ASSERT_EQ(nrv_eccKey_generateKey(domain, theirs), VXR_OK);
+    EXPECT_NE(toBytes(ours.point.encoded), toBytes(theirs.point.encoded));
+
+    EcNumber ourSecret;
+    EcNumber theirSecret;
+    ASSERT_EQ(nrv_eccKey_derive(ours, theirs.point, ourSecret), VXR_OK);
+    ASSERT_EQ(nrv_eccKey_derive(theirs, ours.point, theirSecret), VXR_OK);
+    EXPECT_EQ(toBytes(ourSecret), toBytes(theirSecret));
+
+    const Bytes hash = noise(32);
+    EcSignature first;
+    EcSignature second;
+    ASSERT_EQ(nrv_eccKey_sign(ours, hash, first), VXR_OK);
+    ASSERT_EQ(nrv_eccKey_sign(ours, hash, second), VXR_OK);
+    EXPECT_NE(toBytes(first), toBytes(second));
+    EXPECT_EQ(nrv_eccKey_verify(ours, hash, first), VXR_OK);
+    EXPECT_EQ(nrv_eccKey_verify(ours, hash, second), VXR_OK);
+    EXPECT_EQ(acquisitions, 0);
 }
 
 TEST(CurveRecords, OnlyUncompressedPointsAreTaken) {

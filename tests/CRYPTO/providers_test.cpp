@@ -50,6 +50,33 @@ TEST(Providers, AreReadyForEveryThreadThatComesFirst) {
     }
 }
 
+int acquisitions = 0;
+const ImportPatch* acquisitionPatch = nullptr;
+
+BOOL WINAPI countedAcquisition(HCRYPTPROV* provider, const char* container, const char* name, DWORD type, DWORD flags) {
+    ++acquisitions;
+    return acquisitionPatch->original<decltype(CryptAcquireContextA)>()(provider, container, name, type, flags);
+}
+
+// Its first context loads a provider library: a process that CNG serves whole never pays for it.
+TEST(Providers, CryptoApiIsAcquiredOnlyWhenFirstAskedFor) {
+    if (!inNewProcess()) return;
+    const ImportPatch patch("CryptAcquireContextA", countedAcquisition);
+    acquisitionPatch = &patch;
+    attachDriver();
+    Digest digest;
+    Bytes drawn(16);
+    ASSERT_TRUE(cngAvailable());
+    EXPECT_EQ(hashOf(sha256Init, {asBytes("abc")}, digest), VXR_OK);
+    EXPECT_EQ(rngGetBytes(drawn), VXR_OK);
+    EXPECT_EQ(acquisitions, 0);
+
+    const uintptr_t provider = capiProvider();
+    EXPECT_NE(provider, 0U);
+    EXPECT_EQ(capiProvider(), provider);
+    EXPECT_EQ(acquisitions, 1);
+}
+
 // An assertion returns in a logon process, and the operation must not go on as if nothing had happened.
 TEST(Providers, ARefusedCallIsAnError) {
     if (!runningAs("winlogon.exe")) return;

@@ -184,28 +184,45 @@ TEST_F(AcquireContext, DeleteContextWantsABoundRecord) {
     EXPECT_EQ(server.release(), SCARD_E_INVALID_PARAMETER);
 }
 
-// Every context holds a handle to its reader's slot mutex, and gives it back at its end: the mutex is gone with the
-// last context of the process on that reader.
-TEST_F(AcquireContext, DeletedContextsCloseTheirSlotMutex) {
+int mutexCreations = 0;
+const ImportPatch* creationPatch = nullptr;
+
+HANDLE WINAPI countedCreation(SECURITY_ATTRIBUTES* access, BOOL owned, const char* name) {
+    ++mutexCreations;
+    return creationPatch->original<decltype(CreateMutexA)>()(access, owned, name);
+}
+
+HMODULE driverModule() {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<const wchar_t*>(loadedDriver()), &module);
+    return module;
+}
+
+// The contexts of a reader share the process's one handle to its slot mutex, which stays until the library is
+// unloaded: contexts that come and go neither ask the system for the mutex again nor leave handles behind.
+TEST_F(AcquireContext, ContextsShareTheProcesssSlotMutex) {
     const std::string name = std::to_string(GetCurrentProcessId()) + "_Server Mode";
     const auto mutexExists = [&] {
         const UniqueHandle mutex(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()));
         return static_cast<bool>(mutex);
     };
-    // A process that had this id before may take a moment to close its own handles.
-    const auto mutexGoes = [&] {
-        for (int round = 0; round < 50 && mutexExists(); ++round) Sleep(20);
-        return !mutexExists();
-    };
-    ASSERT_TRUE(mutexGoes());
-    Provider second;
     ASSERT_EQ(server.acquire(kServerMode), kOk);
-    ASSERT_EQ(second.acquire(kServerMode), kOk);
-    EXPECT_TRUE(mutexExists());
     EXPECT_EQ(server.release(), kOk);
     EXPECT_TRUE(mutexExists());
-    EXPECT_EQ(second.release(), kOk);
-    EXPECT_TRUE(mutexGoes());
+
+    const ImportPatch patch("CreateMutexA", countedCreation, driverModule());
+    creationPatch = &patch;
+    mutexCreations = 0;
+    Provider second;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(server.acquire(kServerMode), kOk);
+        ASSERT_EQ(second.acquire(kServerMode), kOk);
+        EXPECT_EQ(server.release(), kOk);
+        EXPECT_EQ(second.release(), kOk);
+    }
+    EXPECT_EQ(mutexCreations, 0);
+    EXPECT_TRUE(mutexExists());
 }
 
 int WINAPI noMessageBox(HWND, const char*, const char*, UINT) {

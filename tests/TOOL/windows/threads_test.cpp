@@ -4,6 +4,7 @@
 
 #include "TOOL/base/thread_data.h"
 #include "support/attach.h"
+#include "support/child_process.h"
 #include "support/patch.h"
 #include "windows/handle_registry.h"
 #include "windows/pkcs_thread.h"
@@ -96,6 +97,58 @@ TEST_F(SlotMutexes, HoldsBackTheSameReaderUntilItsOwnerEnds) {
     waiting.wait();
 }
 
+int creations = 0;
+const ImportPatch* creationPatch = nullptr;
+
+HANDLE WINAPI countedCreation(SECURITY_ATTRIBUTES* access, BOOL owned, const char* name) {
+    ++creations;
+    return creationPatch->original<decltype(CreateMutexA)>()(access, owned, name);
+}
+
+// A bind makes a context, and so a slot mutex, each time: the process asks the system for each reader's only once.
+// Past the readers that it keeps, a context makes its own handle, which holds back the others as well.
+TEST_F(SlotMutexes, EachReadersMutexIsMadeOnceAndStillHoldsBack) {
+    const ImportPatch patch("CreateMutexA", countedCreation);
+    creationPatch = &patch;
+    creations = 0;
+    for (int reader = 0; reader < 40; ++reader) {
+        SlotMutex first;
+        SlotMutex again;
+        const std::string name = "Kept " + std::to_string(reader);
+        ASSERT_EQ(cmSlotMutexCreate(first, name), VXR_OK);
+        ASSERT_EQ(cmSlotMutexCreate(again, name), VXR_OK);
+        EXPECT_EQ(again.handle == first.handle, !first.owned) << name;
+    }
+    EXPECT_GE(creations, 40);
+    EXPECT_LT(creations, 80);
+
+    for (const auto& [name, other] : {std::pair{"Kept 0", "Kept 1"}, std::pair{"Kept 39", "Kept 38"}}) {
+        std::future<void> waiting;
+        {
+            SlotMutex mutex;
+            ASSERT_EQ(cmSlotMutexCreate(mutex, name), VXR_OK);
+            ASSERT_EQ(cmSlotMutexLock(mutex), VXR_OK);
+            visit(other).wait();
+            waiting = visit(name);
+            EXPECT_EQ(waiting.wait_for(250ms), std::future_status::timeout) << name;
+            EXPECT_EQ(cmSlotMutexUnlock(mutex), VXR_OK);
+        }
+        waiting.wait();
+    }
+}
+
+TEST_F(SlotMutexes, TheUnloadClosesThoseThatTheProcessKept) {
+    if (!inNewProcess()) return;
+    const std::string name = std::to_string(GetCurrentProcessId()) + "_Unloaded reader";
+    {
+        SlotMutex mutex;
+        ASSERT_EQ(cmSlotMutexCreate(mutex, "Unloaded reader"), VXR_OK);
+    }
+    EXPECT_TRUE(UniqueHandle(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str())));
+    detachDriver();
+    EXPECT_FALSE(UniqueHandle(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str())));
+}
+
 TEST_F(SlotMutexes, AnAbandonedMutexIsHeldExactlyOnce) {
     SlotMutex mutex;
     ASSERT_EQ(cmSlotMutexCreate(mutex, "Reader 0"), VXR_OK);
@@ -165,7 +218,7 @@ std::string mutexName(const std::string& reader) {
 TEST_F(SlotMutexes, OnlyTheProcessesAccountTheSystemAndTheAdministratorsMayOpenIt) {
     SlotMutex mutex;
     ASSERT_EQ(cmSlotMutexCreate(mutex, "Reader 0"), VXR_OK);
-    const std::string list = accessListOf(mutex.handle.get());
+    const std::string list = accessListOf(mutex.handle);
     EXPECT_THAT(list, testing::HasSubstr(";;;SY)"));
     EXPECT_THAT(list, testing::Not(testing::HasSubstr(";WD)")));
     EXPECT_THAT(list, testing::Not(testing::HasSubstr(";AC)")));
@@ -190,7 +243,7 @@ TEST_F(SlotMutexes, EachGetsTheListOfTheFirstWithoutMakingItAgain) {
     for (const char* reader : {"Reader 1", "Reader 2"}) {
         SlotMutex mutex;
         ASSERT_EQ(cmSlotMutexCreate(mutex, reader), VXR_OK);
-        EXPECT_EQ(accessListOf(mutex.handle.get()), accessListOf(first.handle.get())) << reader;
+        EXPECT_EQ(accessListOf(mutex.handle), accessListOf(first.handle)) << reader;
     }
     EXPECT_EQ(conversions, 0);
 }
@@ -209,12 +262,12 @@ DWORD WINAPI ownedByAnotherUser(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PS
 
 // Process ids and reader names are no secret: another user may make the mutex first, and then hold it.
 TEST_F(SlotMutexes, OneThatAnotherAccountMadeIsNotTaken) {
-    const UniqueHandle squatted(CreateMutexA(nullptr, FALSE, mutexName("Reader 0").c_str()));
+    const UniqueHandle squatted(CreateMutexA(nullptr, FALSE, mutexName("Squatted reader").c_str()));
     ASSERT_TRUE(squatted);
     {
         const ImportPatch owner("GetSecurityInfo", ownedByAnotherUser);
         SlotMutex mutex;
-        EXPECT_EQ(cmSlotMutexCreate(mutex, "Reader 0"), VxResult(SCARD_E_SHARING_VIOLATION));
+        EXPECT_EQ(cmSlotMutexCreate(mutex, "Squatted reader"), VxResult(SCARD_E_SHARING_VIOLATION));
         EXPECT_EQ(cmSlotMutexCreate(mutex, "Reader 1"), VXR_OK);
     }
 }
