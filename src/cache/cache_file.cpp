@@ -193,27 +193,29 @@ namespace {
 
 // A file that another holds open cannot be deleted before it is closed. Cut to its version word, it says nothing of
 // the card meanwhile, and the next writer fills it again.
-VxResult emptyInPlace(const CardSerial& serial, const SharedCount& changes) {
+VxResult emptyInPlace(const CardSerial& serial) {
     const CacheFile file = cacheFileOpen(serial, CacheFileUse::Write);
     if (!file) return VXR_FAILED;
-    const VxResult cut =
-        fileSeek(file.get(), kMacOffset) && fileTruncate(file.get()) ? VXR_OK : ioFailure("std_truncate");
-    changes.add();
-    return cut;
+    if (!fileSeek(file.get(), kMacOffset) || !fileTruncate(file.get())) return ioFailure("std_truncate");
+    return VXR_OK;
+}
+
+VxResult removeFile(const CardSerial& serial, const LogScope& log) {
+    PathString path;
+    if (!cacheFilePath(serial, path) || deleteSharedFile(path)) return VXR_OK;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return VXR_OK;
+    log.message("deleteSharedFile", {logInt("GetLastError()", error)});
+    return error == ERROR_SHARING_VIOLATION ? emptyInPlace(serial) : win32ToError(error);
 }
 
 }  // namespace
 
+// Counted whatever became of the file. A change of the card comes after a withdrawal, which must tell every process
+// that remembers the file, and some other program may have removed the file untold before it.
 VxResult cachePersistentClear(const CardSerial& serial, const SharedCount& changes) {
     LogScope log = logFileCall(__func__);
-    PathString path;
-    if (!cacheFilePath(serial, path)) return log.leave(VXR_OK);
-    if (deleteSharedFile(path)) {
-        changes.add();
-        return log.leave(VXR_OK);
-    }
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return log.leave(VXR_OK);
-    log.message("deleteSharedFile", {logInt("GetLastError()", error)});
-    return log.leave(error == ERROR_SHARING_VIOLATION ? emptyInPlace(serial, changes) : win32ToError(error));
+    const VxResult result = removeFile(serial, log);
+    changes.add();
+    return log.leave(result);
 }

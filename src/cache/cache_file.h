@@ -36,6 +36,6 @@ CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use);
 // false when there is none to be had.
 bool cacheFileCountOpen(const CardSerial& serial, SharedCount& count);
 
-// Deletes the card's file, which must not be open here, and adds to its count. One that another holds open is emptied
-// instead. It is no error when there is none.
+// Deletes the card's file, which must not be open here, and adds to its count whether or not there was a file. One
+// that another holds open is emptied instead. It is no error when there is none.
 VxResult cachePersistentClear(const CardSerial& serial, const SharedCount& changes);

@@ -369,6 +369,22 @@ TEST_F(FileChangeCount, AToldChangeIsSeenAndTheLookSkippedOnlyWithoutOne) {
     EXPECT_EQ(get("name"), "told");
 }
 
+// Some program other than the driver may remove the file untold. The driver's withdrawal before a change of the card,
+// which then finds nothing to remove, must still tell whoever remembers the file.
+TEST_F(FileChangeCount, AWithdrawalIsToldEvenOfAFileAlreadyGone) {
+    const CardSerial serial = ownSerial(9);
+    EXPECT_EQ(seenAfterAnUntoldChange(serial), "ours");
+    fs::remove(fileOf(serial));
+    VxCache changer;
+    vxCacheInit(changer, CacheKind::Public, serial);
+    vxCacheBeginTransaction(changer, testMarker());
+    EXPECT_EQ(vxCacheUpdate(changer), VXR_OK);  // and the process dies in the middle of its change
+
+    vxCacheResume(cache, CacheKind::Public, serial);
+    beginAgain();
+    EXPECT_EQ(get("name"), "absent");
+}
+
 // Anybody may make the object first. A count that somebody could take from, or that no change can add to any more,
 // could stand still over a change.
 TEST_F(FileChangeCount, ACountIsBelievedOnlyWhenNobodyElseCouldTakeFromIt) {
