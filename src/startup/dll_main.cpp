@@ -16,6 +16,7 @@
 #include "windows/pkcs_thread.h"
 #include "windows/process.h"
 #include "windows/protected_buffer.h"
+#include "windows/shared_count.h"
 #include "windows/winscard_api.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
@@ -50,6 +51,7 @@ void vxProcessDetach(bool processTerminating) {
     srvFinal();
     serviceCheckFinal();
     pkcsThreadFinal();
+    sharedCountFinal();
     vxGlobalLockFinal();
     handleRegistryFinal();
     threadDataFinal();

@@ -59,42 +59,70 @@ bool isBelievable(HANDLE count) {
            othersMayOnlyAddAndRead(*list);
 }
 
+struct Kept {
+    SRWLOCK lock = SRWLOCK_INIT;
+    SharedCount::Held count;
+};
+
+constinit Kept kept;
+
+class [[nodiscard]] KeptLock : Pinned {
+public:
+    KeptLock() { AcquireSRWLockExclusive(&kept.lock); }
+    ~KeptLock() { ReleaseSRWLockExclusive(&kept.lock); }
+};
+
+// The kept handle held the object, and with it what its security said, all the while.
+bool takeKept(const char* name, SharedCount::Held& count) {
+    const KeptLock lock;
+    if (kept.count.handle == nullptr || kept.count.name != std::string_view(name)) return false;
+    count = kept.count;
+    kept.count = {};
+    return true;
+}
+
 }  // namespace
 
 bool SharedCount::open(const char* name) {
     close();
+    if (takeKept(name, held_)) return true;
     FixedString<kMaxPath> global;
-    if (!strPrintf(global, "Global\\%s", name)) return false;
+    if (!held_.name.assign(name) || !strPrintf(global, "Global\\%s", name)) return false;
     SecurityAttributes security = countSecurity();
-    handle_.reset(CreateSemaphoreExA(security.get(), 0, LONG_MAX, global.c_str(), 0, kAddAndRead));
-    if (!handle_) {
+    held_.handle = CreateSemaphoreExA(security.get(), 0, LONG_MAX, global.c_str(), 0, kAddAndRead);
+    if (held_.handle == nullptr) {
         // One that another account made may let this process add and nothing more.
-        handle_.reset(OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, global.c_str()));
+        held_.handle = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, global.c_str());
         return isOpen();
     }
     SemaphoreState state;
-    believed_ = resolveExport(GetModuleHandleW(L"ntdll.dll"), "NtQuerySemaphore", query_) && queryState(state) &&
-                isBelievable(handle_.get());
-    maximum_ = state.maximum;
+    held_.believed = resolveExport(GetModuleHandleW(L"ntdll.dll"), "NtQuerySemaphore", held_.query) &&
+                     queryState(state) && isBelievable(held_.handle);
+    held_.maximum = state.maximum;
     return true;
 }
 
 void SharedCount::close() {
-    handle_.reset();
-    believed_ = false;
-    query_ = nullptr;
-    maximum_ = 0;
+    if (held_.handle == nullptr) return;
+    HANDLE replaced = nullptr;
+    {
+        const KeptLock lock;
+        replaced = kept.count.handle;
+        kept.count = held_;
+    }
+    if (replaced != nullptr) CloseHandle(replaced);
+    held_ = {};
 }
 
 bool SharedCount::queryState(SemaphoreState& state) const {
     ULONG size = 0;
-    return query_(handle_.get(), kSemaphoreBasicInformation, &state, sizeof state, &size) >= 0 && state.current >= 0 &&
-           state.current <= state.maximum;
+    return held_.query(held_.handle, kSemaphoreBasicInformation, &state, sizeof state, &size) >= 0 &&
+           state.current >= 0 && state.current <= state.maximum;
 }
 
 bool SharedCount::read(uint32_t& value) const {
     SemaphoreState state;
-    if (!believed_ || !queryState(state) || state.current == state.maximum) return false;
+    if (!held_.believed || !queryState(state) || state.current == state.maximum) return false;
     value = static_cast<uint32_t>(state.current);
     return true;
 }
@@ -103,7 +131,17 @@ bool SharedCount::read(uint32_t& value) const {
 // maximum, after which no change could be told.
 bool SharedCount::add(uint32_t& value) const {
     LONG before = 0;
-    if (!handle_ || !ReleaseSemaphore(handle_.get(), 1, &before)) return false;
+    if (held_.handle == nullptr || !ReleaseSemaphore(held_.handle, 1, &before)) return false;
     value = static_cast<uint32_t>(before) + 1;
-    return believed_ && before + 1 < maximum_;
+    return held_.believed && before + 1 < held_.maximum;
+}
+
+void sharedCountFinal() {
+    HANDLE handle = nullptr;
+    {
+        const KeptLock lock;
+        handle = kept.count.handle;
+        kept.count = {};
+    }
+    if (handle != nullptr) CloseHandle(handle);
 }

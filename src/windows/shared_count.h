@@ -7,17 +7,20 @@
 
 #include <cstdint>
 
+#include "TOOL/base/fixed_string.h"
 #include "TOOL/base/win32.h"
 
 class SharedCount : Pinned {
 public:
     SharedCount() = default;
+    ~SharedCount() { close(); }
 
     // Opens the count of that name in the `Global\` namespace, or makes it at 0. False when neither can be done; a
     // count that can only be added to is open all the same.
     bool open(const char* name);
+    // The count that was closed last stays open for the process, for the next context on the same card.
     void close();
-    bool isOpen() const { return static_cast<bool>(handle_); }
+    bool isOpen() const { return held_.handle != nullptr; }
 
     // False when the value cannot be believed: the object belongs to an account that this process does not trust,
     // lets another account do more than add and read, cannot be read, or has reached its maximum, where nobody can
@@ -31,18 +34,28 @@ public:
         (void)add(ignored);
     }
 
+    // What an open count is, and what the process keeps of the one closed last.
+    struct Held {
+        using QueryState = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+
+        FixedString<64> name;
+        HANDLE handle = nullptr;
+        bool believed = false;
+        QueryState query = nullptr;
+        LONG maximum = 0;
+    };
+
 private:
     // What NtQuerySemaphore gives.
     struct SemaphoreState {
         LONG current = 0;
         LONG maximum = 0;
     };
-    using QueryState = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
 
     bool queryState(SemaphoreState& state) const;
 
-    UniqueHandle handle_;
-    bool believed_ = false;
-    QueryState query_ = nullptr;
-    LONG maximum_ = 0;
+    Held held_;
 };
+
+// Closes the count that the process kept, when the library is unloaded.
+void sharedCountFinal();
