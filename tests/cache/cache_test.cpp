@@ -402,8 +402,7 @@ TEST_F(FileChangeCount, ACountIsBelievedOnlyWhenNobodyElseCouldTakeFromIt) {
          true},
         {"of another user", "O:" + other + "D:P(A;;0x20003;;;WD)", 0, LONG_MAX, false},
         {"that everybody may wait on", "O:" + own + "D:P(A;;0x120003;;;WD)", 0, LONG_MAX, false},
-        {"that another user may do anything with", "O:" + own + "D:P(A;;0x1F0003;;;" + other + ")", 0, LONG_MAX,
-         false},
+        {"that another user may do anything with", "O:" + own + "D:P(A;;0x1F0003;;;" + other + ")", 0, LONG_MAX, false},
         {"without an access list", "O:" + own, 0, LONG_MAX, false},
         {"that this write brings to its maximum", "O:" + own + "D:P(A;;0x20003;;;WD)", 4, 5, false},
         {"at its maximum", "O:" + own + "D:P(A;;0x20003;;;WD)", 5, 5, false},
@@ -436,7 +435,8 @@ TEST_F(FileChangeCount, EachFileHasOneCount) {
     upper.add();
     ASSERT_TRUE(lower.read(after));
     EXPECT_GT(after, before);
-    const UniqueHandle named(OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, countName(paddedWithBlanks("cnt-case")).c_str()));
+    const UniqueHandle named(
+        OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, countName(paddedWithBlanks("cnt-case")).c_str()));
     EXPECT_TRUE(named);
 }
 

@@ -66,7 +66,8 @@ TEST_P(KeptCache, SeesWhatAnotherProcessDidToTheFile) {
         const char* what;
         std::function<void()> change;
     } cases[] = {
-        {"wrote it", [&] { ASSERT_EQ(anotherProcess({"write", std::string(kNew.begin(), kNew.end()), "0"}).exitCode, 0U); }},
+        {"wrote it",
+         [&] { ASSERT_EQ(anotherProcess({"write", std::string(kNew.begin(), kNew.end()), "0"}).exitCode, 0U); }},
         {"withdrew it", [&] { changeBehindTheCache(); }},
         {"cut it",
          [&] {
@@ -97,7 +98,8 @@ TEST_P(KeptCache, AnotherProcessEndedInTheMiddleOfAWriteLeavesNoStaleAnswer) {
     for (size_t nth = 1; nth <= commands; ++nth) {
         SCOPED_TRACE("ended before command " + std::to_string(nth));
         newCard(nth);
-        ASSERT_EQ(anotherProcess({"write", std::string(written.begin(), written.end()), std::to_string(nth)}).exitCode, 77U);
+        ASSERT_EQ(anotherProcess({"write", std::string(written.begin(), written.end()), std::to_string(nth)}).exitCode,
+                  77U);
         const Bytes held = reader->card().file("mscp", "x").value();
         EXPECT_EQ(provider->readFile("mscp", "x").value(), held);
         EXPECT_EQ(anotherContext()->readFile("mscp", "x").value(), held);
