@@ -15,6 +15,7 @@
 #include "TOOL/base/hash_table.h"
 #include "cache/cache_entries.h"
 #include "windows/protected_buffer.h"
+#include "windows/shared_count.h"
 
 enum class CacheKind : uint8_t { Private, Public };
 enum class CacheIndex : uint8_t { Stale, Complete, Unusable };
@@ -42,6 +43,11 @@ struct VxCache : Pinned {
     // and of no use while a name holds other bytes than printable ASCII.
     HashTable index;
     CacheIndex indexState = CacheIndex::Stale;
+    // How many changes every process has made to the card's file (see cache_file.h), opened at the first need; and
+    // that count as it was when memory last held what the file held, when it can be believed.
+    SharedCount fileChanges;
+    uint32_t changesSeen = 0;
+    bool changesSeenKnown = false;
 };
 
 // Names compare without regard to case. One that is empty or does not fit here gives VXR_BAD_ARGUMENT.

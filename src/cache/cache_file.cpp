@@ -55,10 +55,16 @@ bool isPlainInFileName(char c) {
     return c >= ' ' && c <= '~' && std::string_view(R"(\/:*?"<>|%)").find(c) == std::string_view::npos;
 }
 
-// The serial comes from the card. Whatever in it would mean something to Windows is written as %XX.
-bool appendFileName(PathString& path, const CardSerial& serial) {
+// What names the card's file: its serial without the blanks and controls at its end.
+std::string_view namingPart(const CardSerial& serial) {
     std::string_view name = asText(serial);
     while (!name.empty() && static_cast<uint8_t>(name.back()) <= ' ') name.remove_suffix(1);
+    return name;
+}
+
+// The serial comes from the card. Whatever in it would mean something to Windows is written as %XX.
+bool appendFileName(PathString& path, const CardSerial& serial) {
+    const std::string_view name = namingPart(serial);
     for (size_t i = 0; i < name.size(); ++i) {
         const bool plain = isPlainInFileName(name[i]) && (i != 0 || !namesDevice(name));
         if (plain ? !path.append(name.substr(i, 1)) : !strPrintf(path, "%s%%%02X", path.c_str(), serial[i])) {
@@ -88,7 +94,25 @@ bool isTrustedFile(HANDLE file) {
     return onlyTrustedAccountsMayChange(file, SE_FILE_OBJECT);
 }
 
+// One count for each file: what names the file, with its letters in the one case, for file names know no other, and
+// in hexadecimal, for a kernel object's name must not hold what the card chose.
+bool countName(const CardSerial& serial, FixedString<64>& name) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    if (!name.assign("Vexor.cache.")) return false;
+    for (const char c : namingPart(serial)) {
+        const auto folded = static_cast<uint8_t>(asciiLower(c));
+        const char digits[] = {kDigits[folded >> 4], kDigits[folded & 0xF]};
+        if (!name.append({digits, 2})) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool cacheFileCountOpen(const CardSerial& serial, SharedCount& count) {
+    FixedString<64> name;
+    return count.isOpen() || (countName(serial, name) && count.open(name.c_str()));
+}
 
 void vxCacheCreateDir() {
     const LogScope log = logFileCall(__func__);
@@ -176,14 +200,22 @@ VxResult emptyInPlace(const CardSerial& serial) {
     return VXR_OK;
 }
 
+VxResult removeFile(const CardSerial& serial, const LogScope& log) {
+    PathString path;
+    if (!cacheFilePath(serial, path) || deleteSharedFile(path)) return VXR_OK;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return VXR_OK;
+    log.message("deleteSharedFile", {logInt("GetLastError()", error)});
+    return error == ERROR_SHARING_VIOLATION ? emptyInPlace(serial) : win32ToError(error);
+}
+
 }  // namespace
 
-VxResult cachePersistentClear(const CardSerial& serial) {
+// Counted whatever became of the file. A change of the card comes after a withdrawal, which must tell every process
+// that remembers the file, and some other program may have removed the file untold before it.
+VxResult cachePersistentClear(const CardSerial& serial, const SharedCount& changes) {
     LogScope log = logFileCall(__func__);
-    PathString path;
-    if (!cacheFilePath(serial, path) || deleteSharedFile(path)) return log.leave(VXR_OK);
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return log.leave(VXR_OK);
-    log.message("deleteSharedFile", {logInt("GetLastError()", error)});
-    return log.leave(error == ERROR_SHARING_VIOLATION ? emptyInPlace(serial) : win32ToError(error));
+    const VxResult result = removeFile(serial, log);
+    changes.add();
+    return log.leave(result);
 }

@@ -7,6 +7,7 @@
 #include "TOOL/base/result.h"
 #include "TOOL/base/win32.h"
 #include "cache/cache_entries.h"
+#include "windows/shared_count.h"
 
 void vxCacheCreateDir();
 
@@ -29,6 +30,12 @@ CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use);
 [[nodiscard]] VxResult cachePersistentReadData(const CacheFile& file, MutableBytes data);
 [[nodiscard]] VxResult cachePersistentWriteData(const CacheFile& file, ByteView data);
 
-// Deletes the card's file, which must not be open here. One that another holds open is emptied instead. It is no
-// error when there is none.
-VxResult cachePersistentClear(const CardSerial& serial);
+// Every change of a card's file, by any process, adds one to a count that all processes share: once it is done, and,
+// where the file is locked, before the lock is let go. A process that finds the count where it was when it last
+// looked at the file then knows that nobody has changed the file since. Opens the card's count unless it is open;
+// false when there is none to be had.
+bool cacheFileCountOpen(const CardSerial& serial, SharedCount& count);
+
+// Deletes the card's file, which must not be open here, and adds to its count whether or not there was a file. One
+// that another holds open is emptied instead. It is no error when there is none.
+VxResult cachePersistentClear(const CardSerial& serial, const SharedCount& changes);

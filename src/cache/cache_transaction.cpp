@@ -19,8 +19,23 @@ bool needsWriting(const VxCache& cache) {
 }
 
 void setMarker(VxCache& cache, const CardMarker& marker) {
-    if (marker != cache.marker) cache.macValid = false;
+    if (marker != cache.marker) {
+        cache.macValid = false;
+        cache.changesSeenKnown = false;
+    }
     cache.marker = marker;
+}
+
+const SharedCount& fileChanges(VxCache& cache) {
+    (void)cacheFileCountOpen(cache.serial, cache.fileChanges);
+    return cache.fileChanges;
+}
+
+// Memory holds what the file holds, and `count` was read before the file was, or made by this process's own change
+// while the file was locked.
+void noteChangesSeen(VxCache& cache, bool counted, uint32_t count) {
+    cache.changesSeenKnown = counted && cache.fileSeen && cache.macValid && !cache.changed && !cache.withheld;
+    cache.changesSeen = count;
 }
 
 VxResult computeMac(const VxCache& cache, ByteView content, CacheMac& mac) {
@@ -51,13 +66,20 @@ VxResult readContent(const VxCache& cache, const CacheFile& file, CacheMac& mac,
     return mac == expected && isValidCacheContent(content) ? VXR_OK : VXR_BAD_DATA;
 }
 
+// The count goes up while the file is still locked, so that the count this write made is one at which the file holds
+// what this process wrote: any later change adds to it again.
 VxResult writeFile(VxCache& cache) {
     VX_TRY(ensureMac(cache));
+    const SharedCount& changes = fileChanges(cache);
     const CacheFile file = cacheFileOpen(cache.serial, CacheFileUse::Write);
     if (!file) return VXR_FAILED;
-    VX_TRY(cachePersistentWriteMac(file, cache.mac));
-    VX_TRY(cachePersistentWriteData(file, cache.publicEntries));
+    VxResult written = cachePersistentWriteMac(file, cache.mac);
+    if (written == VXR_OK) written = cachePersistentWriteData(file, cache.publicEntries);
+    uint32_t count = 0;
+    const bool counted = changes.add(count);
+    if (written != VXR_OK) return written;
     cache.fileSeen = true;
+    noteChangesSeen(cache, counted, count);
     return VXR_OK;
 }
 
@@ -68,7 +90,7 @@ VxResult writePersistentCache(VxCache& cache) {
     const VxResult written = writeFile(cache);
     if (written == VXR_OK) return VXR_OK;
     const bool ours = static_cast<bool>(cacheFileOpen(cache.serial, CacheFileUse::Read));
-    if (ours) (void)cachePersistentClear(cache.serial);
+    if (ours) (void)cachePersistentClear(cache.serial, fileChanges(cache));
     cache.changed = true;
     return written;
 }
@@ -79,7 +101,7 @@ VxResult writePersistentCache(VxCache& cache) {
 // have died before it wrote it again: what this one holds in memory may then be older than the card. (Where no file
 // can be had at all, the cache works in memory, as before.) An empty cache has no content to compare: the file is
 // read.
-VxResult followFile(VxCache& cache) {
+VxResult lookAtFile(VxCache& cache) {
     CacheFile file = cacheFileOpen(cache.serial, CacheFileUse::Read);
     if (!file) {
         if (cache.enabled && cache.fileSeen && !cache.withheld) vxCacheFree(cache);
@@ -95,6 +117,27 @@ VxResult followFile(VxCache& cache) {
         return VXR_OK;
     }
     return readPersistentCache(cache, std::move(file));
+}
+
+// Every change of the file adds to its count once it is done. A count read before the last look, and found the same
+// now, therefore means that no process has changed the file since, and memory still holds what it holds. A process
+// that died between a change of the file and its count left no change of the card untold: whoever changes the card
+// withdraws the file first, and counts that, before its first command.
+bool unchangedSinceLastLook(const VxCache& cache, bool counted, uint32_t count) {
+    return counted && cache.changesSeenKnown && cache.changesSeen == count && cache.enabled && cache.fileSeen &&
+           !cache.changed && !cache.withheld;
+}
+
+VxResult followFile(VxCache& cache) {
+    uint32_t count = 0;
+    const bool counted = fileChanges(cache).read(count);
+    if (unchangedSinceLastLook(cache, counted, count)) {
+        cache.fileLooked = true;
+        return VXR_OK;
+    }
+    const VxResult result = lookAtFile(cache);
+    noteChangesSeen(cache, counted, count);
+    return result;
 }
 
 bool isEnabled(CacheKind kind) {
@@ -114,6 +157,7 @@ bool matchesItsFile(const VxCache& cache) {
 void vxCacheInit(VxCache& cache, CacheKind kind, const CardSerial& serial) {
     const LogScope log = logCacheCall(__func__, {logInt("isPublic", kind), logBytes("serial", serial)});
     vxCacheFree(cache);
+    if (kind != cache.kind || serial != cache.serial) cache.fileChanges.close();
     cache.kind = kind;
     cache.enabled = isEnabled(kind);
     cache.inTransaction = false;
@@ -143,6 +187,7 @@ void vxCacheFree(VxCache& cache) {
     cache.privateEntries.reset();
     cache.macValid = false;
     cache.fileLooked = false;
+    cache.changesSeenKnown = false;
     htFree(cache.index);
     cache.indexState = CacheIndex::Stale;
 }
@@ -160,7 +205,7 @@ VxResult readPersistentCache(VxCache& cache, CacheFile file) {
     Buffer content;
     const VxResult result = readContent(cache, file, mac, content);
     file.reset();
-    if (result == VXR_BAD_DATA) cachePersistentClear(cache.serial);
+    if (result == VXR_BAD_DATA) cachePersistentClear(cache.serial, fileChanges(cache));
     if (result != VXR_OK) return log.leave(result == VXR_NO_MEMORY ? result : VXR_OK);
 
     dumpCacheContent(mac, content);
@@ -203,7 +248,7 @@ VxResult vxCacheUpdate(VxCache& cache) {
     if (!cache.inTransaction) return log.leave(VXR_BAD_STATE);
     if (cache.kind == CacheKind::Public) {
         cache.withheld = true;
-        if (!cache.updatedOnce) VX_TRY(log, cachePersistentClear(cache.serial));
+        if (!cache.updatedOnce) VX_TRY(log, cachePersistentClear(cache.serial, fileChanges(cache)));
     }
     cache.updatedOnce = true;
     return log.leave(VXR_OK);

@@ -16,6 +16,7 @@
 #include "windows/pkcs_thread.h"
 #include "windows/process.h"
 #include "windows/protected_buffer.h"
+#include "windows/shared_count.h"
 #include "windows/slot_mutex.h"
 #include "windows/winscard_api.h"
 
@@ -52,6 +53,7 @@ void vxProcessDetach(bool processTerminating) {
     serviceCheckFinal();
     pkcsThreadFinal();
     cmSlotMutexFinal();
+    sharedCountFinal();
     vxGlobalLockFinal();
     handleRegistryFinal();
     threadDataFinal();

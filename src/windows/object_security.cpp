@@ -71,10 +71,14 @@ SecurityAttributes withProcessUser(const char* format) {
     return SecurityAttributes(sddl.c_str());
 }
 
+}  // namespace
+
 bool isTrustedAccount(PSID sid) {
     return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
            IsWellKnownSid(sid, WinCreatorOwnerRightsSid) || isProcessUser(sid);
 }
+
+namespace {
 
 bool othersMayChange(ACL& list) {
     for (DWORD index = 0; index < list.AceCount; ++index) {
@@ -105,6 +109,10 @@ SecurityAttributes makeReadOnlyForOthersSd() {
         if (SecurityAttributes attributes = withProcessUser(text); attributes) return attributes;
     }
     return {};
+}
+
+SecurityAttributes makeProcessUserSd(const char* format) {
+    return withProcessUser(format);
 }
 
 bool isProcessUser(PSID sid) {

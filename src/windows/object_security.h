@@ -13,6 +13,9 @@ SecurityAttributes makePrivateSd();
 // The trusted accounts may change what is made with it, and everyone else only read it.
 SecurityAttributes makeReadOnlyForOthersSd();
 
+// From a security text in which each %s stands for the process's user. Empty when Windows refuses it.
+SecurityAttributes makeProcessUserSd(const char* format);
+
 // False as well when the owner cannot be read.
 bool isOwnedByTrustedAccount(HANDLE object, SE_OBJECT_TYPE type);
 
@@ -25,6 +28,9 @@ bool onlyTrustedAccountsMayChange(HANDLE object, SE_OBJECT_TYPE type);
 bool hasIntegrityOfProcess(HANDLE object, SE_OBJECT_TYPE type);
 
 bool isProcessUser(PSID sid);
+
+// The system, the administrators, an owner's rights and the process's own user.
+bool isTrustedAccount(PSID sid);
 
 // Suspends the thread's impersonation for the scope, so that what the thread makes belongs to the process, and no
 // client that it serves may open it.

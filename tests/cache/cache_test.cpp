@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <list>
@@ -11,6 +12,7 @@
 #include "PROPERTY/settings.h"
 #include "cache/cache_file.h"
 #include "cache/config_block.h"
+#include "support/accounts.h"
 #include "support/attach.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -51,6 +53,21 @@ protected:
     }
 
     VxResult end(const CardMarker& marker = testMarker()) { return vxCacheEndTransaction(cache, marker); }
+
+    // Another process of the driver changes the file, and adds to the count that every process shares.
+    static void writeAsAnotherProcess(const Bytes& content) {
+        writeBytes(file(), content);
+        countAChange();
+    }
+    static void removeAsAnotherProcess() {
+        fs::remove(file());
+        countAChange();
+    }
+    static void countAChange() {
+        SharedCount changes;
+        ASSERT_TRUE(cacheFileCountOpen(testSerial(), changes));
+        changes.add();
+    }
 
     void beginAgain(const CardMarker& marker = testMarker()) { vxCacheBeginTransaction(cache, marker); }
 
@@ -244,13 +261,13 @@ TEST_F(CacheTest, EachTransactionFollowsTheFileHoweverSoon) {
     open();
     set("name", "ours");
     end();
-    writeBytes(file(), fileWith(entry("name", "theirs")));
+    writeAsAnotherProcess(fileWith(entry("name", "theirs")));
     beginAgain();
     EXPECT_EQ(get("name"), "theirs");
     end();
 
     // A process that withdrew the file may have died before it wrote it again.
-    fs::remove(file());
+    removeAsAnotherProcess();
     beginAgain();
     EXPECT_EQ(get("name"), "absent");
 }
@@ -260,7 +277,7 @@ TEST_F(CacheTest, EachTransactionFollowsTheFileHoweverSoon) {
 TEST_F(CacheTest, AMissingFileIsLookedForOnceATransaction) {
     open();
     EXPECT_EQ(get("name"), "absent");
-    writeBytes(file(), fileWith(entry("name", "theirs")));
+    writeAsAnotherProcess(fileWith(entry("name", "theirs")));
     EXPECT_EQ(get("name"), "absent");
     end();
     beginAgain();
@@ -282,15 +299,15 @@ TEST_F(CacheTest, TheNextCallKeepsOnlyWhatTheFileHeld) {
     EXPECT_EQ(get("name"), "stored");
     end();
     EXPECT_EQ(nextCall(testSerial()), "stored");
-    writeBytes(file(), fileWith(entry("name", "theirs")));
+    writeAsAnotherProcess(fileWith(entry("name", "theirs")));
     EXPECT_EQ(nextCall(testSerial()), "theirs");
-    fs::remove(file());  // withdrawn by a process that may have died in the middle of a change
+    removeAsAnotherProcess();  // withdrawn by a process that may have died in the middle of a change
     EXPECT_EQ(nextCall(testSerial()), "absent");
-    writeBytes(file(), fileWith(entry("name", "theirs")));
+    writeAsAnotherProcess(fileWith(entry("name", "theirs")));
     EXPECT_EQ(nextCall(testSerial()), "theirs");
-    writeBytes(file(), hex("81 A5 F4 2D"));  // withdrawn while another process held it open
+    writeAsAnotherProcess(hex("81 A5 F4 2D"));  // withdrawn while another process held it open
     EXPECT_EQ(nextCall(testSerial()), "absent");
-    writeBytes(file(), fileWith(entry("name", "theirs")));
+    writeAsAnotherProcess(fileWith(entry("name", "theirs")));
     EXPECT_EQ(nextCall(paddedWithBlanks("another card")), "absent");
 
     writeBytes(file(), hex("00 00 00 00"));  // of another version, which is never written over
@@ -298,6 +315,129 @@ TEST_F(CacheTest, TheNextCallKeepsOnlyWhatTheFileHeld) {
     set("name", "unstored");
     EXPECT_EQ(end(), VXR_FAILED);
     EXPECT_EQ(nextCall(testSerial()), "absent");
+}
+
+// What every process counts of the changes to a card's file. Only calls of the driver change the file, and each says so
+// there: the next call skips its look at the file while the count stands, and looks every time while it cannot be
+// believed.
+class FileChangeCount : public CacheTest {
+protected:
+    // A card of this process alone, whose count no test program beside this one adds to.
+    static CardSerial ownSerial(int number) {
+        return paddedWithBlanks("cnt" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(number));
+    }
+
+    static std::string countName(const CardSerial& serial) {
+        std::string_view id = asText(serial);
+        while (id.ends_with(' ')) id.remove_suffix(1);
+        std::string name = "Global\\Vexor.cache.";
+        for (const char c : id) name += toHex(Bytes{static_cast<uint8_t>(std::tolower(c))});
+        return name;
+    }
+
+    static fs::path fileOf(const CardSerial& serial) {
+        PathString path;
+        EXPECT_TRUE(cacheFilePath(serial, path));
+        return path.c_str();
+    }
+
+    // Writes "ours" through the cache, then the file holds "theirs" without a word to the count.
+    std::string seenAfterAnUntoldChange(const CardSerial& serial) {
+        vxCacheInit(cache, CacheKind::Public, serial);
+        vxCacheBeginTransaction(cache, testMarker());
+        set("name", "ours");
+        EXPECT_EQ(end(), VXR_OK);
+        writeBytes(fileOf(serial), fileWith(entry("name", "theirs"), testMarker(), serial));
+        vxCacheResume(cache, CacheKind::Public, serial);
+        beginAgain();
+        const std::string seen = get("name");
+        end();
+        return seen;
+    }
+};
+
+TEST_F(FileChangeCount, AToldChangeIsSeenAndTheLookSkippedOnlyWithoutOne) {
+    const CardSerial serial = ownSerial(0);
+    EXPECT_EQ(seenAfterAnUntoldChange(serial), "ours");
+
+    writeBytes(fileOf(serial), fileWith(entry("name", "told"), testMarker(), serial));
+    SharedCount changes;
+    ASSERT_TRUE(cacheFileCountOpen(serial, changes));
+    changes.add();
+    vxCacheResume(cache, CacheKind::Public, serial);
+    beginAgain();
+    EXPECT_EQ(get("name"), "told");
+}
+
+// Some program other than the driver may remove the file untold. The driver's withdrawal before a change of the card,
+// which then finds nothing to remove, must still tell whoever remembers the file.
+TEST_F(FileChangeCount, AWithdrawalIsToldEvenOfAFileAlreadyGone) {
+    const CardSerial serial = ownSerial(9);
+    EXPECT_EQ(seenAfterAnUntoldChange(serial), "ours");
+    fs::remove(fileOf(serial));
+    VxCache changer;
+    vxCacheInit(changer, CacheKind::Public, serial);
+    vxCacheBeginTransaction(changer, testMarker());
+    EXPECT_EQ(vxCacheUpdate(changer), VXR_OK);  // and the process dies in the middle of its change
+
+    vxCacheResume(cache, CacheKind::Public, serial);
+    beginAgain();
+    EXPECT_EQ(get("name"), "absent");
+}
+
+// Anybody may make the object first. A count that somebody could take from, or that no change can add to any more,
+// could stand still over a change.
+TEST_F(FileChangeCount, ACountIsBelievedOnlyWhenNobodyElseCouldTakeFromIt) {
+    const std::string own = ownUser();
+    const std::string other = "S-1-5-21-1004336348-1177238915-682003330-1001";
+    const struct {
+        const char* what;
+        std::string security;
+        LONG count;
+        LONG maximum;
+        bool believed;
+    } cases[] = {
+        {"made by the system", "O:SYD:P(A;;0x20003;;;WD)", 0, LONG_MAX, true},
+        {"made by the administrators, denying somebody", "O:BAD:P(D;;0x1F0003;;;AN)(A;;0x20003;;;WD)", 7, LONG_MAX,
+         true},
+        {"of another user", "O:" + other + "D:P(A;;0x20003;;;WD)", 0, LONG_MAX, false},
+        {"that everybody may wait on", "O:" + own + "D:P(A;;0x120003;;;WD)", 0, LONG_MAX, false},
+        {"that another user may do anything with", "O:" + own + "D:P(A;;0x1F0003;;;" + other + ")", 0, LONG_MAX, false},
+        {"without an access list", "O:" + own, 0, LONG_MAX, false},
+        {"that this write brings to its maximum", "O:" + own + "D:P(A;;0x20003;;;WD)", 4, 5, false},
+        {"at its maximum", "O:" + own + "D:P(A;;0x20003;;;WD)", 5, 5, false},
+    };
+    int number = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CardSerial serial = ownSerial(number++);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(c.security.c_str(), SDDL_REVISION_1,
+                                                                         &descriptor, nullptr));
+        SECURITY_ATTRIBUTES attributes{.nLength = sizeof attributes, .lpSecurityDescriptor = descriptor};
+        const UniqueHandle first(CreateSemaphoreA(&attributes, c.count, c.maximum, countName(serial).c_str()));
+        LocalFree(descriptor);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(seenAfterAnUntoldChange(serial), c.believed ? "ours" : "theirs");
+        vxCacheFree(cache);
+    }
+}
+
+// File names do not tell the case of letters, nor blanks at the end.
+TEST_F(FileChangeCount, EachFileHasOneCount) {
+    SharedCount upper;
+    SharedCount lower;
+    ASSERT_TRUE(cacheFileCountOpen(paddedWithBlanks("CNT-CASE"), upper));
+    ASSERT_TRUE(cacheFileCountOpen(paddedWithBlanks("cnt-case"), lower));
+    uint32_t before = 0;
+    uint32_t after = 0;
+    ASSERT_TRUE(lower.read(before));
+    upper.add();
+    ASSERT_TRUE(lower.read(after));
+    EXPECT_GT(after, before);
+    const UniqueHandle named(
+        OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, countName(paddedWithBlanks("cnt-case")).c_str()));
+    EXPECT_TRUE(named);
 }
 
 TEST_F(CacheTest, ADisabledCacheNeitherReadsNorWritesItsFile) {

@@ -1,6 +1,9 @@
 #include <filesystem>
+#include <functional>
 
 #include "support/card_test.h"
+#include "support/child_process.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -15,17 +18,32 @@ protected:
     void SetUp() override {
         sim::CardImage card = sim::personalise(variant());
         card.putFile("mscp", "x", kOld);
-        bind(card);
+        bind(card, {.stateFile = stateFile_});
         ASSERT_EQ(provider->readFile("mscp", "x").value(), kOld);
     }
 
     // As a process leaves it that died in the middle of a change: the card changed, its cache file withdrawn.
     void changeBehindTheCache() {
         reader->edit([](sim::CardImage& card) { card.putFile("mscp", "x", kNew); });
-        for (const auto& file : std::filesystem::directory_iterator(sandboxFolder() / "Vexor.cache")) {
-            std::filesystem::remove(file.path());
-        }
+        ASSERT_EQ(anotherProcess({"withdraw"}).exitCode, 0U);
     }
+
+    // Each round of a test on a new card, which other processes find through a file of its own.
+    void newCard(size_t round) {
+        provider.reset();
+        reader.reset();
+        stateFile_ = (sandboxFolder() / ("card" + std::to_string(round) + ".state")).string();
+        SetUp();
+    }
+
+    ProcessResult anotherProcess(const std::vector<std::string>& arguments) const {
+        SetEnvironmentVariableA("QUILLON_SIM_STATE", stateFile_.c_str());
+        ProcessResult result = runProcess(hostPath("cache_changes"), arguments);
+        SetEnvironmentVariableA("QUILLON_SIM_STATE", nullptr);
+        return result;
+    }
+
+    std::string stateFile_ = (sandboxFolder() / "card.state").string();
 };
 
 TEST_P(KeptCache, SeesWhatAnotherContextWroteUnderTheSameMarker) {
@@ -39,6 +57,53 @@ TEST_P(KeptCache, ReadsTheCardWhenTheFileHasBeenWithdrawn) {
     changeBehindTheCache();
     EXPECT_EQ(provider->readFile("mscp", "x").value(), kNew);
     EXPECT_EQ(anotherContext()->readFile("mscp", "x").value(), kNew);
+}
+
+// The cache file in memory stays while no process has changed the file, which every change of it says. A reader holds
+// the file open for a moment now and then, and a withdrawal then cuts it.
+TEST_P(KeptCache, SeesWhatAnotherProcessDidToTheFile) {
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"wrote it",
+         [&] { ASSERT_EQ(anotherProcess({"write", std::string(kNew.begin(), kNew.end()), "0"}).exitCode, 0U); }},
+        {"withdrew it", [&] { changeBehindTheCache(); }},
+        {"cut it",
+         [&] {
+             const std::filesystem::path file = *std::filesystem::directory_iterator(sandboxFolder() / "Vexor.cache");
+             const UniqueHandle held(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                 nullptr, OPEN_EXISTING, 0, nullptr));
+             ASSERT_TRUE(held);
+             changeBehindTheCache();
+             ASSERT_TRUE(std::filesystem::exists(file));
+         }},
+    };
+    size_t round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        newCard(++round);
+        c.change();
+        EXPECT_EQ(provider->readFile("mscp", "x").value(), kNew);
+    }
+}
+
+// A process that is ended at any command of its write leaves this one reading what the card holds.
+TEST_P(KeptCache, AnotherProcessEndedInTheMiddleOfAWriteLeavesNoStaleAnswer) {
+    const Bytes written(kOld.size(), 'n');  // a new size would be the card's own tearing, between file and record
+    const ProcessResult whole = anotherProcess({"write", std::string(written.begin(), written.end()), "0"});
+    ASSERT_EQ(whole.exitCode, 0U) << whole.output;
+    const size_t commands = std::strtoul(whole.output.c_str(), nullptr, 10);
+    ASSERT_GT(commands, 1U);
+    for (size_t nth = 1; nth <= commands; ++nth) {
+        SCOPED_TRACE("ended before command " + std::to_string(nth));
+        newCard(nth);
+        ASSERT_EQ(anotherProcess({"write", std::string(written.begin(), written.end()), std::to_string(nth)}).exitCode,
+                  77U);
+        const Bytes held = reader->card().file("mscp", "x").value();
+        EXPECT_EQ(provider->readFile("mscp", "x").value(), held);
+        EXPECT_EQ(anotherContext()->readFile("mscp", "x").value(), held);
+    }
 }
 
 // With the shared cache turned off the card answers, though the file and memory still hold what it held before.

@@ -1,0 +1,147 @@
+#include "windows/shared_count.h"
+
+#include <aclapi.h>
+
+#include <climits>
+
+#include "TOOL/base/fixed_string.h"
+#include "TOOL/base/strings.h"
+#include "windows/free_access.h"
+#include "windows/object_security.h"
+
+namespace {
+
+// Adding needs SEMAPHORE_MODIFY_STATE and reading the right below, which the headers leave out; waiting needs
+// SYNCHRONIZE, which nobody gets.
+constexpr ACCESS_MASK kQueryState = 0x0001;
+constexpr ACCESS_MASK kAddAndRead = SEMAPHORE_MODIFY_STATE | kQueryState | READ_CONTROL;
+
+// Every user, application containers and low integrity may add and read: whoever can withdraw or cut a file in the
+// free-access folder, whose access these follow, can say so. The process's user is named as the owner: by default an
+// object may belong to one of the user's groups instead. Older systems know no application containers, and the oldest
+// no integrity.
+constexpr const char* kSecurityTexts[] = {
+    "O:%sD:P(A;;0x20003;;;WD)(A;;0x20003;;;AC)S:(ML;;NW;;;LW)",
+    "O:%sD:P(A;;0x20003;;;WD)S:(ML;;NW;;;LW)",
+    "O:%sD:P(A;;0x20003;;;WD)",
+};
+
+constexpr ULONG kSemaphoreBasicInformation = 0;
+
+SecurityAttributes countSecurity() {
+    for (const char* text : kSecurityTexts) {
+        if (SecurityAttributes attributes = makeProcessUserSd(text); attributes) return attributes;
+    }
+    return {};
+}
+
+// Denials take nothing from what this relies on; an entry of a kind that may grant in other ways is not believed.
+bool othersMayOnlyAddAndRead(ACL& list) {
+    for (DWORD index = 0; index < list.AceCount; ++index) {
+        void* entry = nullptr;
+        if (!GetAce(&list, index, &entry)) return false;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        if (allowed->Header.AceType == ACCESS_DENIED_ACE_TYPE) continue;
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+        const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if ((allowed->Mask & ~kAddAndRead) != 0 && !isTrustedAccount(sid)) return false;
+    }
+    return true;
+}
+
+bool isBelievable(HANDLE count) {
+    PSID owner = nullptr;
+    PACL list = nullptr;
+    UniqueLocal<void> descriptor;
+    const DWORD error = GetSecurityInfo(count, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                        &owner, nullptr, &list, nullptr, descriptor.put());
+    return error == ERROR_SUCCESS && owner != nullptr && isTrustedAccount(owner) && list != nullptr &&
+           othersMayOnlyAddAndRead(*list);
+}
+
+struct Kept {
+    SRWLOCK lock = SRWLOCK_INIT;
+    SharedCount::Held count;
+};
+
+constinit Kept kept;
+
+class [[nodiscard]] KeptLock : Pinned {
+public:
+    KeptLock() { AcquireSRWLockExclusive(&kept.lock); }
+    ~KeptLock() { ReleaseSRWLockExclusive(&kept.lock); }
+};
+
+// The kept handle held the object, and with it what its security said, all the while.
+bool takeKept(const char* name, SharedCount::Held& count) {
+    const KeptLock lock;
+    if (kept.count.handle == nullptr || kept.count.name != std::string_view(name)) return false;
+    count = kept.count;
+    kept.count = {};
+    return true;
+}
+
+}  // namespace
+
+bool SharedCount::open(const char* name) {
+    close();
+    if (takeKept(name, held_)) return true;
+    FixedString<kMaxPath> global;
+    if (!held_.name.assign(name) || !strPrintf(global, "Global\\%s", name)) return false;
+    SecurityAttributes security = countSecurity();
+    held_.handle = CreateSemaphoreExA(security.get(), 0, LONG_MAX, global.c_str(), 0, kAddAndRead);
+    if (held_.handle == nullptr) {
+        // One that another account made may let this process add and nothing more.
+        held_.handle = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, global.c_str());
+        return isOpen();
+    }
+    SemaphoreState state;
+    held_.believed = resolveExport(GetModuleHandleW(L"ntdll.dll"), "NtQuerySemaphore", held_.query) &&
+                     queryState(state) && isBelievable(held_.handle);
+    held_.maximum = state.maximum;
+    return true;
+}
+
+void SharedCount::close() {
+    if (held_.handle == nullptr) return;
+    HANDLE replaced = nullptr;
+    {
+        const KeptLock lock;
+        replaced = kept.count.handle;
+        kept.count = held_;
+    }
+    if (replaced != nullptr) CloseHandle(replaced);
+    held_ = {};
+}
+
+bool SharedCount::queryState(SemaphoreState& state) const {
+    ULONG size = 0;
+    return held_.query(held_.handle, kSemaphoreBasicInformation, &state, sizeof state, &size) >= 0 &&
+           state.current >= 0 && state.current <= state.maximum;
+}
+
+bool SharedCount::read(uint32_t& value) const {
+    SemaphoreState state;
+    if (!held_.believed || !queryState(state) || state.current == state.maximum) return false;
+    value = static_cast<uint32_t>(state.current);
+    return true;
+}
+
+// The count that this addition made is the one that a look at the thing just changed may remember, and none at the
+// maximum, after which no change could be told.
+bool SharedCount::add(uint32_t& value) const {
+    LONG before = 0;
+    if (held_.handle == nullptr || !ReleaseSemaphore(held_.handle, 1, &before)) return false;
+    value = static_cast<uint32_t>(before) + 1;
+    return held_.believed && before + 1 < held_.maximum;
+}
+
+void sharedCountFinal() {
+    HANDLE handle = nullptr;
+    {
+        const KeptLock lock;
+        handle = kept.count.handle;
+        kept.count = {};
+    }
+    if (handle != nullptr) CloseHandle(handle);
+}
