@@ -25,19 +25,21 @@ namespace {
 constexpr const char* kModule = "nrv_engine";
 
 // Role 3's PIN under its challenge-response configuration: made of random printable bytes after each login of the
-// administrator, and known to nobody.
+// administrator, and known to nobody. It fills the card's PIN field: the plus cards take 64 bytes, the others only
+// their padded field, which a longer PIN would never reach.
 constexpr size_t kRole3PinSize = 64;
 constexpr size_t kRole3RandomSize = 500;
 
 VxResult replaceRole3Pin(NrvContext& ctx) {
+    const size_t size = ctx.facts.isPlusCard ? kRole3PinSize : kPaddedPinSize;
     auto random = Secret<kRole3RandomSize>::zeros();
     VX_TRY(rngGetBytes(random.bytes()));
     PinValue pin;
     for (const uint8_t byte : random) {
-        if (pin.size() == kRole3PinSize) break;
+        if (pin.size() == size) break;
         if (byte > 0x20) (void)pin.append({&byte, 1});
     }
-    if (pin.size() < kRole3PinSize) {
+    if (pin.size() < size) {
         logMessage("Failed to generated random Role#3");
         return CKR_FUNCTION_FAILED;
     }

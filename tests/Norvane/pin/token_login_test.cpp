@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Norvane/card/profile.h"
 #include "Norvane/pin/challenge.h"
 #include "Norvane/pin/login_query.h"
@@ -91,19 +93,33 @@ TEST_F(TokenLogin, TheRolesOfANewKey) {
     EXPECT_EQ(std::vector<UserType>(types.begin(), types.end()), (std::vector<UserType>{CKU_USER, VXCKU_ROLE_5}));
 }
 
+// The administrator gives role 3 a PIN that nobody knows, which must fit the card's PIN field: a plus card takes 64
+// bytes, the others 16.
 TEST_F(TokenLogin, TheAdministratorLeavingLocksRole3UnderItsConfiguration) {
-    sim::Variant variant = sim::Variant::plus();
-    variant.role3Configuration = true;
-    bind(variant);
-    ASSERT_TRUE(ctx->facts.role3ChallengeResponse);
-    EXPECT_EQ(nrv_loginRole(*ctx, VXCKU_ROLE_3, asBytes("97531864")), CKR_FUNCTION_FAILED);
+    const struct {
+        const char* card;
+        size_t pinSize;
+    } cases[] = {{"plus", 64}, {"cc", 16}};
+    for (const auto& [card, pinSize] : cases) {
+        SCOPED_TRACE(card);
+        sim::Variant variant = sim::Variant::named(card);
+        variant.role3Configuration = true;
+        bind(variant);
+        ASSERT_TRUE(ctx->facts.role3ChallengeResponse);
+        EXPECT_EQ(nrv_loginRole(*ctx, VXCKU_ROLE_3, asBytes(sim::kSignaturePin)), CKR_FUNCTION_FAILED);
 
-    ASSERT_EQ(nrv_loginSoKey(*ctx, respond()), VXR_OK);
-    EXPECT_TRUE(ctx->login.of(NrvRole::Role3).loggedIn);  // with a PIN that nobody knows
-    EXPECT_EQ(nrv_Logout(*ctx, CKU_SO), VXR_OK);
-    uint32_t tries = kUnknownTries;
-    EXPECT_EQ(nrv_getPinRetriesCount(*ctx, NrvRole::Role3, RetryCount::Remaining, tries), VXR_OK);
-    EXPECT_EQ(tries, 0U);
+        ASSERT_EQ(nrv_loginSoKey(*ctx, respond()), VXR_OK);
+        EXPECT_TRUE(ctx->login.of(NrvRole::Role3).loggedIn);
+        EXPECT_TRUE(cardHasLoggedIn(NrvRole::Role3));
+        const Bytes drawn = reader->card().pins.at(sim::kSignatureRole).value;
+        EXPECT_EQ(drawn.size(), pinSize);
+        EXPECT_TRUE(std::ranges::all_of(drawn, [](uint8_t c) { return c > 0x20; }));
+
+        EXPECT_EQ(nrv_Logout(*ctx, CKU_SO), VXR_OK);
+        uint32_t tries = kUnknownTries;
+        EXPECT_EQ(nrv_getPinRetriesCount(*ctx, NrvRole::Role3, RetryCount::Remaining, tries), VXR_OK);
+        EXPECT_EQ(tries, 0U);
+    }
 }
 
 }  // namespace
