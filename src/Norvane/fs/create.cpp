@@ -8,6 +8,7 @@
 #include "Norvane/fs/file_cache.h"
 #include "Norvane/link/card_files.h"
 #include "Norvane/net/file_methods.h"
+#include "TOOL/base/strings.h"
 #include "log/log.h"
 
 namespace {
@@ -38,6 +39,22 @@ VxResult checkExisting(NrvContext& ctx, FileDir& files, size_t index, Existing& 
     files[index].size = info.size;
     existing.recordOnly = true;
     return VXR_OK;
+}
+
+// The id of "cardid", "cardcf" or "cardapps" in the root, or of "cmapfile" in "mscp", spelt exactly so; else 0. The
+// same name elsewhere is an ordinary file's.
+FileId nrvWellKnownFileId(std::string_view dir, std::string_view name) {
+    if (dir.empty() && name == "cardid") return kFileCardId;
+    if (dir.empty() && name == "cardcf") return kFileCardCf;
+    if (dir.empty() && name == "cardapps") return kFileCardApps;
+    if (dir == "mscp" && name == "cmapfile") return kFileCmapFile;
+    return 0;
+}
+
+// kFileRole3Config for the file "mc1" of type 8 in the directory "data", whatever their case; else 0.
+FileId nrvIsMc1Data(std::string_view dir, std::string_view file, uint32_t type) {
+    constexpr uint32_t kMc1Type = 8;
+    return type == kMc1Type && equalsIgnoreCase(dir, "data") && equalsIgnoreCase(file, "mc1") ? kFileRole3Config : 0;
 }
 
 VxResult newFileId(NrvContext& ctx, const NewFile& file, const FileDir& files, FileId& id) {

@@ -1,8 +1,6 @@
 // The files that the engine knows by their ids. An id serves wherever a CardPath is asked for.
 #pragma once
 
-#include <string_view>
-
 #include "apdu/card_path.h"
 
 inline constexpr FileId kFileCardProps = 0x0001;
@@ -27,10 +25,3 @@ inline constexpr FileId kFileCardId = 0x0201;
 inline constexpr FileId kFileCardCf = 0x0202;  // also holds the card's marker
 inline constexpr FileId kFileCardApps = 0x0203;
 inline constexpr FileId kFileCmapFile = 0x0204;
-
-// The id of "cardid", "cardcf" or "cardapps" in the root, or of "cmapfile" in "mscp", spelt exactly so; else 0. The
-// same name elsewhere is an ordinary file's.
-FileId nrvWellKnownFileId(std::string_view dir, std::string_view name);
-
-// kFileRole3Config for the file "mc1" of type 8 in the directory "data", whatever their case; else 0.
-FileId nrvIsMc1Data(std::string_view dir, std::string_view file, uint32_t type);

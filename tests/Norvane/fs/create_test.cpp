@@ -4,6 +4,7 @@
 #include "Norvane/fs/delete.h"
 #include "Norvane/fs/directory.h"
 #include "Norvane/fs/read.h"
+#include "Norvane/link/card_files.h"
 #include "Norvane/md/files.h"
 #include "support/card_test.h"
 #include "support/certificates.h"
@@ -93,6 +94,36 @@ TEST_P(ChangeFiles, ADeletedRecordMakesRoomForTheLaterOnes) {
     FileId taken = 0;
     ASSERT_EQ(nrv_createEF(*ctx, {.dir = "mscp", .name = "four", .size = 8}, &taken), VXR_OK);
     EXPECT_EQ(taken, freed);
+}
+
+TEST_P(ChangeFiles, TheCardsOwnFilesAreMadeUnderTheirFixedIds) {
+    ASSERT_EQ(nrv_DELETE(*ctx, "", "cardapps"), VXR_OK);
+    ASSERT_EQ(nrv_createDir(*ctx, "data", DirAccessKind::User), VXR_OK);
+    struct Case {
+        std::string_view dir;
+        std::string_view name;
+        FileAccessKind access;
+        FileId fixed;  // 0: any free id
+    };
+    const Case cases[] = {
+        {"", "cardapps", FileAccessKind::EveryoneReadAdminWrite, kFileCardApps},
+        {"data", "MC1", FileAccessKind::Permanent, kFileRole3Config},
+        {"data", "mc2", FileAccessKind::Permanent, 0},
+        {"data", "mc3", FileAccessKind::EveryoneReadUserWrite, 0},
+        {"mscp", "mc1", FileAccessKind::Permanent, 0},
+        {"mscp", "cardapps", FileAccessKind::EveryoneReadUserWrite, 0},
+    };
+    for (const Case& c : cases) {
+        FileId id = 0;
+        ASSERT_EQ(nrv_createEF(*ctx, {.dir = c.dir, .name = c.name, .size = 8, .access = c.access}, &id), VXR_OK)
+            << c.dir << "/" << c.name;
+        if (c.fixed != 0) {
+            EXPECT_EQ(id, c.fixed) << c.dir << "/" << c.name;
+        } else {
+            EXPECT_GE(id, 0x0205) << c.dir << "/" << c.name;
+        }
+        EXPECT_EQ(stored(std::string(c.dir), std::string(c.name)), Bytes(8)) << c.dir << "/" << c.name;
+    }
 }
 
 TEST_P(ChangeFiles, DirectoriesAreMadeAndRemoved) {
