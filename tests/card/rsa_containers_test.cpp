@@ -250,8 +250,11 @@ std::vector<std::vector<TracedRecord>> callsOfEach(const std::string& function) 
 }
 
 // The minidriver finds the container's key, and the engine signs with the key that it was handed: nothing on the way
-// to the card looks it up again, and each step traces the handle of that key.
-TEST_P(RsaKeys, ASignatureFindsItsKeyOnce) {
+// to the card looks it up again, and each step traces the handle of that key. On every kind of card, the virtual one
+// too.
+class SigningKeys : public RsaKeys {};
+
+TEST_P(SigningKeys, ASignatureFindsItsKeyOnce) {
     if (!runningTraced()) return;
     const bool curves = sim::Variant::named(GetParam()).kind != sim::CardKind::Net;
     ASSERT_EQ(provider->generateKey(0, kExchange, 2048), kOk);
@@ -329,6 +332,8 @@ TEST_P(RsaKeys, DecryptsEveryPaddingThatTheCardCan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, RsaKeys, testing::Values("plus", "plus-sm", "cc", "net", "net6"), cardTestName);
+INSTANTIATE_TEST_SUITE_P(, SigningKeys, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"),
+                         cardTestName);
 
 // A policy that raises the smallest size raises the default with it, so that a key of the default size can be made.
 TEST(RsaKeySizes, TheDefaultStaysWithinThePolicysRange) {
