@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-// Loads CNG exactly once; other threads wait until that is done.
+// Loads CNG's libraries exactly once; other threads wait until that is done.
 void cryptoInitOnce();
 
 // False and 0 until process attach is over: no library may be loaded under the loader's lock.
