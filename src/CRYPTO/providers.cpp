@@ -21,6 +21,10 @@ constexpr const char* kOtherBcryptExports[] = {
     "BCryptDeriveKey", "BCryptDestroySecret",   "BCryptImportKeyPair",
     "BCryptSignHash",  "BCryptVerifySignature", "BCryptSecretAgreement",
 };
+constexpr const char* kNcryptExports[] = {
+    "NCryptOpenStorageProvider", "NCryptImportKey", "NCryptSetProperty", "NCryptFinalizeKey",
+    "NCryptExportKey",           "NCryptDeleteKey", "NCryptFreeObject",
+};
 
 bool exportsAll(HMODULE library, std::span<const char* const> names) {
     return std::ranges::all_of(names, [library](const char* name) { return GetProcAddress(library, name) != nullptr; });
@@ -90,6 +94,22 @@ void loadBcrypt() {
     }
 }
 
+void loadNcrypt() {
+    UniqueLibrary library = loadSystemLibrary(L"ncrypt.dll");
+    if (!library) {
+        logMessage("LoadLibraryW failed to load ncrypt.dll, error ", {logHex("rv", GetLastError())});
+    } else if (!exportsAll(library.get(), kNcryptExports)) {
+        logMessage("some entry points are missing from ncrypt.dll");
+    } else {
+        static_cast<void>(library.release());
+    }
+}
+
+void cryptoLoadProviders() {
+    loadBcrypt();
+    loadNcrypt();
+}
+
 // CryptoAPI serves only what CNG cannot, which on most systems is nothing, and its first context loads a provider
 // library and reads its settings: it is acquired when first asked for.
 void acquireCapiContext() {
@@ -101,7 +121,7 @@ void acquireCapiContext() {
 void cryptoInitOnce() {
     LoadState expected = LoadState::NotLoaded;
     if (loadState.compare_exchange_strong(expected, LoadState::Loading)) {
-        loadBcrypt();
+        cryptoLoadProviders();
         loadState = LoadState::Loaded;
     }
     while (loadState != LoadState::Loaded) Sleep(1);

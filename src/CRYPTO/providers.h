@@ -7,7 +7,7 @@
 #include "TOOL/base/assertion.h"
 #include "TOOL/base/result.h"
 
-// Loads the providers exactly once; other threads wait until that is done.
+// Loads CNG's libraries exactly once; other threads wait until that is done.
 void cryptoInitOnce();
 
 // False and 0 until process attach is over: no library may be loaded under the loader's lock.

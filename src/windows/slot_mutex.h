@@ -20,8 +20,8 @@ struct SlotMutex : Pinned {
 };
 
 // Contexts with the same name share the mutex, and the process's handle to it, which stays open until the library is
-// unloaded. A name of more than 252 characters gives CKR_ARGUMENTS_BAD, a mutex of
-// that name that another account has made SCARD_E_SHARING_VIOLATION.
+// unloaded. A name of more than 252 characters gives CKR_ARGUMENTS_BAD, a mutex of that name that another account has
+// made SCARD_E_SHARING_VIOLATION.
 [[nodiscard]] VxResult cmSlotMutexCreate(SlotMutex& mutex, std::string_view uniqueReaderName);
 
 // Waits for two minutes at most, then gives SCARD_E_TIMEOUT. The mutex of a thread that has ended is taken over.

@@ -172,6 +172,30 @@ TEST(CurveRandom, IsTheProcesssOwnAndFreshAtEachUse) {
     EXPECT_EQ(acquisitions, 0);
 }
 
+NTSTATUS WINAPI refusedRandom(BCRYPT_ALG_HANDLE, UCHAR*, ULONG, ULONG) {
+    return static_cast<NTSTATUS>(0xC0000001);
+}
+
+// Nothing that rests on a secret random number is made while the system's generator fails: no key, no signature, and
+// no shared secret, whose multiplication is blinded. Verifying needs no random number.
+TEST_P(Curve, MakesNoSecretWhileTheSystemSourceFails) {
+    const Bytes hash = noise(32);
+    EcSignature good;
+    ASSERT_EQ(nrv_eccKey_sign(ours, hash, good), VXR_OK);
+
+    const ScopedValue refused(cng.genRandom, &refusedRandom);
+    NrvEccKey made;
+    EcSignature signature;
+    EcNumber secret;
+    EXPECT_NE(nrv_eccKey_generateKey(domain, made), VXR_OK);
+    EXPECT_NE(nrv_eccKey_sign(ours, hash, signature), VXR_OK);
+    EXPECT_NE(nrv_eccKey_derive(ours, theirs.point, secret), VXR_OK);
+    EXPECT_TRUE(made.privateKey.empty());
+    EXPECT_TRUE(signature.empty());
+    EXPECT_TRUE(secret.empty());
+    EXPECT_EQ(nrv_eccKey_verify(ours, hash, good), VXR_OK);
+}
+
 TEST(CurveRecords, OnlyUncompressedPointsAreTaken) {
     NrvEccPoint point;
     for (const Bytes& encoded : {Bytes(), hex("04 01"), hex("02 01 02"), hex("04") + Bytes(134)}) {

@@ -1,5 +1,7 @@
 #include "CRYPTO/providers.h"
 
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "CRYPTO/cipher.h"
@@ -8,6 +10,7 @@
 #include "CRYPTO/reference.h"
 #include "support/child_process.h"
 #include "support/patch.h"
+#include "support/trace_reader.h"
 #include "windows/module.h"
 
 namespace {
@@ -75,6 +78,71 @@ TEST(Providers, CryptoApiIsAcquiredOnlyWhenFirstAskedFor) {
     EXPECT_NE(provider, 0U);
     EXPECT_EQ(capiProvider(), provider);
     EXPECT_EQ(acquisitions, 1);
+}
+
+// The one-time load binds CNG's key storage library too, and keeps it for the process when it is whole.
+TEST(Providers, TheOneTimeLoadKeepsAWholeNcrypt) {
+    if (!inNewProcess()) return;
+    attachDriver();
+    ASSERT_TRUE(cngAvailable());
+    EXPECT_NE(GetModuleHandleW(L"ncrypt.dll"), nullptr);
+}
+
+bool isNcrypt(const wchar_t* path) {
+    const std::wstring_view name(path);
+    return name.ends_with(L"\\ncrypt.dll");
+}
+
+const ImportPatch* loadPatch = nullptr;
+const ImportPatch* exportPatch = nullptr;
+
+HMODULE WINAPI refusedNcrypt(const wchar_t* path) {
+    if (!isNcrypt(path)) return loadPatch->original<decltype(LoadLibraryW)>()(path);
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+FARPROC WINAPI ncryptWithoutFreeObject(HMODULE library, const char* name) {
+    const bool byName = (reinterpret_cast<uintptr_t>(name) >> 16) != 0;
+    if (byName && std::string_view(name) == "NCryptFreeObject") return nullptr;
+    return exportPatch->original<decltype(GetProcAddress)>()(library, name);
+}
+
+struct BrokenNcrypt {
+    const char* name;
+    const char* said;
+    int64_t rv;  // -1 when the message has none
+};
+
+class NcryptLoad : public testing::TestWithParam<BrokenNcrypt> {};
+
+INSTANTIATE_TEST_SUITE_P(, NcryptLoad,
+                         testing::Values(BrokenNcrypt{"Refused", "LoadLibraryW failed to load ncrypt.dll, error ",
+                                                      ERROR_MOD_NOT_FOUND},
+                                         BrokenNcrypt{"Partial", "some entry points are missing from ncrypt.dll", -1}),
+                         [](const auto& run) { return std::string(run.param.name); });
+
+// A library that cannot be loaded, or lacks one of its names, is not kept and is said so; CNG is whole without it.
+TEST_P(NcryptLoad, ABrokenOneIsNotKeptAndIsSaidSo) {
+    if (!runningTraced()) return;
+    const bool refused = GetParam().rv != -1;
+    std::optional<ImportPatch> patch;
+    if (refused) {
+        loadPatch = &patch.emplace("LoadLibraryW", refusedNcrypt);
+    } else {
+        exportPatch = &patch.emplace("GetProcAddress", ncryptWithoutFreeObject);
+    }
+    attachDriver();
+    EXPECT_TRUE(cngAvailable());
+    EXPECT_EQ(GetModuleHandleW(L"ncrypt.dll"), nullptr);
+    patch.reset();
+
+    const std::vector<TracedRecord> records = tracedRecords();
+    const auto said = std::ranges::find_if(records, [](const TracedRecord& record) {
+        return record.kind == TracedRecord::Kind::Message && record.text == GetParam().said;
+    });
+    ASSERT_NE(said, records.end());
+    if (refused) EXPECT_EQ(said->item("rv").number(), GetParam().rv);
 }
 
 // An assertion returns in a logon process, and the operation must not go on as if nothing had happened.
