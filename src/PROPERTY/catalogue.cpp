@@ -1,5 +1,8 @@
 #include "PROPERTY/catalogue.h"
 
+#include <algorithm>
+#include <array>
+
 #include "PROPERTY/settings.h"
 #include "TOOL/base/strings.h"
 
@@ -246,11 +249,21 @@ constexpr PropSetting kCatalogue[] = {
     integer("NRV", "ForcePinUser", 0, PropMode::MachineOnly),
 };
 
+constexpr bool lessIgnoringCase(std::string_view a, std::string_view b) {
+    return std::ranges::lexicographical_compare(a, b, {}, asciiLower, asciiLower);
+}
+
+// A call reads a hundred-odd settings, so names are found by halving a list sorted by name rather than by a scan.
+constexpr auto kByName = [] {
+    std::array<const PropSetting*, std::size(kCatalogue)> rows{};
+    for (size_t at = 0; at < rows.size(); ++at) rows[at] = &kCatalogue[at];
+    std::ranges::sort(rows, lessIgnoringCase, &PropSetting::name);
+    return rows;
+}();
+
 constexpr const PropSetting* find(std::string_view name) {
-    for (const PropSetting& setting : kCatalogue) {
-        if (setting.name.size() == name.size() && equalsIgnoreCase(setting.name, name)) return &setting;
-    }
-    return nullptr;
+    const auto* at = std::ranges::lower_bound(kByName, name, lessIgnoringCase, &PropSetting::name);
+    return at != kByName.end() && equalsIgnoreCase((*at)->name, name) ? *at : nullptr;
 }
 
 static_assert(std::size(kCatalogue) <= kMaxSettings);

@@ -1,9 +1,13 @@
 #include "PROPERTY/settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <thread>
 
+#include "PROPERTY/catalogue.h"
 #include "PROPERTY/key_memo.h"
 #include "TOOL/base/process_name.h"
+#include "TOOL/base/strings.h"
 #include "TOOL/base/text_encoding.h"
 #include "support/attach.h"
 #include "support/child_process.h"
@@ -62,6 +66,27 @@ TEST_F(Settings, DefaultsAndRefusedReads) {
     EXPECT_EQ(vxPropGetInt("Disable-Crypto", number), VXR_WRONG_TYPE);
     EXPECT_EQ(vxPropGetInt("RSA-2048", number), VXR_NOT_FOUND);
     EXPECT_EQ(number, 77U);
+}
+
+// Names are found through an index sorted without regard to case: every row must be found by its own name in any
+// case, and a name that differs from one by a letter must not be.
+TEST(SettingsCatalogue, EveryNameIsFoundWhateverItsCaseAndNoNearNameIs) {
+    for (const PropSetting& row : propCatalogue()) {
+        std::string upper(row.name);
+        std::string lower(row.name);
+        std::ranges::transform(upper, upper.begin(), [](char c) { return std::toupper(c); });
+        std::ranges::transform(lower, lower.begin(), asciiLower);
+        for (const std::string_view name : {row.name, std::string_view(upper), std::string_view(lower)}) {
+            EXPECT_EQ(propFind(name), &row) << name;
+        }
+        const std::string longer = std::string(row.name) + "_";
+        EXPECT_EQ(propFind(longer), nullptr) << longer;
+        const std::string_view shorter = row.name.substr(0, row.name.size() - 1);
+        if (const PropSetting* other = propFind(shorter)) EXPECT_EQ(other->name.size(), shorter.size()) << shorter;
+    }
+    EXPECT_EQ(propFind(""), nullptr);
+    EXPECT_EQ(propFind("zzzz"), nullptr);
+    EXPECT_EQ(propFind("!"), nullptr);
 }
 
 TEST_F(Settings, EachPlaceWinsOverThoseAfterIt) {
