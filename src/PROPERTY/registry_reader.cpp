@@ -1,5 +1,8 @@
 #include "PROPERTY/registry_reader.h"
 
+#include <algorithm>
+#include <array>
+
 #include "PROPERTY/key_memo.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/errors.h"
@@ -109,6 +112,18 @@ VxResult propRegQuery(const KeyName& name, const PropSetting& setting, Buffer& v
 }
 
 }  // namespace
+
+bool propRegKnownMissing(std::string_view section, std::span<const PropTarget> targets) {
+    const PropKeyMemo::Keys* roots = PropKeyMemo::keysOf({});
+    const PropKeyMemo::Keys* sections = PropKeyMemo::keysOf(section);
+    if (roots == nullptr || sections == nullptr || targets.empty()) return false;
+    return std::ranges::all_of(targets, [&](PropTarget target) {
+        return std::ranges::all_of(std::array{Product::Current, Product::Older}, [&](Product product) {
+            const KeyName root = {target, product};
+            return ((roots->missing | sections->missing) & memoBit(root)) != 0;
+        });
+    });
+}
 
 VxResult propRegRead(const PropSetting& setting, PropTarget target, std::string_view subKey, Buffer& value) {
     if (propRegQuery({target, Product::Current, setting.section, subKey}, setting, value) == VXR_OK) return VXR_OK;

@@ -3,6 +3,7 @@
 #include "PROPERTY/catalogue.h"
 #include "PROPERTY/key_memo.h"
 #include "PROPERTY/registry_reader.h"
+#include "TOOL/base/errors.h"
 #include "TOOL/base/process_name.h"
 #include "TOOL/base/win32.h"
 #include "log/log.h"
@@ -50,12 +51,26 @@ bool isMachineTarget(PropTarget target) {
     return target == PropTarget::PoliciesLocalMachine || target == PropTarget::LocalMachine;
 }
 
-VxResult readRegistry(const PropSetting& setting, Buffer& value) {
-    const bool perProcess = !has(setting.mode, PropMode::NoProcessKey) && !store.processFileName.empty();
-    VxResult result = VXR_NOT_FOUND;
+// Where the setting's mode lets it be read from, in the order of the lookup.
+BoundedVector<PropTarget, std::size(kLookupOrder)> targetsOf(const PropSetting& setting) {
+    BoundedVector<PropTarget, std::size(kLookupOrder)> targets;
     for (const PropTarget target : kLookupOrder) {
         if (has(setting.mode, PropMode::MachineOnly) && target != PropTarget::LocalMachine) continue;
         if (has(setting.mode, PropMode::MachineKeys) && !isMachineTarget(target)) continue;
+        static_cast<void>(targets.push(target));
+    }
+    return targets;
+}
+
+VxResult readRegistry(const PropSetting& setting, Buffer& value) {
+    const auto targets = targetsOf(setting);
+    // Most settings are set nowhere. Once the memo knows that every key that could hold this one is missing, the
+    // answer is the one that each read would give, without sixteen reads to learn it.
+    if (propRegKnownMissing(setting.section, targets)) return recordWin32Error(ERROR_FILE_NOT_FOUND);
+
+    const bool perProcess = !has(setting.mode, PropMode::NoProcessKey) && !store.processFileName.empty();
+    VxResult result = VXR_NOT_FOUND;
+    for (const PropTarget target : targets) {
         if (perProcess && propRegRead(setting, target, store.processFileName, value) == VXR_OK) return VXR_OK;
         result = propRegRead(setting, target, {}, value);
         if (result == VXR_OK) break;

@@ -243,6 +243,13 @@ TEST_F(Settings, AMemoRemembersMissingKeysForItsOwnScopeAndThread) {
         misses = 0;  // the memo's watch on the registry is no lookup of a setting
         EXPECT_EQ(propGetIntOrZero("PcscSlots"), 8U);
         EXPECT_LE(std::exchange(misses, 0), 8);
+        // A setting without a default that is set nowhere fails alike when the memo answers for every key.
+        for (int read = 0; read < 2; ++read) {
+            uint32_t number = 77;
+            EXPECT_EQ(vxPropGetInt("RSA-2048", number), VXR_NOT_FOUND);
+            EXPECT_EQ(number, 77U);
+        }
+        misses = 0;
         {
             const PropKeyMemo nested;
         }
