@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "PROPERTY/settings.h"
 #include "TOOL/base/strings.h"
@@ -249,21 +250,38 @@ constexpr PropSetting kCatalogue[] = {
     integer("NRV", "ForcePinUser", 0, PropMode::MachineOnly),
 };
 
-constexpr bool lessIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::lexicographical_compare(a, b, {}, asciiLower, asciiLower);
+constexpr uint32_t hashIgnoringCase(std::string_view name) {
+    uint32_t hash = 2166136261U;
+    for (const char c : name) hash = (hash ^ static_cast<uint8_t>(asciiLower(c))) * 16777619U;
+    return hash;
 }
 
-// A call reads a hundred-odd settings, so names are found by halving a list sorted by name rather than by a scan.
-constexpr auto kByName = [] {
-    std::array<const PropSetting*, std::size(kCatalogue)> rows{};
-    for (size_t at = 0; at < rows.size(); ++at) rows[at] = &kCatalogue[at];
-    std::ranges::sort(rows, lessIgnoringCase, &PropSetting::name);
+// A call reads a hundred-odd settings, so a name is found through a table addressed by its hash rather than by a scan.
+// Each slot holds the row of a name, or -1; a name whose slot is taken goes to the next free one.
+constexpr size_t kSlots = 512;
+static_assert(std::has_single_bit(kSlots) && 2 * std::size(kCatalogue) <= kSlots);
+
+constexpr size_t nextSlot(size_t slot) {
+    return (slot + 1) & (kSlots - 1);
+}
+
+constexpr auto kRowOfSlot = [] {
+    std::array<int16_t, kSlots> rows{};
+    rows.fill(-1);
+    for (size_t row = 0; row < std::size(kCatalogue); ++row) {
+        size_t slot = hashIgnoringCase(kCatalogue[row].name) & (kSlots - 1);
+        while (rows[slot] >= 0) slot = nextSlot(slot);
+        rows[slot] = static_cast<int16_t>(row);
+    }
     return rows;
 }();
 
 constexpr const PropSetting* find(std::string_view name) {
-    const auto* at = std::ranges::lower_bound(kByName, name, lessIgnoringCase, &PropSetting::name);
-    return at != kByName.end() && equalsIgnoreCase((*at)->name, name) ? *at : nullptr;
+    for (size_t slot = hashIgnoringCase(name) & (kSlots - 1); kRowOfSlot[slot] >= 0; slot = nextSlot(slot)) {
+        const PropSetting& setting = kCatalogue[kRowOfSlot[slot]];
+        if (setting.name.size() == name.size() && equalsIgnoreCase(setting.name, name)) return &setting;
+    }
+    return nullptr;
 }
 
 static_assert(std::size(kCatalogue) <= kMaxSettings);

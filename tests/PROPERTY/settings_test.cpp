@@ -68,8 +68,8 @@ TEST_F(Settings, DefaultsAndRefusedReads) {
     EXPECT_EQ(number, 77U);
 }
 
-// Names are found through an index sorted without regard to case: every row must be found by its own name in any
-// case, and a name that differs from one by a letter must not be.
+// Names are found through a table addressed by a hash of the name without regard to case: every row must be found by
+// its own name in any case, and a name that differs from one by a letter must not be.
 TEST(SettingsCatalogue, EveryNameIsFoundWhateverItsCaseAndNoNearNameIs) {
     for (const PropSetting& row : propCatalogue()) {
         std::string upper(row.name);
