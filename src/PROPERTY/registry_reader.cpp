@@ -1,8 +1,5 @@
 #include "PROPERTY/registry_reader.h"
 
-#include <algorithm>
-#include <array>
-
 #include "PROPERTY/key_memo.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/errors.h"
@@ -115,14 +112,17 @@ VxResult propRegQuery(const KeyName& name, const PropSetting& setting, Buffer& v
 
 bool propRegKnownMissing(std::string_view section, std::span<const PropTarget> targets) {
     const PropKeyMemo::Keys* roots = PropKeyMemo::keysOf({});
+    if (roots == nullptr || targets.empty()) return false;
+    uint16_t places = 0;
+    for (const PropTarget target : targets) {
+        for (const Product product : {Product::Current, Product::Older}) places |= memoBit({target, product});
+    }
+    // A read looks for a root that it has not tried yet.
+    if ((roots->tried & places) != places) return false;
+    const auto present = static_cast<uint16_t>(places & ~roots->missing);
+    if (present == 0) return true;
     const PropKeyMemo::Keys* sections = PropKeyMemo::keysOf(section);
-    if (roots == nullptr || sections == nullptr || targets.empty()) return false;
-    return std::ranges::all_of(targets, [&](PropTarget target) {
-        return std::ranges::all_of(std::array{Product::Current, Product::Older}, [&](Product product) {
-            const KeyName root = {target, product};
-            return ((roots->missing | sections->missing) & memoBit(root)) != 0;
-        });
-    });
+    return sections != nullptr && (sections->missing & present) == present;
 }
 
 VxResult propRegRead(const PropSetting& setting, PropTarget target, std::string_view subKey, Buffer& value) {
