@@ -19,8 +19,14 @@ TEST(Strings, FormattingIsAllOrNothing) {
 
 // Cache keys and handle names are built with it: each must read as the format that it stands for wrote it.
 TEST(Strings, LowerHexIsWhatAFormatWouldWrite) {
-    for (const auto& [value, digits] : {std::pair{0x0U, 4U}, {0xABU, 4U}, {0x3F00U, 4U}, {0xFFFFU, 4U}, {0x0U, 8U},
-                                        {0x1234ABCDU, 8U}, {0xFFFFFFFFU, 8U}, {0x7U, 1U}}) {
+    for (const auto& [value, digits] : {std::pair{0x0U, 4U},
+                                        {0xABU, 4U},
+                                        {0x3F00U, 4U},
+                                        {0xFFFFU, 4U},
+                                        {0x0U, 8U},
+                                        {0x1234ABCDU, 8U},
+                                        {0xFFFFFFFFU, 8U},
+                                        {0x7U, 1U}}) {
         FixedString<16> text("x");
         ASSERT_TRUE(appendLowerHex(text, value, digits));
         FixedString<16> formatted;
