@@ -149,6 +149,18 @@ TEST_F(Settings, OverridesWinOverTheRegistryAndStayOnTheirThread) {
     EXPECT_EQ(propGetIntOrZero("ReleaseSM"), 8U);
 }
 
+// An integer from an override or a default is answered without a block of memory, so that memory that runs short
+// cannot turn it into a zero.
+TEST_F(Settings, AnIntegerOfAnOverrideOrADefaultNeedsNoMemory) {
+    const ScopedSetting override("ReleaseSM", 7);
+    const PropKeyMemo memo;
+    EXPECT_EQ(propGetIntOrZero("EnablePubCache"), 1U);
+    const ImportPatch noMemory("HeapAlloc", +[](HANDLE, DWORD, SIZE_T) -> void* { return nullptr; });
+    for (const auto& [name, value] : {std::pair{"ReleaseSM", 7U}, {"EnablePubCache", 1U}, {"PcscSlots", 8U}}) {
+        EXPECT_EQ(propGetIntOrZero(name), value) << name;
+    }
+}
+
 TEST_F(Settings, RefusedOverrides) {
     EXPECT_EQ(vxPropSetInt("NoSuchSetting", 1), VXR_UNKNOWN_SETTING);
     EXPECT_EQ(vxPropSetInt("ProviderName", 1), VXR_WRONG_TYPE);
