@@ -1,5 +1,9 @@
 #include "PROPERTY/catalogue.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+
 #include "PROPERTY/settings.h"
 #include "TOOL/base/strings.h"
 
@@ -246,8 +250,35 @@ constexpr PropSetting kCatalogue[] = {
     integer("NRV", "ForcePinUser", 0, PropMode::MachineOnly),
 };
 
+constexpr uint32_t hashIgnoringCase(std::string_view name) {
+    uint32_t hash = 2166136261U;
+    for (const char c : name) hash = (hash ^ static_cast<uint8_t>(asciiLower(c))) * 16777619U;
+    return hash;
+}
+
+// A call reads a hundred-odd settings, so a name is found through a table addressed by its hash rather than by a scan.
+// Each slot holds the row of a name, or -1; a name whose slot is taken goes to the next free one.
+constexpr size_t kSlots = 512;
+static_assert(std::has_single_bit(kSlots) && 2 * std::size(kCatalogue) <= kSlots);
+
+constexpr size_t nextSlot(size_t slot) {
+    return (slot + 1) & (kSlots - 1);
+}
+
+constexpr auto kRowOfSlot = [] {
+    std::array<int16_t, kSlots> rows{};
+    rows.fill(-1);
+    for (size_t row = 0; row < std::size(kCatalogue); ++row) {
+        size_t slot = hashIgnoringCase(kCatalogue[row].name) & (kSlots - 1);
+        while (rows[slot] >= 0) slot = nextSlot(slot);
+        rows[slot] = static_cast<int16_t>(row);
+    }
+    return rows;
+}();
+
 constexpr const PropSetting* find(std::string_view name) {
-    for (const PropSetting& setting : kCatalogue) {
+    for (size_t slot = hashIgnoringCase(name) & (kSlots - 1); kRowOfSlot[slot] >= 0; slot = nextSlot(slot)) {
+        const PropSetting& setting = kCatalogue[kRowOfSlot[slot]];
         if (setting.name.size() == name.size() && equalsIgnoreCase(setting.name, name)) return &setting;
     }
     return nullptr;

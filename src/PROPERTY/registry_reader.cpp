@@ -110,6 +110,21 @@ VxResult propRegQuery(const KeyName& name, const PropSetting& setting, Buffer& v
 
 }  // namespace
 
+bool propRegKnownMissing(std::string_view section, std::span<const PropTarget> targets) {
+    const PropKeyMemo::Keys* roots = PropKeyMemo::keysOf({});
+    if (roots == nullptr || targets.empty()) return false;
+    uint16_t places = 0;
+    for (const PropTarget target : targets) {
+        for (const Product product : {Product::Current, Product::Older}) places |= memoBit({target, product});
+    }
+    // A read looks for a root that it has not tried yet.
+    if ((roots->tried & places) != places) return false;
+    const auto present = static_cast<uint16_t>(places & ~roots->missing);
+    if (present == 0) return true;
+    const PropKeyMemo::Keys* sections = PropKeyMemo::keysOf(section);
+    return sections != nullptr && (sections->missing & present) == present;
+}
+
 VxResult propRegRead(const PropSetting& setting, PropTarget target, std::string_view subKey, Buffer& value) {
     if (propRegQuery({target, Product::Current, setting.section, subKey}, setting, value) == VXR_OK) return VXR_OK;
     return propRegQuery({target, Product::Older, setting.section, subKey}, setting, value);

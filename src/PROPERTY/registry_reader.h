@@ -1,6 +1,8 @@
 // Reads a setting from one place in the registry: under our own root first, then under the older middleware's.
 #pragma once
 
+#include <span>
+
 #include "PROPERTY/catalogue.h"
 #include "TOOL/base/buffer.h"
 
@@ -10,3 +12,8 @@ enum class PropTarget : uint8_t { CurrentUser, LocalMachine, PoliciesCurrentUser
 // string as UTF-8 without a terminator. When both roots fail, the older one's failure is the result.
 [[nodiscard]] VxResult propRegRead(const PropSetting& setting, PropTarget target, std::string_view subKey,
                                    Buffer& value);
+
+// True when the thread's key memo already knows that, under each of the targets, neither root holds the section: then
+// every read of a setting of that section there fails with ERROR_FILE_NOT_FOUND without asking the registry. Asks the
+// registry nothing itself.
+bool propRegKnownMissing(std::string_view section, std::span<const PropTarget> targets);

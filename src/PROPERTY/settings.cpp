@@ -3,6 +3,7 @@
 #include "PROPERTY/catalogue.h"
 #include "PROPERTY/key_memo.h"
 #include "PROPERTY/registry_reader.h"
+#include "TOOL/base/errors.h"
 #include "TOOL/base/process_name.h"
 #include "TOOL/base/win32.h"
 #include "log/log.h"
@@ -50,12 +51,26 @@ bool isMachineTarget(PropTarget target) {
     return target == PropTarget::PoliciesLocalMachine || target == PropTarget::LocalMachine;
 }
 
-VxResult readRegistry(const PropSetting& setting, Buffer& value) {
-    const bool perProcess = !has(setting.mode, PropMode::NoProcessKey) && !store.processFileName.empty();
-    VxResult result = VXR_NOT_FOUND;
+// Where the setting's mode lets it be read from, in the order of the lookup.
+BoundedVector<PropTarget, std::size(kLookupOrder)> targetsOf(const PropSetting& setting) {
+    BoundedVector<PropTarget, std::size(kLookupOrder)> targets;
     for (const PropTarget target : kLookupOrder) {
         if (has(setting.mode, PropMode::MachineOnly) && target != PropTarget::LocalMachine) continue;
         if (has(setting.mode, PropMode::MachineKeys) && !isMachineTarget(target)) continue;
+        static_cast<void>(targets.push(target));
+    }
+    return targets;
+}
+
+VxResult readRegistry(const PropSetting& setting, Buffer& value) {
+    const auto targets = targetsOf(setting);
+    // Most settings are set nowhere. Once the memo knows that every key that could hold this one is missing, the
+    // answer is the one that each read would give, without sixteen reads to learn it.
+    if (propRegKnownMissing(setting.section, targets)) return recordWin32Error(ERROR_FILE_NOT_FOUND);
+
+    const bool perProcess = !has(setting.mode, PropMode::NoProcessKey) && !store.processFileName.empty();
+    VxResult result = VXR_NOT_FOUND;
+    for (const PropTarget target : targets) {
         if (perProcess && propRegRead(setting, target, store.processFileName, value) == VXR_OK) return VXR_OK;
         result = propRegRead(setting, target, {}, value);
         if (result == VXR_OK) break;
@@ -63,9 +78,21 @@ VxResult readRegistry(const PropSetting& setting, Buffer& value) {
     return result;
 }
 
-VxResult readOwnValue(const PropSetting& setting, Buffer& value) {
-    if (const std::optional<uint32_t> number = findOverride(setting)) return value.assign(bytesOf(*number));
-    return has(setting.mode, PropMode::NoRegistry) ? VXR_NOT_FOUND : readRegistry(setting, value);
+// What a read found. A number that comes from an override or a default needs no block of its own: a call reads a
+// hundred-odd settings, and memory that runs short must not turn a default into a zero.
+struct Found {
+    Buffer bytes;                    // from the registry, or a default text or binary
+    std::optional<uint32_t> number;  // an override's, or an integer's default
+
+    ByteView view() const { return number ? bytesOf(*number) : bytes.view(); }
+};
+
+VxResult readOwnValue(const PropSetting& setting, Found& found) {
+    if (const std::optional<uint32_t> number = findOverride(setting)) {
+        found.number = number;
+        return VXR_OK;
+    }
+    return has(setting.mode, PropMode::NoRegistry) ? VXR_NOT_FOUND : readRegistry(setting, found.bytes);
 }
 
 uint32_t numberIn(ByteView value) {
@@ -79,20 +106,34 @@ LogItem logValue(const PropSetting& setting, ByteView value) {
     return setting.type == PropType::String ? logString("value", asText(value)) : logBytes("value", value);
 }
 
+VxResult useDefault(const PropSetting& setting, PropType type, Found& found) {
+    if (type != PropType::Int) return found.bytes.assign(asBytes(setting.defaultBytes));
+    found.number = setting.defaultNumber;
+    return VXR_OK;
+}
+
 // Without a type, any will do and the default does not count.
-VxResult propGetValue(std::string_view name, std::optional<PropType> type, Buffer& value) {
+VxResult propGetValue(std::string_view name, std::optional<PropType> type, Found& found) {
     LogScope log(kModule, __func__, {logString("name", name)});
     const PropSetting* setting = findSetting(name);
     if (setting == nullptr) return log.leave(VXR_UNKNOWN_SETTING);
     if (type && *type != setting->type) return log.leave(VXR_WRONG_TYPE);
     if (has(setting->mode, PropMode::Unreadable)) return log.leave(VXR_BAD_ARGUMENT);
 
-    VxResult result = readOwnValue(*setting, value);
-    if (result != VXR_OK && type && !has(setting->mode, PropMode::NoDefault)) {
-        result = value.assign(type == PropType::Int ? bytesOf(setting->defaultNumber) : asBytes(setting->defaultBytes));
-    }
-    if (result == VXR_OK) log.add({logValue(*setting, value)});
+    VxResult result = readOwnValue(*setting, found);
+    if (result != VXR_OK && type && !has(setting->mode, PropMode::NoDefault))
+        result = useDefault(*setting, *type, found);
+    if (result == VXR_OK) log.add({logValue(*setting, found.view())});
     return log.leave(result);
+}
+
+// Texts and binaries come from the registry or a default, never from an override.
+VxResult propGetBytes(std::string_view name, PropType type, Buffer& value) {
+    Found found;
+    VX_TRY(propGetValue(name, type, found));
+    if (found.number) return value.assign(found.view());
+    value = std::move(found.bytes);
+    return VXR_OK;
 }
 
 bool isSetByPolicy(const PropSetting& setting) {
@@ -151,9 +192,9 @@ void propThreadDetach(ThreadData& thread) {
 }
 
 VxResult vxPropGetInt(std::string_view name, uint32_t& value) {
-    Buffer bytes;
-    VX_TRY(propGetValue(name, PropType::Int, bytes));
-    value = numberIn(bytes);
+    Found found;
+    VX_TRY(propGetValue(name, PropType::Int, found));
+    value = numberIn(found.view());
     return VXR_OK;
 }
 
@@ -164,11 +205,11 @@ VxResult vxPropGetStr(std::string_view name, PropString& value) {
 }
 
 VxResult vxPropGetStr(std::string_view name, Buffer& value) {
-    return propGetValue(name, PropType::String, value);
+    return propGetBytes(name, PropType::String, value);
 }
 
 VxResult vxPropGetBinary(std::string_view name, Buffer& value) {
-    return propGetValue(name, PropType::Binary, value);
+    return propGetBytes(name, PropType::Binary, value);
 }
 
 uint32_t propGetIntOrZero(std::string_view name) {
@@ -177,8 +218,8 @@ uint32_t propGetIntOrZero(std::string_view name) {
 }
 
 VxResult vxPropCheckNoDefault(std::string_view name) {
-    Buffer value;
-    return propGetValue(name, std::nullopt, value);
+    Found found;
+    return propGetValue(name, std::nullopt, found);
 }
 
 VxResult vxPropSetInt(std::string_view name, uint32_t value) {

@@ -1,5 +1,7 @@
 #include "apdu/card_path.h"
 
+#include <tuple>
+
 #include "TOOL/base/assertion.h"
 #include "TOOL/base/strings.h"
 
@@ -9,6 +11,8 @@ void cardPathAppend(CardPath& path, FileId id) {
 
 CardPathText cardPathToText(const CardPath& path) {
     CardPathText text;  // has room for the longest path
-    for (const FileId id : path.ids) (void)strPrintf(text, "%s%s%04x", text.c_str(), text.empty() ? "" : "_", id);
+    for (const FileId id : path.ids) {
+        std::ignore = (text.empty() || text.append("_")) && appendLowerHex(text, id, 2 * sizeof id);
+    }
     return text;
 }

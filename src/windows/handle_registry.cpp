@@ -20,7 +20,7 @@ constinit HashTable table;
 constinit uint16_t handleCounter = 0;
 
 bool makeKey(std::string_view kind, uint32_t number, HandleKey& key) {
-    return key.assign(kind) && strPrintf(key, "%s_%08lx", key.c_str(), static_cast<unsigned long>(number));
+    return key.assign(kind) && key.append("_") && appendLowerHex(key, number, 2 * sizeof number);
 }
 
 bool isTooSmall(uint32_t number) {

@@ -1,9 +1,13 @@
 #include "PROPERTY/settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <thread>
 
+#include "PROPERTY/catalogue.h"
 #include "PROPERTY/key_memo.h"
 #include "TOOL/base/process_name.h"
+#include "TOOL/base/strings.h"
 #include "TOOL/base/text_encoding.h"
 #include "support/attach.h"
 #include "support/child_process.h"
@@ -64,6 +68,27 @@ TEST_F(Settings, DefaultsAndRefusedReads) {
     EXPECT_EQ(number, 77U);
 }
 
+// Names are found through a table addressed by a hash of the name without regard to case: every row must be found by
+// its own name in any case, and a name that differs from one by a letter must not be.
+TEST(SettingsCatalogue, EveryNameIsFoundWhateverItsCaseAndNoNearNameIs) {
+    for (const PropSetting& row : propCatalogue()) {
+        std::string upper(row.name);
+        std::string lower(row.name);
+        std::ranges::transform(upper, upper.begin(), [](char c) { return std::toupper(c); });
+        std::ranges::transform(lower, lower.begin(), asciiLower);
+        for (const std::string_view name : {row.name, std::string_view(upper), std::string_view(lower)}) {
+            EXPECT_EQ(propFind(name), &row) << name;
+        }
+        const std::string longer = std::string(row.name) + "_";
+        EXPECT_EQ(propFind(longer), nullptr) << longer;
+        const std::string_view shorter = row.name.substr(0, row.name.size() - 1);
+        if (const PropSetting* other = propFind(shorter)) EXPECT_EQ(other->name.size(), shorter.size()) << shorter;
+    }
+    EXPECT_EQ(propFind(""), nullptr);
+    EXPECT_EQ(propFind("zzzz"), nullptr);
+    EXPECT_EQ(propFind("!"), nullptr);
+}
+
 TEST_F(Settings, EachPlaceWinsOverThoseAfterIt) {
     const std::vector<Place> places = placesOf("PQ");
     for (auto i = static_cast<DWORD>(places.size()); i > 0; --i) {
@@ -122,6 +147,18 @@ TEST_F(Settings, OverridesWinOverTheRegistryAndStayOnTheirThread) {
     }
     ASSERT_EQ(vxPropSetInt("ReleaseSM", 8), VXR_OK);
     EXPECT_EQ(propGetIntOrZero("ReleaseSM"), 8U);
+}
+
+// An integer from an override or a default is answered without a block of memory, so that memory that runs short
+// cannot turn it into a zero.
+TEST_F(Settings, AnIntegerOfAnOverrideOrADefaultNeedsNoMemory) {
+    const ScopedSetting override("ReleaseSM", 7);
+    const PropKeyMemo memo;
+    EXPECT_EQ(propGetIntOrZero("EnablePubCache"), 1U);
+    const ImportPatch noMemory("HeapAlloc", +[](HANDLE, DWORD, SIZE_T) -> void* { return nullptr; });
+    for (const auto& [name, value] : {std::pair{"ReleaseSM", 7U}, {"EnablePubCache", 1U}, {"PcscSlots", 8U}}) {
+        EXPECT_EQ(propGetIntOrZero(name), value) << name;
+    }
 }
 
 TEST_F(Settings, RefusedOverrides) {
@@ -218,6 +255,13 @@ TEST_F(Settings, AMemoRemembersMissingKeysForItsOwnScopeAndThread) {
         misses = 0;  // the memo's watch on the registry is no lookup of a setting
         EXPECT_EQ(propGetIntOrZero("PcscSlots"), 8U);
         EXPECT_LE(std::exchange(misses, 0), 8);
+        // A setting without a default that is set nowhere fails alike when the memo answers for every key.
+        for (int read = 0; read < 2; ++read) {
+            uint32_t number = 77;
+            EXPECT_EQ(vxPropGetInt("RSA-2048", number), VXR_NOT_FOUND);
+            EXPECT_EQ(number, 77U);
+        }
+        misses = 0;
         {
             const PropKeyMemo nested;
         }

@@ -6,12 +6,19 @@
 
 namespace {
 
+// "fs_<path>_info" and "fs_<path>_data", put together without a format: a call looks up a hundred-odd of them.
+CacheName entryName(FileId id, std::string_view kind) {
+    CacheName name;
+    if (!name.assign("fs_") || !name.append(cardPathToText(CardPath(id))) || !name.append(kind)) name.clear();
+    return name;
+}
+
 CacheName infoName(FileId id) {
-    return cacheName("fs_%s_info", cardPathToText(CardPath(id)).c_str());
+    return entryName(id, "_info");
 }
 
 CacheName dataName(FileId id) {
-    return cacheName("fs_%s_data", cardPathToText(CardPath(id)).c_str());
+    return entryName(id, "_data");
 }
 
 }  // namespace

@@ -57,6 +57,17 @@ std::string_view strTokR(std::string_view& rest, std::string_view delimiters);
 // A terminated copy of the text up to its first NUL. Empty for an empty text, and when memory is short.
 OwnedString strDup(std::string_view text);
 
+// Appends the last `digits` lower-case hexadecimal digits of `value`, as "%0*x" writes a value that has no more: for
+// names built on every call, where a format would cost more than the rest of the work. False, with `out` as it was,
+// when they do not fit.
+template <size_t N>
+[[nodiscard]] constexpr bool appendLowerHex(FixedString<N>& out, uint32_t value, size_t digits) {
+    std::array<char, 2 * sizeof value> text{};
+    if (digits > text.size()) return false;
+    for (size_t at = digits; at-- > 0; value >>= 4) text[at] = "0123456789abcdef"[value & 0xF];
+    return out.append({text.data(), digits});
+}
+
 // Formats into `room`, terminator included. False when the text was cut short.
 [[nodiscard, gnu::format(printf, 2, 0)]] bool strVPrintf(std::span<char> room, const char* format, va_list arguments);
 

@@ -17,6 +17,28 @@ TEST(Strings, FormattingIsAllOrNothing) {
     EXPECT_EQ(text.view(), "<<ab-1>");
 }
 
+// Cache keys and handle names are built with it: each must read as the format that it stands for wrote it.
+TEST(Strings, LowerHexIsWhatAFormatWouldWrite) {
+    for (const auto& [value, digits] : {std::pair{0x0U, 4U},
+                                        {0xABU, 4U},
+                                        {0x3F00U, 4U},
+                                        {0xFFFFU, 4U},
+                                        {0x0U, 8U},
+                                        {0x1234ABCDU, 8U},
+                                        {0xFFFFFFFFU, 8U},
+                                        {0x7U, 1U}}) {
+        FixedString<16> text("x");
+        ASSERT_TRUE(appendLowerHex(text, value, digits));
+        FixedString<16> formatted;
+        ASSERT_TRUE(strPrintf(formatted, "x%0*x", static_cast<int>(digits), value));
+        EXPECT_EQ(text.view(), formatted.view()) << value;
+    }
+    FixedString<6> text("ab");
+    EXPECT_FALSE(appendLowerHex(text, 0x1234, 4));
+    EXPECT_FALSE(appendLowerHex(text, 0x1, 9));
+    EXPECT_EQ(text.view(), "ab");
+}
+
 TEST(Strings, SplitsSearchesAndCopies) {
     std::string_view rest = ", 1.2,,1.3 x, ";
     for (const char* token : {"1.2", "1.3", "x", "", ""}) EXPECT_EQ(strTokR(rest, ", "), token);
