@@ -423,6 +423,21 @@ TEST_F(FileChangeCount, ACountIsBelievedOnlyWhenNobodyElseCouldTakeFromIt) {
     }
 }
 
+// Another kind of object under the count's name leaves no count to be had: every transaction looks at the file, and a
+// withdrawal still withdraws it.
+TEST_F(FileChangeCount, ANameTakenByAnotherKindOfObjectLeavesEveryLookInPlace) {
+    const CardSerial serial = ownSerial(20);
+    const UniqueHandle squatter(CreateMutexA(nullptr, FALSE, countName(serial).c_str()));
+    ASSERT_TRUE(squatter);
+    EXPECT_EQ(seenAfterAnUntoldChange(serial), "theirs");
+    SharedCount changes;
+    EXPECT_FALSE(cacheFileCountOpen(serial, changes));
+    vxCacheBeginTransaction(cache, testMarker());
+    EXPECT_EQ(vxCacheUpdate(cache), VXR_OK);
+    EXPECT_FALSE(fs::exists(fileOf(serial)));
+    end();
+}
+
 // File names do not tell the case of letters, nor blanks at the end.
 TEST_F(FileChangeCount, EachFileHasOneCount) {
     SharedCount upper;
