@@ -438,6 +438,25 @@ TEST_F(FileChangeCount, ANameTakenByAnotherKindOfObjectLeavesEveryLookInPlace) {
     end();
 }
 
+// The object lives while a handle is open. Were the one that remembers a value to let go of it, the next change could
+// make the object anew and bring it from 0 to just that value.
+TEST_F(FileChangeCount, ARememberedCountKeepsItsObject) {
+    const CardSerial serial = ownSerial(21);
+    vxCacheInit(cache, CacheKind::Public, serial);
+    vxCacheBeginTransaction(cache, testMarker());
+    set("name", "ours");
+    ASSERT_EQ(end(), VXR_OK);  // the first change of a new count, which remembers 1
+    sharedCountFinal();        // and the process keeps no other handle to it
+
+    writeBytes(fileOf(serial), fileWith(entry("name", "theirs"), testMarker(), serial));
+    SharedCount changes;
+    ASSERT_TRUE(cacheFileCountOpen(serial, changes));
+    changes.add();
+    vxCacheResume(cache, CacheKind::Public, serial);
+    beginAgain();
+    EXPECT_EQ(get("name"), "theirs");
+}
+
 // File names do not tell the case of letters, nor blanks at the end.
 TEST_F(FileChangeCount, EachFileHasOneCount) {
     SharedCount upper;
