@@ -385,8 +385,8 @@ TEST_F(FileChangeCount, AWithdrawalIsToldEvenOfAFileAlreadyGone) {
     EXPECT_EQ(get("name"), "absent");
 }
 
-// Anybody may make the object first. A count that somebody could take from, or that no change can add to any more,
-// could stand still over a change.
+// Anybody may make the object first. A count that somebody could take from, that somebody may not add to, or that no
+// change can add to any more, could stand still over a change.
 TEST_F(FileChangeCount, ACountIsBelievedOnlyWhenNobodyElseCouldTakeFromIt) {
     const std::string own = ownUser();
     const std::string other = "S-1-5-21-1004336348-1177238915-682003330-1001";
@@ -398,8 +398,10 @@ TEST_F(FileChangeCount, ACountIsBelievedOnlyWhenNobodyElseCouldTakeFromIt) {
         bool believed;
     } cases[] = {
         {"made by the system", "O:SYD:P(A;;0x20003;;;WD)", 0, LONG_MAX, true},
-        {"made by the administrators, denying somebody", "O:BAD:P(D;;0x1F0003;;;AN)(A;;0x20003;;;WD)", 7, LONG_MAX,
-         true},
+        {"made by the administrators, denying somebody the wait", "O:BAD:P(D;;0x100000;;;AN)(A;;0x20003;;;WD)", 7,
+         LONG_MAX, true},
+        {"made by the system, that nobody else may add to", "O:SYD:P(A;;0x20003;;;SY)", 0, LONG_MAX, false},
+        {"that denies somebody the adding", "O:" + own + "D:P(D;;0x2;;;AN)(A;;0x20003;;;WD)", 0, LONG_MAX, false},
         {"of another user", "O:" + other + "D:P(A;;0x20003;;;WD)", 0, LONG_MAX, false},
         {"that everybody may wait on", "O:" + own + "D:P(A;;0x120003;;;WD)", 0, LONG_MAX, false},
         {"that another user may do anything with", "O:" + own + "D:P(A;;0x1F0003;;;" + other + ")", 0, LONG_MAX, false},
