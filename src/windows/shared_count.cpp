@@ -35,18 +35,28 @@ SecurityAttributes countSecurity() {
     return {};
 }
 
-// Denials take nothing from what this relies on; an entry of a kind that may grant in other ways is not believed.
+// A count tells of every change only when everyone may add to it: nobody is denied the adding, and an entry grants it
+// to everyone. Nobody but a trusted account may do more, and an entry of a kind that may grant in other ways is not
+// believed.
 bool othersMayOnlyAddAndRead(ACL& list) {
+    bool everyoneAdds = false;
     for (DWORD index = 0; index < list.AceCount; ++index) {
         void* entry = nullptr;
         if (!GetAce(&list, index, &entry)) return false;
         const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-        if (allowed->Header.AceType == ACCESS_DENIED_ACE_TYPE) continue;
-        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
         const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        const bool adds = (allowed->Mask & SEMAPHORE_MODIFY_STATE) != 0;
+        if (allowed->Header.AceType == ACCESS_DENIED_ACE_TYPE) {
+            if (adds) return false;
+            continue;
+        }
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
         if ((allowed->Mask & ~kAddAndRead) != 0 && !isTrustedAccount(sid)) return false;
+        if (adds && (allowed->Header.AceFlags & INHERIT_ONLY_ACE) == 0 && IsWellKnownSid(sid, WinWorldSid)) {
+            everyoneAdds = true;
+        }
     }
-    return true;
+    return everyoneAdds;
 }
 
 bool isBelievable(HANDLE count) {

@@ -23,8 +23,8 @@ public:
     bool isOpen() const { return held_.handle != nullptr; }
 
     // False when the value cannot be believed: the object belongs to an account that this process does not trust,
-    // lets another account do more than add and read, cannot be read, or has reached its maximum, where nobody can
-    // add to it any more.
+    // lets another account do more than add and read, does not let everyone add, cannot be read, or has reached its
+    // maximum, where nobody can add to it any more.
     [[nodiscard]] bool read(uint32_t& value) const;
 
     // Adds one. False when it cannot, and when the value that this made cannot be believed; `value` is that value.

@@ -385,8 +385,8 @@ TEST_F(FileChangeCount, AWithdrawalIsToldEvenOfAFileAlreadyGone) {
     EXPECT_EQ(get("name"), "absent");
 }
 
-// Anybody may make the object first. A count that somebody could take from, or that no change can add to any more,
-// could stand still over a change.
+// Anybody may make the object first. A count that somebody could take from, that somebody may not add to, or that no
+// change can add to any more, could stand still over a change.
 TEST_F(FileChangeCount, ACountIsBelievedOnlyWhenNobodyElseCouldTakeFromIt) {
     const std::string own = ownUser();
     const std::string other = "S-1-5-21-1004336348-1177238915-682003330-1001";
@@ -398,8 +398,10 @@ TEST_F(FileChangeCount, ACountIsBelievedOnlyWhenNobodyElseCouldTakeFromIt) {
         bool believed;
     } cases[] = {
         {"made by the system", "O:SYD:P(A;;0x20003;;;WD)", 0, LONG_MAX, true},
-        {"made by the administrators, denying somebody", "O:BAD:P(D;;0x1F0003;;;AN)(A;;0x20003;;;WD)", 7, LONG_MAX,
-         true},
+        {"made by the administrators, denying somebody the wait", "O:BAD:P(D;;0x100000;;;AN)(A;;0x20003;;;WD)", 7,
+         LONG_MAX, true},
+        {"made by the system, that nobody else may add to", "O:SYD:P(A;;0x20003;;;SY)", 0, LONG_MAX, false},
+        {"that denies somebody the adding", "O:" + own + "D:P(D;;0x2;;;AN)(A;;0x20003;;;WD)", 0, LONG_MAX, false},
         {"of another user", "O:" + other + "D:P(A;;0x20003;;;WD)", 0, LONG_MAX, false},
         {"that everybody may wait on", "O:" + own + "D:P(A;;0x120003;;;WD)", 0, LONG_MAX, false},
         {"that another user may do anything with", "O:" + own + "D:P(A;;0x1F0003;;;" + other + ")", 0, LONG_MAX, false},
@@ -421,6 +423,40 @@ TEST_F(FileChangeCount, ACountIsBelievedOnlyWhenNobodyElseCouldTakeFromIt) {
         EXPECT_EQ(seenAfterAnUntoldChange(serial), c.believed ? "ours" : "theirs");
         vxCacheFree(cache);
     }
+}
+
+// Another kind of object under the count's name leaves no count to be had: every transaction looks at the file, and a
+// withdrawal still withdraws it.
+TEST_F(FileChangeCount, ANameTakenByAnotherKindOfObjectLeavesEveryLookInPlace) {
+    const CardSerial serial = ownSerial(20);
+    const UniqueHandle squatter(CreateMutexA(nullptr, FALSE, countName(serial).c_str()));
+    ASSERT_TRUE(squatter);
+    EXPECT_EQ(seenAfterAnUntoldChange(serial), "theirs");
+    SharedCount changes;
+    EXPECT_FALSE(cacheFileCountOpen(serial, changes));
+    vxCacheBeginTransaction(cache, testMarker());
+    EXPECT_EQ(vxCacheUpdate(cache), VXR_OK);
+    EXPECT_FALSE(fs::exists(fileOf(serial)));
+    end();
+}
+
+// The object lives while a handle is open. Were the one that remembers a value to let go of it, the next change could
+// make the object anew and bring it from 0 to just that value.
+TEST_F(FileChangeCount, ARememberedCountKeepsItsObject) {
+    const CardSerial serial = ownSerial(21);
+    vxCacheInit(cache, CacheKind::Public, serial);
+    vxCacheBeginTransaction(cache, testMarker());
+    set("name", "ours");
+    ASSERT_EQ(end(), VXR_OK);  // the first change of a new count, which remembers 1
+    sharedCountFinal();        // and the process keeps no other handle to it
+
+    writeBytes(fileOf(serial), fileWith(entry("name", "theirs"), testMarker(), serial));
+    SharedCount changes;
+    ASSERT_TRUE(cacheFileCountOpen(serial, changes));
+    changes.add();
+    vxCacheResume(cache, CacheKind::Public, serial);
+    beginAgain();
+    EXPECT_EQ(get("name"), "theirs");
 }
 
 // File names do not tell the case of letters, nor blanks at the end.

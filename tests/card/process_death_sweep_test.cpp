@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "card/process_death.h"
 #include "support/card_test.h"
@@ -40,32 +42,62 @@ ProcessResult changes(size_t endAt) {
     return runProcess(hostPath("dying_changes"), {"change", std::to_string(endAt)});
 }
 
-class ProcessDeath : public testing::TestWithParam<const char*> {};
+class ProcessDeath : public testing::TestWithParam<const char*> {
+protected:
+    // Ends the changes before each command in turn, each time on a new card with no cache file, and judges what
+    // `afterDeathAt` finds then.
+    void sweep(const std::function<ProcessResult(size_t nth)>& afterDeathAt) {
+        SharedCard card(GetParam());
+        const ProcessResult undisturbed = changes(0);
+        ASSERT_EQ(undisturbed.exitCode, 0U) << undisturbed.output;
+        const size_t commands = std::strtoul(undisturbed.output.c_str(), nullptr, 10);
+        ASSERT_GT(commands, 0U);
+        const ProcessResult afterwards = runProcess(hostPath("dying_changes"), {"check"});
+        ASSERT_EQ(afterwards.exitCode, 0U) << afterwards.output;
+
+        const size_t stride = setting("QUILLON_FAULT_STRIDE", 11);
+        const size_t first = 1 + setting("QUILLON_SWEEP_OFFSET", 0) % stride;
+        for (size_t nth = setting("QUILLON_FAULT_AT", first); nth <= commands; nth += stride) {
+            SCOPED_TRACE("ended before command " + std::to_string(nth) + " of " + std::to_string(commands));
+            card.reader().insert(death::newCard(GetParam()));
+            std::filesystem::remove_all(sandboxFolder() / "Vexor.cache");
+            std::filesystem::create_directory(sandboxFolder() / "Vexor.cache");
+            const ProcessResult found = afterDeathAt(nth);
+            EXPECT_EQ(found.exitCode, 0U) << found.output;
+            if (HasFailure()) break;
+        }
+    }
+
+    static ProcessResult endedAt(size_t nth) {
+        const ProcessResult ended = changes(nth);
+        EXPECT_EQ(ended.exitCode, death::kEnded) << ended.output;
+        return ended;
+    }
+};
 
 // A process is ended at each command of the changes in turn. A new process must then read the card as it is, from the
 // cache file that the last one left and without it, and a write must reach the card.
 TEST_P(ProcessDeath, LeavesNoCacheThatDisagreesWithTheCard) {
-    SharedCard card(GetParam());
-    const ProcessResult undisturbed = changes(0);
-    ASSERT_EQ(undisturbed.exitCode, 0U) << undisturbed.output;
-    const size_t commands = std::strtoul(undisturbed.output.c_str(), nullptr, 10);
-    ASSERT_GT(commands, 0U);
-    const ProcessResult afterwards = runProcess(hostPath("dying_changes"), {"check"});
-    ASSERT_EQ(afterwards.exitCode, 0U) << afterwards.output;
+    sweep([](size_t nth) {
+        if (ProcessResult ended = endedAt(nth); ended.exitCode != death::kEnded) return ended;
+        return runProcess(hostPath("dying_changes"), {"check"});
+    });
+}
 
-    const size_t stride = setting("QUILLON_FAULT_STRIDE", 11);
-    const size_t first = 1 + setting("QUILLON_SWEEP_OFFSET", 0) % stride;
-    for (size_t nth = setting("QUILLON_FAULT_AT", first); nth <= commands; nth += stride) {
-        SCOPED_TRACE("ended before command " + std::to_string(nth) + " of " + std::to_string(commands));
-        card.reader().insert(death::newCard(GetParam()));
-        std::filesystem::remove_all(sandboxFolder() / "Vexor.cache");
-        std::filesystem::create_directory(sandboxFolder() / "Vexor.cache");
-        const ProcessResult ended = changes(nth);
-        ASSERT_EQ(ended.exitCode, death::kEnded) << ended.output;
-        const ProcessResult found = runProcess(hostPath("dying_changes"), {"check"});
-        EXPECT_EQ(found.exitCode, 0U) << found.output;
-        if (HasFailure()) break;
-    }
+// So must a context that read the whole card before the other process began, and that kept it in memory since.
+TEST_P(ProcessDeath, LeavesNoStaleAnswerInAContextThatLivesOn) {
+    const std::filesystem::path ready = sandboxFolder() / "warm.ready";
+    const std::filesystem::path go = sandboxFolder() / "warm.go";
+    sweep([&](size_t nth) {
+        std::filesystem::remove(ready);
+        std::filesystem::remove(go);
+        ChildProcess reader(hostPath("dying_changes"), {"warm", ready.string(), go.string()});
+        for (int waited = 0; !std::filesystem::exists(ready) && waited < 4500; ++waited) Sleep(10);
+        EXPECT_TRUE(std::filesystem::exists(ready));
+        (void)endedAt(nth);
+        std::ofstream(go).close();
+        return reader.wait();
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(, ProcessDeath, testing::Values("plus", "plus-sm", "cc", "virtual", "net"), cardTestName);

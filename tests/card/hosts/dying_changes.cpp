@@ -5,6 +5,8 @@
 //                              the changes (0: never); prints how many commands the changes took.
 //     dying_changes check      compares what a new context reads with the card, first with the cache file that it
 //                              finds, then without; prints each difference, and exits with 1 when there is one.
+//     dying_changes warm R G   reads the card through the driver, makes the file R, waits for the file G, and then
+//                              checks as above with that same context, which kept what it read in memory.
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
@@ -12,9 +14,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -256,14 +260,18 @@ void compare(const View& cached, const View& fresh, Judge& judge) {
     }
 }
 
-// First with the cache file that the last process left, then without: the views must agree, and with the card.
-int check() {
+// First with the cache file that the last process left, then without: the views must agree, and with the card. The
+// first context is a new one, or one that read the card before the other process changed it.
+int check(std::unique_ptr<Provider> first = nullptr) {
     sim::Reader& reader = sim::standardReader();
     View cached;
     int differences = 0;
     {
-        Provider provider(reader);
-        if (provider.acquire() != kOk) return 2;
+        if (first == nullptr) {
+            first = std::make_unique<Provider>(reader);
+            if (first->acquire() != kOk) return 2;
+        }
+        Provider& provider = *first;
         Judge judge(provider, reader, "with the cache file");
         cached = judge.view();
         const Outcome<Bytes>& written = cached.files[std::string("mscp\\") + kWritten];
@@ -274,6 +282,7 @@ int check() {
         judge.writeBack();
         differences += judge.differences;
     }
+    first.reset();
     for (const auto& file : std::filesystem::directory_iterator(sandboxFolder() / "Vexor.cache")) {
         std::filesystem::remove(file.path());
     }
@@ -289,6 +298,15 @@ int check() {
     return differences == 0 ? 0 : 1;
 }
 
+int warm(const std::filesystem::path& ready, const std::filesystem::path& go) {
+    auto provider = std::make_unique<Provider>(sim::standardReader());
+    if (provider->acquire() != kOk) return 2;
+    readEverything(*provider);
+    std::ofstream(ready).close();
+    while (!std::filesystem::exists(go)) Sleep(10);
+    return check(std::move(provider));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,5 +314,6 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "change" && argc > 2) return changeAndEnd(std::strtoul(argv[2], nullptr, 10));
     if (mode == "check") return check();
+    if (mode == "warm" && argc > 3) return warm(argv[2], argv[3]);
     return 4;
 }
