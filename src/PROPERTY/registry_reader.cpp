@@ -75,9 +75,27 @@ bool suits(PropType type, DWORD registryType, DWORD size) {
     return registryType == REG_BINARY || (type == PropType::String && registryType == REG_SZ);
 }
 
-VxResult readValue(HKEY key, const PropSetting& setting, Buffer& stored) {
+// Read in place, without a block of memory. The names of the catalogue are ASCII.
+VxResult readNumber(HKEY key, const PropSetting& setting, std::optional<uint32_t>& number) {
+    PathString name;
+    if (!name.assign(setting.name)) return VXR_NO_MEMORY;
+    DWORD type = REG_NONE;
+    DWORD stored = 0;
+    DWORD size = sizeof stored;
+    const LSTATUS status = RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&stored), &size);
+    // A longer value is there, but no number.
+    VX_TRY(recordWin32Error(status == ERROR_MORE_DATA ? ERROR_SUCCESS : status));
+    if (status == ERROR_MORE_DATA || !suits(PropType::Int, type, size)) return VXR_WRONG_TYPE;
+    number = stored;
+    return VXR_OK;
+}
+
+VxResult readValue(HKEY key, const PropSetting& setting, PropValue& value) {
+    if (setting.type == PropType::Int) return readNumber(key, setting, value.number);
     WidePathString name;
     if (!utf8ToUtf16(setting.name, name)) return VXR_NO_MEMORY;
+
+    Buffer& stored = value.bytes;
     DWORD type = REG_NONE;
     DWORD size = 0;
     VX_TRY(recordWin32Error(RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size)));
@@ -98,12 +116,12 @@ VxResult decodeText(Buffer& stored) {
     return stored.size() < PROP_STRING_MAX ? VXR_OK : VXR_BUFFER_TOO_SMALL;
 }
 
-VxResult propRegQuery(const KeyName& name, const PropSetting& setting, Buffer& value) {
+VxResult propRegQuery(const KeyName& name, const PropSetting& setting, PropValue& value) {
     UniqueRegKey key;
-    Buffer stored;
+    PropValue stored;
     VX_TRY(propRegOpen(name, key));
     VX_TRY(readValue(key.get(), setting, stored));
-    if (setting.type == PropType::String) VX_TRY(decodeText(stored));
+    if (setting.type == PropType::String) VX_TRY(decodeText(stored.bytes));
     value = std::move(stored);
     return VXR_OK;
 }
@@ -125,7 +143,7 @@ bool propRegKnownMissing(std::string_view section, std::span<const PropTarget> t
     return sections != nullptr && (sections->missing & present) == present;
 }
 
-VxResult propRegRead(const PropSetting& setting, PropTarget target, std::string_view subKey, Buffer& value) {
+VxResult propRegRead(const PropSetting& setting, PropTarget target, std::string_view subKey, PropValue& value) {
     if (propRegQuery({target, Product::Current, setting.section, subKey}, setting, value) == VXR_OK) return VXR_OK;
     return propRegQuery({target, Product::Older, setting.section, subKey}, setting, value);
 }

@@ -62,7 +62,7 @@ BoundedVector<PropTarget, std::size(kLookupOrder)> targetsOf(const PropSetting& 
     return targets;
 }
 
-VxResult readRegistry(const PropSetting& setting, Buffer& value) {
+VxResult readRegistry(const PropSetting& setting, PropValue& value) {
     const auto targets = targetsOf(setting);
     // Most settings are set nowhere. Once the memo knows that every key that could hold this one is missing, the
     // answer is the one that each read would give, without sixteen reads to learn it.
@@ -78,21 +78,12 @@ VxResult readRegistry(const PropSetting& setting, Buffer& value) {
     return result;
 }
 
-// What a read found. A number that comes from an override or a default needs no block of its own: a call reads a
-// hundred-odd settings, and memory that runs short must not turn a default into a zero.
-struct Found {
-    Buffer bytes;                    // from the registry, or a default text or binary
-    std::optional<uint32_t> number;  // an override's, or an integer's default
-
-    ByteView view() const { return number ? bytesOf(*number) : bytes.view(); }
-};
-
-VxResult readOwnValue(const PropSetting& setting, Found& found) {
+VxResult readOwnValue(const PropSetting& setting, PropValue& found) {
     if (const std::optional<uint32_t> number = findOverride(setting)) {
         found.number = number;
         return VXR_OK;
     }
-    return has(setting.mode, PropMode::NoRegistry) ? VXR_NOT_FOUND : readRegistry(setting, found.bytes);
+    return has(setting.mode, PropMode::NoRegistry) ? VXR_NOT_FOUND : readRegistry(setting, found);
 }
 
 uint32_t numberIn(ByteView value) {
@@ -106,14 +97,14 @@ LogItem logValue(const PropSetting& setting, ByteView value) {
     return setting.type == PropType::String ? logString("value", asText(value)) : logBytes("value", value);
 }
 
-VxResult useDefault(const PropSetting& setting, PropType type, Found& found) {
+VxResult useDefault(const PropSetting& setting, PropType type, PropValue& found) {
     if (type != PropType::Int) return found.bytes.assign(asBytes(setting.defaultBytes));
     found.number = setting.defaultNumber;
     return VXR_OK;
 }
 
 // Without a type, any will do and the default does not count.
-VxResult propGetValue(std::string_view name, std::optional<PropType> type, Found& found) {
+VxResult propGetValue(std::string_view name, std::optional<PropType> type, PropValue& found) {
     LogScope log(kModule, __func__, {logString("name", name)});
     const PropSetting* setting = findSetting(name);
     if (setting == nullptr) return log.leave(VXR_UNKNOWN_SETTING);
@@ -129,7 +120,7 @@ VxResult propGetValue(std::string_view name, std::optional<PropType> type, Found
 
 // Texts and binaries come from the registry or a default, never from an override.
 VxResult propGetBytes(std::string_view name, PropType type, Buffer& value) {
-    Found found;
+    PropValue found;
     VX_TRY(propGetValue(name, type, found));
     if (found.number) return value.assign(found.view());
     value = std::move(found.bytes);
@@ -138,7 +129,7 @@ VxResult propGetBytes(std::string_view name, PropType type, Buffer& value) {
 
 bool isSetByPolicy(const PropSetting& setting) {
     if (has(setting.mode, PropMode::NoRegistry | PropMode::MachineOnly)) return false;
-    Buffer value;
+    PropValue value;
     if (propRegRead(setting, PropTarget::PoliciesLocalMachine, {}, value) == VXR_OK) return true;
     return !has(setting.mode, PropMode::MachineKeys) &&
            propRegRead(setting, PropTarget::PoliciesCurrentUser, {}, value) == VXR_OK;
@@ -192,7 +183,7 @@ void propThreadDetach(ThreadData& thread) {
 }
 
 VxResult vxPropGetInt(std::string_view name, uint32_t& value) {
-    Found found;
+    PropValue found;
     VX_TRY(propGetValue(name, PropType::Int, found));
     value = numberIn(found.view());
     return VXR_OK;
@@ -218,7 +209,7 @@ uint32_t propGetIntOrZero(std::string_view name) {
 }
 
 VxResult vxPropCheckNoDefault(std::string_view name) {
-    Found found;
+    PropValue found;
     return propGetValue(name, std::nullopt, found);
 }
 

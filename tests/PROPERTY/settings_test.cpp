@@ -149,16 +149,25 @@ TEST_F(Settings, OverridesWinOverTheRegistryAndStayOnTheirThread) {
     EXPECT_EQ(propGetIntOrZero("ReleaseSM"), 8U);
 }
 
-// An integer from an override or a default is answered without a block of memory, so that memory that runs short
-// cannot turn it into a zero.
-TEST_F(Settings, AnIntegerOfAnOverrideOrADefaultNeedsNoMemory) {
+// An integer from an override, the registry or a default is answered without a block of memory, so that memory that
+// runs short cannot turn it into a zero, nor a value set in the registry into the default, nor let an override win over
+// a policy.
+TEST_F(Settings, AnIntegerNeedsNoMemory) {
     const ScopedSetting override("ReleaseSM", 7);
+    setRegistryDword(HKEY_LOCAL_MACHINE, kPolicy + "General", "EnablePrvCache", 0);
+    setRegistryDword(HKEY_CURRENT_USER, kPlain + "General", "HidSlots", 2);
     const PropKeyMemo memo;
     EXPECT_EQ(propGetIntOrZero("EnablePubCache"), 1U);
     const ImportPatch noMemory("HeapAlloc", +[](HANDLE, DWORD, SIZE_T) -> void* { return nullptr; });
-    for (const auto& [name, value] : {std::pair{"ReleaseSM", 7U}, {"EnablePubCache", 1U}, {"PcscSlots", 8U}}) {
+    for (const auto& [name, value] : {std::pair{"ReleaseSM", 7U},
+                                      {"EnablePubCache", 1U},
+                                      {"PcscSlots", 8U},
+                                      {"EnablePrvCache", 0U},
+                                      {"HidSlots", 2U}}) {
         EXPECT_EQ(propGetIntOrZero(name), value) << name;
     }
+    const ScopedSetting againstPolicy("EnablePrvCache", 1);
+    EXPECT_EQ(againstPolicy.result(), VXR_ACCESS_DENIED);
 }
 
 TEST_F(Settings, RefusedOverrides) {
