@@ -9,7 +9,7 @@
 #include "PKCS11/token/object.h"
 #include "PROPERTY/settings.h"
 #include "data/attribute_types.h"
-#include "windows/cert_test.h"
+#include "windows/process.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "TOOL/base/strings.h"
 #include "data/x509.h"
 #include "log/log.h"
-#include "windows/cert_test.h"
 #include "windows/event_log.h"
+#include "windows/process.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "PROPERTY/settings.h"
 #include "log/log.h"
 #include "service/single_logon.h"
-#include "windows/cert_test.h"
 #include "windows/folders.h"
+#include "windows/process.h"
 
 namespace {
 

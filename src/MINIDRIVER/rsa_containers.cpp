@@ -12,7 +12,7 @@
 #include "PKCS11/token/crypto_policy.h"
 #include "TOOL/base/byte_reader.h"
 #include "data/template_rules.h"
-#include "windows/cert_test.h"
+#include "windows/process.h"
 
 namespace {
 
