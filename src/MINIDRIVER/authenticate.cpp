@@ -4,7 +4,6 @@
 #include "MINIDRIVER/frame.h"
 #include "MINIDRIVER/login_state.h"
 #include "MINIDRIVER/pin_calls.h"
-#include "MINIDRIVER/user_types.h"
 #include "Norvane/md/last_results.h"
 #include "PKCS11/token/object.h"
 #include "PROPERTY/settings.h"

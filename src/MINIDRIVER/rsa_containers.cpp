@@ -7,7 +7,6 @@
 #include "MINIDRIVER/frame.h"
 #include "MINIDRIVER/login_state.h"
 #include "MINIDRIVER/rsa_keys.h"
-#include "MINIDRIVER/user_types.h"
 #include "Norvane/keys/key_requests.h"
 #include "PKCS11/token/crypto_policy.h"
 #include "TOOL/base/byte_reader.h"
