@@ -1,6 +1,5 @@
 #include "MINIDRIVER/cert_files.h"
 
-#include "CRYPTO/container_file_name.h"
 #include "MINIDRIVER/file_names.h"
 #include "MINIDRIVER/md_calls.h"
 #include "Norvane/cert_compression.h"
