@@ -4,12 +4,11 @@
 #include "MINIDRIVER/frame.h"
 #include "MINIDRIVER/login_state.h"
 #include "MINIDRIVER/pin_calls.h"
-#include "MINIDRIVER/user_types.h"
 #include "Norvane/md/last_results.h"
 #include "PKCS11/token/object.h"
 #include "PROPERTY/settings.h"
 #include "data/attribute_types.h"
-#include "windows/cert_test.h"
+#include "windows/process.h"
 
 namespace {
 

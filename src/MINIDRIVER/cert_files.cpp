@@ -1,6 +1,5 @@
 #include "MINIDRIVER/cert_files.h"
 
-#include "CRYPTO/container_file_name.h"
 #include "MINIDRIVER/file_names.h"
 #include "MINIDRIVER/md_calls.h"
 #include "Norvane/cert_compression.h"
@@ -9,8 +8,8 @@
 #include "TOOL/base/strings.h"
 #include "data/x509.h"
 #include "log/log.h"
-#include "windows/cert_test.h"
 #include "windows/event_log.h"
+#include "windows/process.h"
 
 namespace {
 

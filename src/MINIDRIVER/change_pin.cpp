@@ -3,7 +3,7 @@
 #include "MINIDRIVER/frame.h"
 #include "MINIDRIVER/pin_calls.h"
 #include "Norvane/md/last_results.h"
-#include "windows/cert_test.h"
+#include "windows/process.h"
 
 namespace {
 

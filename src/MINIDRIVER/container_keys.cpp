@@ -5,7 +5,7 @@
 #include "CRYPTO/random.h"
 #include "MINIDRIVER/login_state.h"
 #include "TOOL/base/byte_reader.h"
-#include "windows/cert_test.h"
+#include "windows/process.h"
 
 VxResult cmNewKeyId(CmKeyIdText& text) {
     ByteArray<8> random{};

@@ -5,7 +5,6 @@
 #include "MINIDRIVER/container_keys.h"
 #include "MINIDRIVER/ecc_keys.h"
 #include "MINIDRIVER/login_state.h"
-#include "MINIDRIVER/user_types.h"
 #include "PKCS11/token/crypto_policy.h"
 #include "TOOL/base/byte_reader.h"
 #include "data/ec_encoding.h"

@@ -1,5 +1,7 @@
 #include "MINIDRIVER/file_names.h"
 
+#include <charconv>
+
 #include "TOOL/base/strings.h"
 #include "windows/caller_memory.h"
 #include "windows/minidriver.h"
@@ -38,4 +40,17 @@ VxResult cmTakeDirName(const char* name, CardName& taken) {
 
 bool cmIsSameDirName(std::string_view a, std::string_view b) {
     return equalsIgnoreCase(a, b);
+}
+
+std::optional<uint8_t> containerFileIndex(std::string_view name) {
+    constexpr size_t kPrefixSize = 3;
+    constexpr size_t kDigitCount = 2;
+    constexpr int kHexadecimal = 16;
+    if (name.size() < kPrefixSize + kDigitCount) return std::nullopt;
+
+    const char* digits = &name[kPrefixSize];
+    uint8_t index = 0;
+    if (std::from_chars(digits, digits + kDigitCount, index, kHexadecimal).ptr != digits + kDigitCount)
+        return std::nullopt;
+    return index;
 }

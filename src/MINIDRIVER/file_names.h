@@ -2,6 +2,10 @@
 // knows them in lower case.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 #include "Norvane/directory_records.h"
 #include "TOOL/base/result.h"
 
@@ -15,3 +19,7 @@ VxResult cmTakeFileName(const char* name, CardName& taken);
 VxResult cmTakeDirName(const char* name, CardName& taken);
 
 bool cmIsSameDirName(std::string_view a, std::string_view b);
+
+// The names of the key files in the "mscp" directory, such as "kxc0a": the two hexadecimal digits after the
+// three-letter prefix. The prefix is for the caller to check.
+std::optional<uint8_t> containerFileIndex(std::string_view name);

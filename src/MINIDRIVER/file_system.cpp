@@ -8,7 +8,7 @@
 #include "MINIDRIVER/special_files.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/strings.h"
-#include "windows/cert_test.h"
+#include "windows/process.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "MINIDRIVER/login_state.h"
 
 #include "MINIDRIVER/pin_calls.h"
-#include "MINIDRIVER/user_types.h"
 #include "PROPERTY/settings.h"
+#include "TOOL/base/assertion.h"
 #include "log/log.h"
 #include "service/single_logon.h"
-#include "windows/cert_test.h"
 #include "windows/folders.h"
+#include "windows/process.h"
 
 namespace {
 
@@ -81,4 +81,9 @@ bool IsSSO(Token& token, PinId pinId) {
 
 bool cmIsSsoActive(Token& token, PinId pinId) {
     return pinId != kPinIdAdmin && !isKVLSrvInstalled() && IsSSO(token, pinId);
+}
+
+UserType cmPinIdToUserType(PinId pinId) {
+    if (!KVL_CHECK(isValidPinId(pinId), "FALSE")) return CKU_USER;
+    return nrv_indexToUserType(pinId - 1);
 }

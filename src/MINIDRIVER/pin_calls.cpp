@@ -7,7 +7,7 @@
 #include "log/log.h"
 #include "service/single_logon.h"
 #include "windows/caller_memory.h"
-#include "windows/cert_test.h"
+#include "windows/process.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The steps to which a change or an unblock of a PIN, or of the administrator's key, is mapped.
 #include "MINIDRIVER/frame.h"
+#include "MINIDRIVER/login_state.h"
 #include "MINIDRIVER/pin_calls.h"
-#include "MINIDRIVER/user_types.h"
 #include "Norvane/pin/change.h"
 #include "PKCS11/token/object.h"
 #include "PKCS11/token/pin_policy_object.h"

@@ -7,7 +7,6 @@
 #include "Norvane/md/last_results.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/byte_writer.h"
-#include "windows/cert_test.h"
 #include "windows/process.h"
 
 namespace {

@@ -7,12 +7,11 @@
 #include "MINIDRIVER/frame.h"
 #include "MINIDRIVER/login_state.h"
 #include "MINIDRIVER/rsa_keys.h"
-#include "MINIDRIVER/user_types.h"
 #include "Norvane/keys/key_requests.h"
 #include "PKCS11/token/crypto_policy.h"
 #include "TOOL/base/byte_reader.h"
 #include "data/template_rules.h"
-#include "windows/cert_test.h"
+#include "windows/process.h"
 
 namespace {
 

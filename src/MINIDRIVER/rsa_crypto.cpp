@@ -12,7 +12,6 @@
 #include "MINIDRIVER/single_logon_link.h"
 #include "Norvane/keys/decrypt.h"
 #include "PKCS11/token/crypto_policy.h"
-#include "windows/cert_test.h"
 #include "windows/process.h"
 #include "windows/registry.h"
 

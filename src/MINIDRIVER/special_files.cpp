@@ -1,6 +1,5 @@
 #include "MINIDRIVER/special_files.h"
 
-#include "CRYPTO/container_file_name.h"
 #include "MINIDRIVER/card_state.h"
 #include "MINIDRIVER/cert_files.h"
 #include "MINIDRIVER/file_names.h"

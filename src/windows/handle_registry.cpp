@@ -3,7 +3,6 @@
 #include <bit>
 
 #include "TOOL/base/hash_table.h"
-#include "TOOL/base/lcg.h"
 #include "TOOL/base/strings.h"
 #include "TOOL/base/win32.h"
 
@@ -18,6 +17,16 @@ constexpr int32_t kSmallestMagnitude = 255;
 constinit CRITICAL_SECTION registryLock{};
 constinit HashTable table;
 constinit uint16_t handleCounter = 0;
+
+// A predictable sequence that varies handle values. It is no source of secrets. 15 bits. The state is the process's
+// own, and the caller holds the registry's lock.
+uint32_t lcgNext() {
+    constexpr uint32_t kMultiplier = 214013;
+    constexpr uint32_t kIncrement = 2531011;
+    static constinit uint32_t state = 0;
+    state = state * kMultiplier + kIncrement;
+    return state >> 16 & INT16_MAX;
+}
 
 bool makeKey(std::string_view kind, uint32_t number, HandleKey& key) {
     return key.assign(kind) && key.append("_") && appendLowerHex(key, number, 2 * sizeof number);

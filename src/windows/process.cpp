@@ -1,5 +1,7 @@
 #include "windows/process.h"
 
+#include <atomic>
+
 #include <winsvc.h>
 
 #include "TOOL/base/buffer.h"
@@ -119,6 +121,15 @@ bool isLsassProcess() {
 bool isSvchostProcess() {
     static constinit CachedFact<bool> fact;
     return fact.get([] { return isProcessName("svchost"); });
+}
+
+bool isCertTestProcess() {
+    enum class Answer : uint8_t { Unknown, No, Yes };
+    static constinit std::atomic<Answer> answer = Answer::Unknown;
+    if (answer == Answer::Unknown) {
+        answer = isProcessName("cmck") || isProcessName("cmck_simuse") ? Answer::Yes : Answer::No;
+    }
+    return answer == Answer::Yes;
 }
 
 // Only "no" is kept: a service can stop while its process lives on. A "yes" is asked again of the service found.

@@ -9,6 +9,10 @@ bool isWinlogonProcess();
 bool isLogonUiProcess();
 bool isLsassProcess();
 bool isSvchostProcess();
+
+// The minidriver certification tool expects stricter behaviour than Windows' own providers do.
+bool isCertTestProcess();
+
 bool currentProcessIsService();
 
 // Closes the service manager that the service check keeps open; unload.

@@ -2,7 +2,6 @@
 
 #include <openssl/kdf.h>
 
-#include "CRYPTO/container_file_name.h"
 #include "CRYPTO/curves.h"
 #include "CRYPTO/reference.h"
 #include "TOOL/base/text_encoding.h"
@@ -113,14 +112,6 @@ TEST_F(Kdf, AListThatCannotBeReadIsRefused) {
     for (const KdfParamList& list : lists)
         EXPECT_EQ(kdfDeriveKey(kP256, KdfType::Hash, &list, noise(32), key), VXR_BAD_ARGUMENT);
     EXPECT_EQ(kdfDeriveKey(kP256, KdfType::Hash, nullptr, noise(32), key), VXR_BAD_ARGUMENT);
-}
-
-TEST(ContainerFileName, TheIndexIsExactlyTwoHexadecimalDigits) {
-    EXPECT_EQ(containerFileIndex("kxc0A"), 10);
-    EXPECT_EQ(containerFileIndex("kscff7"), 255);
-    for (const char* name : {"", "kxc1", "kxc1g", "kxcg1", "kxc-1", "kxc+1", "kxc 1", "kxc0x"}) {
-        EXPECT_EQ(containerFileIndex(name), std::nullopt) << name;
-    }
 }
 
 }  // namespace

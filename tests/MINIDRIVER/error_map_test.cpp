@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MINIDRIVER/error_map.h"
-#include "MINIDRIVER/user_types.h"
+#include "MINIDRIVER/login_state.h"
 #include "TOOL/base/win32.h"
 
 namespace {

@@ -21,4 +21,12 @@ TEST(FileNames, AreShortPlainAndLowerCase) {
     EXPECT_TRUE(cmIsSameDirName("MSCP", "mscp"));
 }
 
+TEST(ContainerFileName, TheIndexIsExactlyTwoHexadecimalDigits) {
+    EXPECT_EQ(containerFileIndex("kxc0A"), 10);
+    EXPECT_EQ(containerFileIndex("kscff7"), 255);
+    for (const char* name : {"", "kxc1", "kxc1g", "kxcg1", "kxc-1", "kxc+1", "kxc 1", "kxc0x"}) {
+        EXPECT_EQ(containerFileIndex(name), std::nullopt) << name;
+    }
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "Norvane/fs/read.h"
 #include "log/log.h"
-#include "windows/cert_test.h"
+#include "windows/process.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "Norvane/pin/login.h"
 #include "TOOL/base/errors.h"
 #include "log/log.h"
-#include "windows/cert_test.h"
+#include "windows/process.h"
 
 namespace {
 

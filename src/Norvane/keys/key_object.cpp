@@ -14,7 +14,7 @@
 #include "Norvane/pin/pin_info.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
-#include "windows/cert_test.h"
+#include "windows/process.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "Norvane/context.h"
 #include "Norvane/keys/key_blob.h"
 #include "Norvane/keys/key_container.h"
-#include "Norvane/keys/logout_after_use.h"
+#include "Norvane/keys/key_use.h"
 #include "Norvane/pin/login.h"
 #include "TOOL/base/text_encoding.h"
 #include "data/ec_encoding.h"

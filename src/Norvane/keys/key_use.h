@@ -22,3 +22,6 @@ inline size_t modulusBytes(const ContainerKey& key) {
 // Logs the key's role out when its PIN is to be typed for every use. The operation's own failure wins over that of
 // the logout.
 VxResult nrvAfterUse(NrvContext& ctx, const CardKey& key, VxResult result);
+
+// A key whose PIN is to be typed for every use: its role is logged out again once the key has been used.
+VxResult nrv_checkLogoutAfterUse(NrvContext& ctx, NrvObjectHandle handle, NrvRole role);

@@ -3,7 +3,7 @@
 #include "Norvane/context.h"
 #include "Norvane/link/transmit.h"
 #include "log/log.h"
-#include "windows/cert_test.h"
+#include "windows/process.h"
 
 namespace {
 

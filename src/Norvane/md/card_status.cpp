@@ -3,7 +3,7 @@
 #include "Norvane/card/card_props.h"
 #include "Norvane/link/applet.h"
 #include "log/log.h"
-#include "windows/cert_test.h"
+#include "windows/process.h"
 
 namespace {
 

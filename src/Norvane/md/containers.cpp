@@ -6,8 +6,8 @@
 #include "Norvane/keys/key_blob.h"
 #include "Norvane/keys/key_object.h"
 #include "log/log.h"
-#include "windows/cert_test.h"
 #include "windows/minidriver.h"
+#include "windows/process.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "PROPERTY/settings.h"
 #include "TOOL/base/strings.h"
 #include "log/log.h"
-#include "windows/cert_test.h"
 #include "windows/minidriver.h"
+#include "windows/process.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "PROPERTY/settings.h"
 #include "log/log.h"
 #include "pcsc/reader_driver.h"
-#include "windows/cert_test.h"
 #include "windows/minidriver.h"
+#include "windows/process.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "Norvane/md/property_handlers.h"
 #include "TOOL/base/byte_reader.h"
 #include "log/log.h"
-#include "windows/cert_test.h"
 #include "windows/minidriver.h"
+#include "windows/process.h"
 
 namespace {
 

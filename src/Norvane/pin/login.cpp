@@ -21,7 +21,7 @@
 #include "Norvane/pin/verify.h"
 #include "PROPERTY/settings.h"
 #include "log/log.h"
-#include "windows/cert_test.h"
+#include "windows/process.h"
 
 namespace {
 

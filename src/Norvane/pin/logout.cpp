@@ -12,7 +12,7 @@
 #include "Norvane/pin/token_login.h"
 #include "Norvane/pin/verify.h"
 #include "log/log.h"
-#include "windows/cert_test.h"
+#include "windows/process.h"
 
 namespace {
 

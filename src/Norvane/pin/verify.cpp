@@ -15,7 +15,7 @@
 #include "Norvane/pin/role_state.h"
 #include "Norvane/pin/session_pin.h"
 #include "log/log.h"
-#include "windows/cert_test.h"
+#include "windows/process.h"
 
 namespace {
 
