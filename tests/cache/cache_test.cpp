@@ -63,9 +63,9 @@ protected:
         fs::remove(file());
         countAChange();
     }
-    static void countAChange() {
+    static void countAChange(const CardSerial& serial = testSerial()) {
         SharedCount changes;
-        ASSERT_TRUE(cacheFileCountOpen(testSerial(), changes));
+        ASSERT_TRUE(cacheFileCountOpen(serial, changes));
         changes.add();
     }
 
@@ -361,9 +361,7 @@ TEST_F(FileChangeCount, AToldChangeIsSeenAndTheLookSkippedOnlyWithoutOne) {
     EXPECT_EQ(seenAfterAnUntoldChange(serial), "ours");
 
     writeBytes(fileOf(serial), fileWith(entry("name", "told"), testMarker(), serial));
-    SharedCount changes;
-    ASSERT_TRUE(cacheFileCountOpen(serial, changes));
-    changes.add();
+    countAChange(serial);
     vxCacheResume(cache, CacheKind::Public, serial);
     beginAgain();
     EXPECT_EQ(get("name"), "told");
@@ -451,9 +449,7 @@ TEST_F(FileChangeCount, ARememberedCountKeepsItsObject) {
     sharedCountFinal();        // and the process keeps no other handle to it
 
     writeBytes(fileOf(serial), fileWith(entry("name", "theirs"), testMarker(), serial));
-    SharedCount changes;
-    ASSERT_TRUE(cacheFileCountOpen(serial, changes));
-    changes.add();
+    countAChange(serial);
     vxCacheResume(cache, CacheKind::Public, serial);
     beginAgain();
     EXPECT_EQ(get("name"), "theirs");
