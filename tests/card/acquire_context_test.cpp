@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "support/card_test.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/patch.h"
 #include "support/sandbox.h"
@@ -200,8 +201,10 @@ HMODULE driverModule() {
 }
 
 // The contexts of a reader share the process's one handle to its slot mutex, which stays until the library is
-// unloaded: contexts that come and go neither ask the system for the mutex again nor leave handles behind.
+// unloaded: contexts that come and go neither ask the system for the mutex again nor leave handles behind. The process
+// keeps the mutexes of so many readers, and the tests before this one may have used them all: it starts afresh.
 TEST_F(AcquireContext, ContextsShareTheProcesssSlotMutex) {
+    if (!inNewProcess()) return;
     const std::string name = std::to_string(GetCurrentProcessId()) + "_Server Mode";
     const auto mutexExists = [&] {
         const UniqueHandle mutex(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()));
