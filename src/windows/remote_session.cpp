@@ -36,6 +36,13 @@ SessionProtocol nativeProtocol(const LogScope& log, const SessionQuery& native, 
     return protocol;
 }
 
+// The session attached to the machine's own screen and keyboard, which Windows tells without a request. Its protocol
+// is the console's; a Citrix session may still lie behind it.
+bool isConsoleSession(uint32_t sessionId) {
+    const DWORD console = WTSGetActiveConsoleSessionId();
+    return console != WTS_CURRENT_SESSION && sessionId == console;
+}
+
 UniqueHandle openCallerToken(const LogScope& log) {
     UniqueHandle token;
     if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, token.put())) return token;
@@ -94,19 +101,21 @@ SessionProtocol getSessionProtocol(uint32_t sessionId, ClientName& clientName) {
     const LogScope log(kWindowsLogModule, __func__, {logInt("sessionId", sessionId)});
     clientName.clear();
     if (sessionId == 0) return SessionProtocol::Local;
-    const SessionApi& api = sessionApiLoad();
+    const SessionQuery& citrix = citrixSessionQuery();
 
-    if (const SessionProtocol protocol = nativeProtocol(log, api.native, sessionId);
-        protocol != SessionProtocol::Local) {
-        clientName = WTS_QuerySessionInformationA(api.native, sessionId);
+    if (isConsoleSession(sessionId)) {
+        log.message("The console session is local");
+    } else if (const SessionProtocol protocol = nativeProtocol(log, nativeSessionQuery(), sessionId);
+               protocol != SessionProtocol::Local) {
+        clientName = WTS_QuerySessionInformationA(nativeSessionQuery(), sessionId);
         if (!clientName.empty()) {
             log.message("Native API WTSQuerySessionInformationA returned non-empty machine name.");
             return protocol;
         }
         log.message("Native API QuerySessionInformationA returned empty machine name. set protocol to local");
     }
-    if (api.citrix.available()) {
-        clientName = WTS_QuerySessionInformationA(api.citrix, sessionId);
+    if (citrix.available()) {
+        clientName = WTS_QuerySessionInformationA(citrix, sessionId);
         if (!clientName.empty()) {
             log.message("Citrix API QuerySessionInformationA returned non-empty machine name. set protocol to ICA");
             return SessionProtocol::Ica;
@@ -127,7 +136,7 @@ bool isRemoteSession() {
 ClientName getWtsClientName(uint32_t sessionId) {
     const LogScope log(kWindowsLogModule, __func__, {logInt("sessionId", sessionId)});
     if (sessionId == 0) return {};
-    ClientName name = WTS_QuerySessionInformationA(sessionApiLoad().chosen(), sessionId);
+    ClientName name = WTS_QuerySessionInformationA(chosenSessionQuery(), sessionId);
     name.truncate(name.view().find_last_not_of(' ') + 1);
     log.message("WTSClientName", {logString("machineName", name.view())});
     return name;

@@ -11,7 +11,8 @@ namespace {
 
 constexpr wchar_t kCitrixLibrary64[] = L"wfapi64.dll";
 
-constinit SessionApi sessionApi;
+constinit SessionQuery citrixQuery;
+constinit SessionQuery nativeQuery;
 
 UniqueLibrary loadEitherCitrixLibrary(const WidePathString& folder) {
     UniqueLibrary library = loadLibraryFrom(folder, kCitrixLibrary64);
@@ -57,14 +58,16 @@ SessionQuery bindQuery(UniqueLibrary library, const char* queryName, const char*
     return pair;
 }
 
-void bindSessionApi() {
+void bindCitrixQuery() {
     const LogScope log(kWindowsLogModule, "sessionApiLoad");
-    sessionApi.citrix = bindQuery(loadCitrixLibrary(log), "WFQuerySessionInformationA", "WFFreeMemory");
+    citrixQuery = bindQuery(loadCitrixLibrary(log), "WFQuerySessionInformationA", "WFFreeMemory");
+    log.message("Citrix", {logInt("use_wfapi", citrixQuery.available())});
+}
 
+void bindNativeQuery() {
     UniqueLibrary native = loadSystemLibrary(L"wtsapi32.dll");
-    if (!native) log.message("LoadLibraryW failed to load wtsapi32.dll, error ", {logHex("rv", GetLastError())});
-    sessionApi.native = bindQuery(std::move(native), "WTSQuerySessionInformationA", "WTSFreeMemory");
-    log.message("Citrix", {logInt("use_wfapi", sessionApi.citrix.available())});
+    if (!native) logMessage("LoadLibraryW failed to load wtsapi32.dll, error ", {logHex("rv", GetLastError())});
+    nativeQuery = bindQuery(std::move(native), "WTSQuerySessionInformationA", "WTSFreeMemory");
 }
 
 }  // namespace
@@ -83,8 +86,19 @@ DWORD SessionQuery::ask(DWORD sessionId, WTS_INFO_CLASS info, Buffer& answer) co
     return copied == VXR_OK ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
 
-const SessionApi& sessionApiLoad() {
+const SessionQuery& citrixSessionQuery() {
     static constinit INIT_ONCE once = INIT_ONCE_STATIC_INIT;
-    runOnce(once, bindSessionApi);
-    return sessionApi;
+    runOnce(once, bindCitrixQuery);
+    return citrixQuery;
+}
+
+const SessionQuery& nativeSessionQuery() {
+    static constinit INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    runOnce(once, bindNativeQuery);
+    return nativeQuery;
+}
+
+const SessionQuery& chosenSessionQuery() {
+    const SessionQuery& citrix = citrixSessionQuery();
+    return citrix.available() ? citrix : nativeSessionQuery();
 }

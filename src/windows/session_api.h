@@ -17,12 +17,10 @@ struct SessionQuery {
     [[nodiscard]] DWORD ask(DWORD sessionId, WTS_INFO_CLASS info, Buffer& answer) const;
 };
 
-struct SessionApi {
-    SessionQuery native;
-    SessionQuery citrix;
+// Citrix's library is looked for once, on first use. Windows' own is loaded only when a session other than the
+// console's is asked about: the console's is local by definition, and most processes never see another.
+const SessionQuery& citrixSessionQuery();
+const SessionQuery& nativeSessionQuery();
 
-    const SessionQuery& chosen() const { return citrix.available() ? citrix : native; }
-};
-
-// Binds both on first use.
-const SessionApi& sessionApiLoad();
+// The source of client names: Citrix's where it is installed.
+const SessionQuery& chosenSessionQuery();

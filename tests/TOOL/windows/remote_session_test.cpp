@@ -9,6 +9,7 @@
 #include "support/bytes.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
+#include "windows/process.h"
 #include "windows/session_api.h"
 
 namespace {
@@ -47,9 +48,14 @@ BOOL WINAPI tokenOfSession3(HANDLE, TOKEN_INFORMATION_CLASS info, void* value, D
 
 std::vector<std::wstring> librariesTried;
 std::wstring citrixLibrary;
+int nativeLoads = 0;
 
 HMODULE WINAPI loadWithCitrix(const wchar_t* path) {
-    if (!std::wstring_view(path).ends_with(L"wtsapi32.dll")) librariesTried.emplace_back(path);
+    if (std::wstring_view(path).ends_with(L"wtsapi32.dll")) {
+        ++nativeLoads;
+    } else {
+        librariesTried.emplace_back(path);
+    }
     return LoadLibraryExW(path == citrixLibrary ? L"version.dll" : path, nullptr, 0);
 }
 
@@ -125,6 +131,41 @@ TEST_F(RemoteSession, CitrixNamesASessionThatWindowsTakesForLocal) {
                                                      L"C:\\Ica\\wfapi64.dll", citrixLibrary));
     citrix.name = "";
     EXPECT_EQ(getSessionProtocol(3, name), SessionProtocol::Local);
+}
+
+DWORD consoleSession = 3;
+
+DWORD WINAPI activeConsoleSession() {
+    return consoleSession;
+}
+
+// Whatever Windows' own query would answer for it, the console's session is local; Citrix may still name it.
+TEST_F(RemoteSession, TheConsoleSessionIsLocalWithoutAskingWindows) {
+    if (!inNewProcess()) return;
+    const ImportPatch console("WTSGetActiveConsoleSessionId", activeConsoleSession);
+    const ImportPatch token("GetTokenInformation", tokenOfSession3);
+    native = {kRdp, "PC1"};
+    EXPECT_EQ(getSessionProtocol(3, name), SessionProtocol::Local);
+    EXPECT_TRUE(MakeUniqueReaderName().extendedName.empty());
+    consoleSession = getSessionId();
+    EXPECT_FALSE(isRemoteSession());
+    EXPECT_EQ(nativeLoads, 0);
+
+    EXPECT_EQ(getSessionProtocol(4, name), SessionProtocol::Rdp);
+    EXPECT_EQ(name.view(), "PC1");
+    EXPECT_EQ(getSessionProtocol(5, name), SessionProtocol::Rdp);
+    EXPECT_EQ(nativeLoads, 1);
+}
+
+TEST_F(RemoteSession, CitrixNamesTheConsoleSession) {
+    if (!inNewProcess()) return;
+    const ImportPatch console("WTSGetActiveConsoleSessionId", activeConsoleSession);
+    setRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Citrix\\PortICA\\Install", "Location", "C:\\Ica\\");
+    citrixLibrary = L"C:\\Ica\\wfapi.dll";
+    citrix.name = "THIN";
+    EXPECT_EQ(getSessionProtocol(3, name), SessionProtocol::Ica);
+    EXPECT_EQ(getWtsClientName(3).view(), "THIN");
+    EXPECT_EQ(nativeLoads, 0);
 }
 
 TEST_F(RemoteSession, CitrixIsFoundThroughHdxAndNeverByARelativePath) {
