@@ -94,6 +94,8 @@ void loadBcrypt() {
     }
 }
 
+constinit bool ncryptWhole = false;
+
 void loadNcrypt() {
     UniqueLibrary library = loadSystemLibrary(L"ncrypt.dll");
     if (!library) {
@@ -101,13 +103,8 @@ void loadNcrypt() {
     } else if (!exportsAll(library.get(), kNcryptExports)) {
         logMessage("some entry points are missing from ncrypt.dll");
     } else {
-        static_cast<void>(library.release());
+        ncryptWhole = library.release() != nullptr;
     }
-}
-
-void cryptoLoadProviders() {
-    loadBcrypt();
-    loadNcrypt();
 }
 
 // CryptoAPI serves only what CNG cannot, which on most systems is nothing, and its first context loads a provider
@@ -121,7 +118,7 @@ void acquireCapiContext() {
 void cryptoInitOnce() {
     LoadState expected = LoadState::NotLoaded;
     if (loadState.compare_exchange_strong(expected, LoadState::Loading)) {
-        cryptoLoadProviders();
+        loadBcrypt();
         loadState = LoadState::Loaded;
     }
     while (loadState != LoadState::Loaded) Sleep(1);
@@ -131,6 +128,13 @@ bool cngAvailable() {
     if (moduleState.startupPending) return false;
     cryptoInitOnce();
     return cng.usable;
+}
+
+bool ncryptAvailable() {
+    if (moduleState.startupPending) return false;
+    static constinit INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    runOnce(once, loadNcrypt);
+    return ncryptWhole;
 }
 
 uintptr_t capiProvider() {

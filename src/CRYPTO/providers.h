@@ -7,12 +7,16 @@
 #include "TOOL/base/assertion.h"
 #include "TOOL/base/result.h"
 
-// Loads CNG's libraries exactly once; other threads wait until that is done.
+// Loads CNG's primitives exactly once; other threads wait until that is done.
 void cryptoInitOnce();
 
 // False and 0 until process attach is over: no library may be loaded under the loader's lock.
 bool cngAvailable();
 uintptr_t capiProvider();
+
+// Whether CNG's key storage library is there whole. It is loaded, and kept, at the first question rather than with the
+// primitives: no operation uses it yet, and its load is most of what CNG's start would cost a process.
+bool ncryptAvailable();
 
 // Whether the host can do elliptic-curve work. Only a yes is remembered.
 bool eccAvailableCached();

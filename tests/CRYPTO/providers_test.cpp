@@ -36,6 +36,7 @@ TEST(Providers, AreNotOfferedDuringProcessAttach) {
     attachDriver();
     const ScopedValue attaching(moduleState.startupPending, true);
     EXPECT_FALSE(cngAvailable());
+    EXPECT_FALSE(ncryptAvailable());
     EXPECT_EQ(capiProvider(), 0U);
 }
 
@@ -80,11 +81,13 @@ TEST(Providers, CryptoApiIsAcquiredOnlyWhenFirstAskedFor) {
     EXPECT_EQ(acquisitions, 1);
 }
 
-// The one-time load binds CNG's key storage library too, and keeps it for the process when it is whole.
-TEST(Providers, TheOneTimeLoadKeepsAWholeNcrypt) {
+// CNG's key storage library is loaded only when first asked for, and kept for the process when it is whole.
+TEST(Providers, NcryptIsLoadedOnlyWhenFirstAskedFor) {
     if (!inNewProcess()) return;
     attachDriver();
     ASSERT_TRUE(cngAvailable());
+    EXPECT_EQ(GetModuleHandleW(L"ncrypt.dll"), nullptr);
+    EXPECT_TRUE(ncryptAvailable());
     EXPECT_NE(GetModuleHandleW(L"ncrypt.dll"), nullptr);
 }
 
@@ -134,6 +137,7 @@ TEST_P(NcryptLoad, ABrokenOneIsNotKeptAndIsSaidSo) {
     }
     attachDriver();
     EXPECT_TRUE(cngAvailable());
+    EXPECT_FALSE(ncryptAvailable());
     EXPECT_EQ(GetModuleHandleW(L"ncrypt.dll"), nullptr);
     patch.reset();
 
