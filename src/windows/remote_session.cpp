@@ -46,8 +46,10 @@ bool isConsoleSession(uint32_t sessionId) {
 UniqueHandle openCallerToken(const LogScope& log) {
     UniqueHandle token;
     if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, token.put())) return token;
+    // A thread that serves nobody has no token, whoever asks: only a refusal is worth asking again as the process.
+    const bool refused = GetLastError() != ERROR_NO_TOKEN;
     log.message("MakeUniqueReaderName - OpenThreadToken failed with error Trying to open as self");
-    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put())) return token;
+    if (refused && OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put())) return token;
     log.message("MakeUniqueReaderName - OpenThreadToken failed with error Trying to open as NON self");
     if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return token;
     log.message("MakeUniqueReaderName - OpenProcessToken failed with error");

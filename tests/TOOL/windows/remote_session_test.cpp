@@ -133,6 +133,29 @@ TEST_F(RemoteSession, CitrixNamesASessionThatWindowsTakesForLocal) {
     EXPECT_EQ(getSessionProtocol(3, name), SessionProtocol::Local);
 }
 
+DWORD tokenError = ERROR_SUCCESS;
+int tokenOpens = 0;
+
+BOOL WINAPI refusedThreadToken(HANDLE, DWORD, BOOL, HANDLE*) {
+    ++tokenOpens;
+    SetLastError(tokenError);
+    return FALSE;
+}
+
+// A thread without a token of its own has none as the process either; a refused one is asked for again.
+TEST_F(RemoteSession, AThreadTokenIsAskedForAgainOnlyWhenRefused) {
+    if (!inNewProcess()) return;
+    const ImportPatch token("GetTokenInformation", tokenOfSession3);
+    const ImportPatch threadToken("OpenThreadToken", refusedThreadToken);
+    native = {kRdp, "PC1"};
+    for (const auto& [error, opens] : {std::pair{ERROR_NO_TOKEN, 1}, {ERROR_ACCESS_DENIED, 2}}) {
+        tokenError = error;
+        tokenOpens = 0;
+        EXPECT_EQ(MakeUniqueReaderName().extendedName.view(), "-0x00000003-PC1");
+        EXPECT_EQ(tokenOpens, opens);
+    }
+}
+
 DWORD consoleSession = 3;
 
 DWORD WINAPI activeConsoleSession() {
