@@ -24,7 +24,8 @@ UniqueLibrary loadCitrixFromProgramFiles() {
     const DWORD size = ExpandEnvironmentStringsW(is64BitBuild() ? L"%ProgramFiles(x86)%" : L"%ProgramFiles%",
                                                  folder.room().data(), folder.room().size());
     if (size == 0 || size > folder.room().size() || !appendPath(folder, L"Citrix\\System32")) return {};
-    return loadEitherCitrixLibrary(folder);
+    // Each load would look for the folder again, and on most machines it is not there.
+    return pathExists(folder.c_str()) ? loadEitherCitrixLibrary(folder) : UniqueLibrary();
 }
 
 UniqueLibrary loadCitrixFromHdx(const LogScope& log) {

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <optional>
 
+#include "TOOL/base/owner.h"
 #include "TOOL/windows/fake_windows.h"
 #include "support/attach.h"
 #include "support/bytes.h"
@@ -118,6 +120,11 @@ TEST_F(RemoteSession, RemoteCallersGetASuffixUntilALocalOneIsSeen) {
 
 TEST_F(RemoteSession, CitrixNamesASessionThatWindowsTakesForLocal) {
     if (!inNewProcess()) return;
+    const std::filesystem::path programs = sandboxFolder() / "Programs";
+    const std::filesystem::path installed = programs / "Citrix" / "System32";
+    std::filesystem::create_directories(installed);
+    const ScopeExit removed([&] { std::filesystem::remove_all(programs); });
+    SetEnvironmentVariableW(L"ProgramFiles(x86)", programs.c_str());
     setRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Citrix\\PortICA\\Install", "Location", "C:\\Ica\\");
     citrixLibrary = L"C:\\Ica\\wfapi.dll";
     native = {kConsole, "NATIVE"};
@@ -126,9 +133,9 @@ TEST_F(RemoteSession, CitrixNamesASessionThatWindowsTakesForLocal) {
     EXPECT_TRUE(isRemoteSession());
     EXPECT_EQ(getWtsClientName(3).view(), "THIN");
     EXPECT_TRUE(getWtsClientName(0).empty());
-    EXPECT_THAT(librariesTried, testing::ElementsAre(L"C:\\Programs\\Citrix\\System32\\wfapi64.dll",
-                                                     L"C:\\Programs\\Citrix\\System32\\wfapi.dll",
-                                                     L"C:\\Ica\\wfapi64.dll", citrixLibrary));
+    EXPECT_THAT(librariesTried,
+                testing::ElementsAre((installed / "wfapi64.dll").wstring(), (installed / "wfapi.dll").wstring(),
+                                     L"C:\\Ica\\wfapi64.dll", citrixLibrary));
     citrix.name = "";
     EXPECT_EQ(getSessionProtocol(3, name), SessionProtocol::Local);
 }
@@ -189,6 +196,7 @@ TEST_F(RemoteSession, CitrixNamesTheConsoleSession) {
     EXPECT_EQ(getSessionProtocol(3, name), SessionProtocol::Ica);
     EXPECT_EQ(getWtsClientName(3).view(), "THIN");
     EXPECT_EQ(nativeLoads, 0);
+    EXPECT_THAT(librariesTried, testing::ElementsAre(L"C:\\Ica\\wfapi64.dll", citrixLibrary));
 }
 
 TEST_F(RemoteSession, CitrixIsFoundThroughHdxAndNeverByARelativePath) {
