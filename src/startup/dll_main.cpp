@@ -7,6 +7,7 @@
 #include "TOOL/base/thread_data.h"
 #include "TOOL/base/win32.h"
 #include "cache/cache_file.h"
+#include "cache/kept_image.h"
 #include "service/service_client.h"
 #include "service/single_logon.h"
 #include "trace/trace.h"
@@ -53,6 +54,7 @@ void vxProcessDetach(bool processTerminating) {
     serviceCheckFinal();
     pkcsThreadFinal();
     cmSlotMutexFinal();
+    cacheImagesFinal();
     sharedCountFinal();
     vxGlobalLockFinal();
     handleRegistryFinal();
