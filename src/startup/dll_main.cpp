@@ -18,6 +18,7 @@
 #include "windows/process.h"
 #include "windows/protected_buffer.h"
 #include "windows/shared_count.h"
+#include "windows/shared_file.h"
 #include "windows/slot_mutex.h"
 #include "windows/winscard_api.h"
 
@@ -56,6 +57,7 @@ void vxProcessDetach(bool processTerminating) {
     cmSlotMutexFinal();
     cacheImagesFinal();
     sharedCountFinal();
+    sharedFileFinal();
     vxGlobalLockFinal();
     handleRegistryFinal();
     threadDataFinal();
