@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <list>
+#include <map>
 #include <thread>
 
 #include "PROPERTY/settings.h"
@@ -190,6 +191,33 @@ TEST_F(CacheTest, PrivateEntriesAreClosedBetweenUsesAndReachNoFile) {
     EXPECT_EQ(protBufClose(cache.privateEntries), VXR_BAD_STATE);
     EXPECT_EQ(end(), VXR_OK);
     EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+// Each change moves the entries behind it: every name must still find its own value, and the file hold them in order.
+TEST_P(EitherCache, EveryEntryKeepsItsValueWhileOthersComeChangeAndGo) {
+    open(GetParam());
+    const std::pair<std::string, const char*> steps[] = {
+        {"m", "1"}, {"c", "22"}, {"x", "333"}, {"M", "4444"},  {"a", ""},   {"z", "5"},
+        {"c", "6"}, {"q", "77"}, {"x", "888"}, {"c", nullptr}, {"k", "99"}, {"k", nullptr},
+    };
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, value] : steps) {
+        const std::string step = name + "=" + (value ? value : "removed");
+        if (value == nullptr) {
+            EXPECT_EQ(vxCacheClear(cache, name), VXR_OK);
+            expected.erase(name);
+        } else {
+            set(name, value);
+            expected[std::string(1, static_cast<char>(std::tolower(name[0])))] = value;
+        }
+        for (const auto& [known, held] : expected) EXPECT_EQ(get(known), held) << known << " after " << step;
+        EXPECT_EQ(get("c"), expected.contains("c") ? expected["c"] : "absent") << step;
+    }
+    EXPECT_EQ(end(), VXR_OK);
+    if (GetParam() == CacheKind::Public) {
+        EXPECT_EQ(readBytes(file()), fileWith(entry("z", "5") + entry("x", "888") + entry("q", "77") +
+                                              entry("M", "4444") + entry("a", "")));
+    }
 }
 
 TEST_F(CacheTest, WritesSortedEntriesUnderTheMarkerGivenLast) {
