@@ -1,14 +1,11 @@
 #include "cache/kept_image.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "TOOL/base/memory.h"
 #include "cache/cache_file.h"
 
 namespace {
-
-// A process works with a few cards at most; the one used longest ago gives way.
-constexpr size_t kMaxImages = 4;
 
 struct Image {
     CardSerial serial{};
@@ -19,48 +16,41 @@ struct Image {
     UniqueHandle count;  // while it is open, no other object can take the count's name and count up to `changes`
 };
 
-struct Images {
+// Of the card whose file was read or written last, as the process keeps the count of the card used last.
+struct Kept {
     SRWLOCK lock = SRWLOCK_INIT;
-    Image* kept[kMaxImages] = {};  // the one used last first
+    Image* image = nullptr;
 };
 
-constinit Images images;
+constinit Kept kept;
 
-class [[nodiscard]] ImagesLock : Pinned {
+class [[nodiscard]] KeptLock : Pinned {
 public:
-    ImagesLock() { AcquireSRWLockExclusive(&images.lock); }
-    ~ImagesLock() { ReleaseSRWLockExclusive(&images.lock); }
+    KeptLock() { AcquireSRWLockExclusive(&kept.lock); }
+    ~KeptLock() { ReleaseSRWLockExclusive(&kept.lock); }
 };
 
-Image** slotOf(const CardSerial& serial) {
-    for (Image*& image : images.kept) {
-        if (image != nullptr && namesSameCacheFile(image->serial, serial)) return &image;
+bool isImageOf(const Image& image, const VxCache& cache, uint32_t changes) {
+    return image.serial == cache.serial && image.marker == cache.marker && image.changes == changes;
+}
+
+// The kept image, out of the process's keeping, with its count when it is of the same file.
+Owned<Image> takeOut(const CardSerial& serial) {
+    Image* image = nullptr;
+    {
+        const KeptLock lock;
+        image = std::exchange(kept.image, nullptr);
     }
-    return nullptr;
+    Owned<Image> owned(image);
+    if (owned && !namesSameCacheFile(owned->serial, serial)) owned->count.reset();
+    return owned;
 }
 
-// Moves the slot's image to the front, where the next use looks first.
-void putFirst(Image** slot) {
-    std::rotate(images.kept, slot, slot + 1);
-}
-
-// Takes the image of the serial's file out of the process's keeping; null when there is none.
-Image* takeOut(const CardSerial& serial) {
-    const ImagesLock lock;
-    Image** slot = slotOf(serial);
-    if (slot == nullptr) return nullptr;
-    return std::exchange(*slot, nullptr);
-}
-
-// In the first free place, or in that of the one used longest ago.
-void putIn(Image* image) {
+void putIn(Owned<Image> image) {
     Image* replaced = nullptr;
     {
-        const ImagesLock lock;
-        Image** slot = slotOf(image->serial);
-        if (slot == nullptr) slot = std::find(images.kept, images.kept + kMaxImages - 1, nullptr);
-        replaced = std::exchange(*slot, image);
-        putFirst(slot);
+        const KeptLock lock;
+        replaced = std::exchange(kept.image, image.release());
     }
     memDelete(replaced);
 }
@@ -69,17 +59,13 @@ void putIn(Image* image) {
 
 void keepCacheImage(const VxCache& cache) {
     {
-        const ImagesLock lock;
-        if (Image** slot = slotOf(cache.serial); slot != nullptr) {
-            const Image& image = **slot;
-            if (image.serial == cache.serial && image.marker == cache.marker && image.mac == cache.mac &&
-                image.changes == cache.changesSeen) {
-                return putFirst(slot);
-            }
+        const KeptLock lock;
+        if (kept.image != nullptr && isImageOf(*kept.image, cache, cache.changesSeen) && kept.image->mac == cache.mac) {
+            return;
         }
     }
     // An image of the same file already holds its count: the object is the one that the cache has open.
-    Owned<Image> image(takeOut(cache.serial));
+    Owned<Image> image = takeOut(cache.serial);
     if (!image) image = makeOwned<Image>();
     if (!image || image->content.assign(cache.publicEntries) != VXR_OK) return;
     if (!image->count) image->count = cache.fileChanges.holdObject();
@@ -88,21 +74,17 @@ void keepCacheImage(const VxCache& cache) {
     image->marker = cache.marker;
     image->mac = cache.mac;
     image->changes = cache.changesSeen;
-    putIn(image.release());
+    putIn(std::move(image));
 }
 
 bool takeCacheImage(VxCache& cache, uint32_t count) {
     Buffer content;
     CacheMac mac{};
     {
-        const ImagesLock lock;
-        Image** slot = slotOf(cache.serial);
-        if (slot == nullptr) return false;
-        const Image& image = **slot;
-        if (image.serial != cache.serial || image.marker != cache.marker || image.changes != count) return false;
-        if (content.assign(image.content) != VXR_OK) return false;
-        mac = image.mac;
-        putFirst(slot);
+        const KeptLock lock;
+        if (kept.image == nullptr || !isImageOf(*kept.image, cache, count)) return false;
+        if (content.assign(kept.image->content) != VXR_OK) return false;
+        mac = kept.image->mac;
     }
     vxCacheFree(cache);
     cache.publicEntries = std::move(content);
@@ -114,19 +96,19 @@ bool takeCacheImage(VxCache& cache, uint32_t count) {
 void forgetCacheImage(const CardSerial& serial) {
     Image* forgotten = nullptr;
     {
-        const ImagesLock lock;
-        if (Image** slot = slotOf(serial); slot != nullptr) std::swap(forgotten, *slot);
+        const KeptLock lock;
+        if (kept.image != nullptr && namesSameCacheFile(kept.image->serial, serial)) {
+            forgotten = std::exchange(kept.image, nullptr);
+        }
     }
     memDelete(forgotten);
 }
 
 void cacheImagesFinal() {
-    for (Image*& image : images.kept) {
-        Image* freed = nullptr;
-        {
-            const ImagesLock lock;
-            std::swap(freed, image);
-        }
-        memDelete(freed);
+    Image* freed = nullptr;
+    {
+        const KeptLock lock;
+        freed = std::exchange(kept.image, nullptr);
     }
+    memDelete(freed);
 }

@@ -1,6 +1,7 @@
-// What this process last read or wrote of each card's file, so that a new context on the card can start from it instead
-// of the file. An image stands for the file only at the count of changes (see cache_file.h) at which the file held it,
-// and only for the card and marker under which its MAC was checked; it holds the handle that keeps that count alive.
+// What this process last read or wrote of a card's file, of the card used last, so that a new context on the card can
+// start from it instead of the file. An image stands for the file only at the count of changes (see cache_file.h) at
+// which the file held it, and only for the card and marker under which its MAC was checked; it holds the handle that
+// keeps that count alive.
 #pragma once
 
 #include "cache/cache.h"
@@ -16,5 +17,5 @@ void keepCacheImage(const VxCache& cache);
 // After a change of the file, a failed look at it, or any doubt: the next context looks at the file.
 void forgetCacheImage(const CardSerial& serial);
 
-// Frees every image, when the library is unloaded.
+// Frees the image, when the library is unloaded.
 void cacheImagesFinal();
