@@ -80,29 +80,56 @@ public:
         return VXR_OK;
     }
 
-    // Sets the entry, or removes it for null.
+    // Sets the entry, or removes it for null. A name that is there is found through the index; a new one needs the
+    // search for its place in the order.
     VxResult store(const ByteView* data) {
-        const Place place = findPlace(content(), name_);
+        CacheName folded;
+        const bool indexed = foldName(name_, folded) && indexIsComplete();
+        Place place = indexed ? lookUp(folded) : Place{};
+        if (!indexed || place.size == 0) place = findPlace(content(), name_);
         if (data == nullptr && place.size == 0) return VXR_OK;
         cache_.changed = true;
         cache_.macValid = false;
-        htFree(cache_.index);
-        cache_.indexState = CacheIndex::Stale;
         if (data != nullptr && place.size != 0 && data->size() == place.data.size()) {
             std::ranges::copy(*data, content().subspan(place.offset + place.size - data->size()).begin());
             return VXR_OK;
         }
-        return rebuild(place, data);
+        // A removal may bring a later entry of the same name forward, which only a new index finds.
+        if (!indexed || data == nullptr) dropIndex();
+        VX_TRY(rebuild(place, data));
+        if (data != nullptr && cache_.indexState == CacheIndex::Complete) followInIndex(place, *data, folded);
+        return VXR_OK;
     }
 
 private:
+    bool indexIsComplete() {
+        if (cache_.indexState == CacheIndex::Stale) cache_.indexState = makeIndex(content(), cache_.index);
+        return cache_.indexState == CacheIndex::Complete;
+    }
+
+    void dropIndex() {
+        htFree(cache_.index);
+        cache_.indexState = CacheIndex::Stale;
+    }
+
+    // The entries behind the one written have moved, and a new one has a place of its own.
+    void followInIndex(const Place& place, ByteView data, const CacheName& folded) {
+        const size_t written = cacheEntrySize({.name = name_, .data = data});
+        const size_t moved = place.offset + place.size;  // and beyond, plus one in the index
+        htChangeValues(cache_.index, [&](uintptr_t& value) {
+            if (value > moved) value = value - place.size + written;
+        });
+        if (place.size == 0 && htInsert(cache_.index, folded, place.offset + 1) != VXR_OK) dropIndex();
+    }
+
     // Through the index when the names allow it, and else by a search.
     Place lookUp() {
         CacheName folded;
-        if (!foldName(name_, folded)) return findPlace(content(), name_);
-        if (cache_.indexState == CacheIndex::Stale) cache_.indexState = makeIndex(content(), cache_.index);
-        if (cache_.indexState != CacheIndex::Complete) return findPlace(content(), name_);
+        if (!foldName(name_, folded) || !indexIsComplete()) return findPlace(content(), name_);
+        return lookUp(folded);
+    }
 
+    Place lookUp(const CacheName& folded) {
         const uintptr_t indexed = htGet(cache_.index, folded);
         VxCacheEntry entry;
         ByteReader in(content().subspan(indexed == 0 ? 0 : indexed - 1));

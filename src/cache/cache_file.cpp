@@ -3,6 +3,7 @@
 #include "TOOL/base/errors.h"
 #include "TOOL/base/file.h"
 #include "TOOL/base/strings.h"
+#include "cache/kept_image.h"
 #include "log/log.h"
 #include "windows/folders.h"
 #include "windows/object_security.h"
@@ -119,6 +120,10 @@ void vxCacheCreateDir() {
     if (PathString folder; cacheFolder(folder)) createSharedFolder(folder);
 }
 
+bool namesSameCacheFile(const CardSerial& first, const CardSerial& second) {
+    return equalsIgnoreCase(namingPart(first), namingPart(second));
+}
+
 bool cacheFilePath(const CardSerial& serial, PathString& path) {
     return cacheFolder(path) && path.append("\\") && appendFileName(path, serial);
 }
@@ -215,6 +220,7 @@ VxResult removeFile(const CardSerial& serial, const LogScope& log) {
 // that remembers the file, and some other program may have removed the file untold before it.
 VxResult cachePersistentClear(const CardSerial& serial, const SharedCount& changes) {
     LogScope log = logFileCall(__func__);
+    forgetCacheImage(serial);
     const VxResult result = removeFile(serial, log);
     changes.add();
     return log.leave(result);

@@ -14,6 +14,9 @@ void vxCacheCreateDir();
 // Whatever the serial holds, the path names an ordinary file in the cache folder. False when it does not fit.
 [[nodiscard]] bool cacheFilePath(const CardSerial& serial, PathString& path);
 
+// Serials that differ only in the case of letters or in blanks at the end share a file.
+[[nodiscard]] bool namesSameCacheFile(const CardSerial& first, const CardSerial& second);
+
 // An open file is locked: whoever else opens it waits until it is closed.
 void cacheFileClose(HANDLE file);
 using CacheFile = Unique<HANDLE, cacheFileClose>;

@@ -2,6 +2,7 @@
 #include "PROPERTY/settings.h"
 #include "cache/cache_dump.h"
 #include "cache/cache_internal.h"
+#include "cache/kept_image.h"
 
 namespace {
 
@@ -34,8 +35,14 @@ const SharedCount& fileChanges(VxCache& cache) {
 // Memory holds what the file holds, and `count` was read before the file was, or made by this process's own change
 // while the file was locked.
 void noteChangesSeen(VxCache& cache, bool counted, uint32_t count) {
-    cache.changesSeenKnown = counted && cache.fileSeen && cache.macValid && !cache.changed && !cache.withheld;
+    cache.changesSeenKnown =
+        counted && cache.enabled && cache.fileSeen && cache.macValid && !cache.changed && !cache.withheld;
     cache.changesSeen = count;
+    if (cache.changesSeenKnown) {
+        keepCacheImage(cache);
+    } else {
+        forgetCacheImage(cache.serial);
+    }
 }
 
 VxResult computeMac(const VxCache& cache, ByteView content, CacheMac& mac) {
@@ -128,10 +135,21 @@ bool unchangedSinceLastLook(const VxCache& cache, bool counted, uint32_t count) 
            !cache.changed && !cache.withheld;
 }
 
+// What another context of this process last read or wrote of the file stands for it as long as the count does: a new
+// context starts from that, under the marker and for the card that its MAC was checked with.
+bool tookImageOfFile(VxCache& cache, bool counted, uint32_t count) {
+    if (!counted || !cache.enabled || cache.changed || cache.withheld || !takeCacheImage(cache, count)) return false;
+    cache.fileSeen = true;
+    cache.fileLooked = true;
+    cache.changesSeen = count;
+    cache.changesSeenKnown = true;
+    return true;
+}
+
 VxResult followFile(VxCache& cache) {
     uint32_t count = 0;
     const bool counted = fileChanges(cache).read(count);
-    if (unchangedSinceLastLook(cache, counted, count)) {
+    if (unchangedSinceLastLook(cache, counted, count) || tookImageOfFile(cache, counted, count)) {
         cache.fileLooked = true;
         return VXR_OK;
     }

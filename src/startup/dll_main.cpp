@@ -7,6 +7,7 @@
 #include "TOOL/base/thread_data.h"
 #include "TOOL/base/win32.h"
 #include "cache/cache_file.h"
+#include "cache/kept_image.h"
 #include "service/service_client.h"
 #include "service/single_logon.h"
 #include "trace/trace.h"
@@ -17,6 +18,7 @@
 #include "windows/process.h"
 #include "windows/protected_buffer.h"
 #include "windows/shared_count.h"
+#include "windows/shared_file.h"
 #include "windows/slot_mutex.h"
 #include "windows/winscard_api.h"
 
@@ -53,7 +55,9 @@ void vxProcessDetach(bool processTerminating) {
     serviceCheckFinal();
     pkcsThreadFinal();
     cmSlotMutexFinal();
+    cacheImagesFinal();
     sharedCountFinal();
+    sharedFileFinal();
     vxGlobalLockFinal();
     handleRegistryFinal();
     threadDataFinal();

@@ -124,6 +124,16 @@ void SharedCount::close() {
     held_ = {};
 }
 
+UniqueHandle SharedCount::holdObject() const {
+    HANDLE copy = nullptr;
+    const HANDLE process = GetCurrentProcess();
+    if (held_.handle == nullptr ||
+        !DuplicateHandle(process, held_.handle, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        return {};
+    }
+    return UniqueHandle(copy);
+}
+
 bool SharedCount::queryState(SemaphoreState& state) const {
     ULONG size = 0;
     return held_.query(held_.handle, kSemaphoreBasicInformation, &state, sizeof state, &size) >= 0 &&

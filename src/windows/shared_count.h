@@ -21,6 +21,8 @@ public:
     // The count that was closed last stays open for the process, for the next context on the same card.
     void close();
     bool isOpen() const { return held_.handle != nullptr; }
+    // Another handle to the object, which keeps it, and so the values that it counted, alive; empty when there is none.
+    UniqueHandle holdObject() const;
 
     // False when the value cannot be believed: the object belongs to an account that this process does not trust,
     // lets another account do more than add and read, does not let everyone add, cannot be read, or has reached its

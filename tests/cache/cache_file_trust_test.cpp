@@ -12,6 +12,7 @@
 
 #include "cache/cache.h"
 #include "cache/cache_file.h"
+#include "cache/kept_image.h"
 #include "support/accounts.h"
 #include "support/attach.h"
 #include "support/files.h"
@@ -62,6 +63,13 @@ class CacheFileTrust : public AttachedTest {
 protected:
     void SetUp() override { fs::create_directories(file().parent_path()); }
 
+    // What a process that has read the file before keeps of it would stand for a file of any security, which only its
+    // owner can change: each case is a process that reads the file for the first time.
+    static std::string cachedValueInANewProcess() {
+        cacheImagesFinal();
+        return cachedValue();
+    }
+
     // Where the driver looks for the card's file.
     static fs::path file() {
         PathString path;
@@ -69,7 +77,7 @@ protected:
         return fs::path(path.c_str());
     }
 
-    std::string cachedValue() {
+    static std::string cachedValue() {
         VxCache cache;
         vxCacheInit(cache, CacheKind::Public, testSerial());
         vxCacheBeginTransaction(cache, testMarker());
@@ -105,7 +113,7 @@ TEST_F(CacheFileTrust, OnlyAFileThatNoOtherAccountCouldHaveWrittenIsRead) {
         writeBytes(file(), planted);
         EXPECT_EQ(static_cast<bool>(cacheFileOpen(testSerial(), CacheFileUse::Read)), c.trusted);
         EXPECT_EQ(static_cast<bool>(cacheFileOpen(testSerial(), CacheFileUse::Write)), c.trusted);
-        EXPECT_EQ(cachedValue(), c.trusted ? "planted policy" : "absent");
+        EXPECT_EQ(cachedValueInANewProcess(), c.trusted ? "planted policy" : "absent");
         EXPECT_EQ(readBytes(file()), planted);
     }
 }

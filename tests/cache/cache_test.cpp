@@ -6,12 +6,15 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <functional>
 #include <list>
+#include <map>
 #include <thread>
 
 #include "PROPERTY/settings.h"
 #include "cache/cache_file.h"
 #include "cache/config_block.h"
+#include "cache/kept_image.h"
 #include "support/accounts.h"
 #include "support/attach.h"
 #include "support/child_process.h"
@@ -44,6 +47,9 @@ Bytes fileWith(const Bytes& content, const CardMarker& marker = testMarker(), co
 
 class CacheTest : public AttachedTest {
 protected:
+    // Each test starts as a process that has read no card's file: the folder was emptied behind the last one's back.
+    CacheTest() { cacheImagesFinal(); }
+
     static fs::path folder() { return sandboxFolder() / "Vexor.cache"; }
     static fs::path file() { return folder() / "ABC.cache"; }
 
@@ -70,6 +76,19 @@ protected:
     }
 
     void beginAgain(const CardMarker& marker = testMarker()) { vxCacheBeginTransaction(cache, marker); }
+
+    // What a context that binds the card now finds under "name".
+    static std::string newContextSees(const CardSerial& serial = testSerial(),
+                                      const CardMarker& marker = testMarker()) {
+        VxCache fresh;
+        vxCacheInit(fresh, CacheKind::Public, serial);
+        vxCacheBeginTransaction(fresh, marker);
+        Buffer value;
+        const VxResult result = vxCacheGet(fresh, "name", value);
+        vxCacheEndTransaction(fresh, marker);
+        if (result == VXR_OK) return std::string(asText(value));
+        return result == VXR_NOT_FOUND ? "absent" : "failed";
+    }
 
     void set(std::string_view name, std::string_view value) {
         EXPECT_EQ(vxCacheSet(cache, name, asBytes(value)), VXR_OK) << name;
@@ -172,6 +191,33 @@ TEST_F(CacheTest, PrivateEntriesAreClosedBetweenUsesAndReachNoFile) {
     EXPECT_EQ(protBufClose(cache.privateEntries), VXR_BAD_STATE);
     EXPECT_EQ(end(), VXR_OK);
     EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+// Each change moves the entries behind it: every name must still find its own value, and the file hold them in order.
+TEST_P(EitherCache, EveryEntryKeepsItsValueWhileOthersComeChangeAndGo) {
+    open(GetParam());
+    const std::pair<std::string, const char*> steps[] = {
+        {"m", "1"}, {"c", "22"}, {"x", "333"}, {"M", "4444"},  {"a", ""},   {"z", "5"},
+        {"c", "6"}, {"q", "77"}, {"x", "888"}, {"c", nullptr}, {"k", "99"}, {"k", nullptr},
+    };
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, value] : steps) {
+        const std::string step = name + "=" + (value ? value : "removed");
+        if (value == nullptr) {
+            EXPECT_EQ(vxCacheClear(cache, name), VXR_OK);
+            expected.erase(name);
+        } else {
+            set(name, value);
+            expected[std::string(1, static_cast<char>(std::tolower(name[0])))] = value;
+        }
+        for (const auto& [known, held] : expected) EXPECT_EQ(get(known), held) << known << " after " << step;
+        EXPECT_EQ(get("c"), expected.contains("c") ? expected["c"] : "absent") << step;
+    }
+    EXPECT_EQ(end(), VXR_OK);
+    if (GetParam() == CacheKind::Public) {
+        EXPECT_EQ(readBytes(file()), fileWith(entry("z", "5") + entry("x", "888") + entry("q", "77") +
+                                              entry("M", "4444") + entry("a", "")));
+    }
 }
 
 TEST_F(CacheTest, WritesSortedEntriesUnderTheMarkerGivenLast) {
@@ -317,6 +363,71 @@ TEST_F(CacheTest, TheNextCallKeepsOnlyWhatTheFileHeld) {
     EXPECT_EQ(nextCall(testSerial()), "absent");
 }
 
+// A new context on a card starts from what the process last read or wrote of its file, while the count says that
+// nobody has changed the file since and the card and its marker are the ones that the file's MAC was checked for.
+TEST_F(CacheTest, ANewContextTakesWhatTheProcessSawOfTheFileOnlyWhileItStands) {
+    const auto afterALook = [&](const std::function<void()>& change) {
+        cacheImagesFinal();
+        writeAsAnotherProcess(fileWith(entry("name", "stored")));
+        EXPECT_EQ(newContextSees(), "stored");
+        change();
+    };
+    afterALook([] { writeBytes(file(), fileWith(entry("name", "untold"))); });
+    EXPECT_EQ(newContextSees(), "stored");  // the file was not read again
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::string seen;
+        CardMarker marker = testMarker();
+    } cases[] = {
+        {"written by another process", [] { writeAsAnotherProcess(fileWith(entry("name", "theirs"))); }, "theirs"},
+        {"withdrawn", [] { removeAsAnotherProcess(); }, "absent"},
+        {"withdrawn while another held it", [] { writeAsAnotherProcess(hex("81 A5 F4 2D")); }, "absent"},
+        {"withdrawn here",
+         [&] {
+             open();
+             EXPECT_EQ(vxCacheUpdate(cache), VXR_OK);
+             vxCacheEndChange(cache, false);
+             end();
+             writeBytes(file(), fileWith(entry("name", "untold")));
+         },
+         "untold"},
+        {"of a card under another marker", [] {}, "absent", otherMarker()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        afterALook(c.change);
+        EXPECT_EQ(newContextSees(testSerial(), c.marker), c.seen);
+    }
+
+    // Another card's file, though one of the same content, is its own.
+    afterALook([] {});
+    const CardSerial other = paddedWithBlanks("XYZ");
+    EXPECT_EQ(newContextSees(other), "absent");
+    writeBytes(folder() / "XYZ.cache", fileWith(entry("name", "other card"), testMarker(), other));
+    EXPECT_EQ(newContextSees(other), "other card");
+    EXPECT_EQ(newContextSees(), "stored");
+}
+
+// What the process keeps of a file holds its count, which would otherwise die with the last context's handle and be
+// made again from 0, up to the value that the kept content was read at.
+TEST_F(CacheTest, WhatTheProcessKeepsOfAFileKeepsItsCount) {
+    const CardSerial serial = paddedWithBlanks("img" + std::to_string(GetCurrentProcessId()));
+    PathString path;
+    ASSERT_TRUE(cacheFilePath(serial, path));
+    vxCacheInit(cache, CacheKind::Public, serial);
+    vxCacheBeginTransaction(cache, testMarker());
+    set("name", "ours");
+    ASSERT_EQ(vxCacheEndTransaction(cache, testMarker()), VXR_OK);  // the first change of a new count
+    vxCacheInit(cache, CacheKind::Public, testSerial());            // the context lets go of it
+    sharedCountFinal();                                             // and so does the process
+
+    writeBytes(path.c_str(), fileWith(entry("name", "theirs"), testMarker(), serial));
+    countAChange(serial);
+    EXPECT_EQ(newContextSees(serial), "theirs");
+}
+
 // What every process counts of the changes to a card's file. Only calls of the driver change the file, and each says so
 // there: the next call skips its look at the file while the count stands, and looks every time while it cannot be
 // believed.
@@ -348,10 +459,12 @@ protected:
         set("name", "ours");
         EXPECT_EQ(end(), VXR_OK);
         writeBytes(fileOf(serial), fileWith(entry("name", "theirs"), testMarker(), serial));
+        const std::string seenAnew = newContextSees(serial);
         vxCacheResume(cache, CacheKind::Public, serial);
         beginAgain();
         const std::string seen = get("name");
         end();
+        EXPECT_EQ(seenAnew, seen) << "in a new context";
         return seen;
     }
 };
@@ -542,7 +655,7 @@ TEST_F(CacheTest, ADamagedOrForgedFileIsDeleted) {
 TEST_F(CacheTest, ATruncatedFileYieldsNothingAndIsReplaced) {
     const Bytes whole = fileWith(entry("name", "value"));
     for (const size_t size : {0U, 4U, 23U, 24U, 30U, 41U}) {
-        writeBytes(file(), atMost(whole, size));
+        writeAsAnotherProcess(toBytes(atMost(whole, size)));
         open();
         EXPECT_EQ(get("name"), "absent") << size;
         set("name", "value");

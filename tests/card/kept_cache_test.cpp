@@ -55,8 +55,8 @@ TEST_P(KeptCache, SeesWhatAnotherContextWroteUnderTheSameMarker) {
 
 TEST_P(KeptCache, ReadsTheCardWhenTheFileHasBeenWithdrawn) {
     changeBehindTheCache();
-    EXPECT_EQ(provider->readFile("mscp", "x").value(), kNew);
     EXPECT_EQ(anotherContext()->readFile("mscp", "x").value(), kNew);
+    EXPECT_EQ(provider->readFile("mscp", "x").value(), kNew);
 }
 
 // The cache file in memory stays while no process has changed the file, which every change of it says. A reader holds
@@ -84,6 +84,7 @@ TEST_P(KeptCache, SeesWhatAnotherProcessDidToTheFile) {
         SCOPED_TRACE(c.what);
         newCard(++round);
         c.change();
+        EXPECT_EQ(anotherContext()->readFile("mscp", "x").value(), kNew) << "in a new context";
         EXPECT_EQ(provider->readFile("mscp", "x").value(), kNew);
     }
 }
@@ -101,8 +102,8 @@ TEST_P(KeptCache, AnotherProcessEndedInTheMiddleOfAWriteLeavesNoStaleAnswer) {
         ASSERT_EQ(anotherProcess({"write", std::string(written.begin(), written.end()), std::to_string(nth)}).exitCode,
                   77U);
         const Bytes held = reader->card().file("mscp", "x").value();
+        EXPECT_EQ(anotherContext()->readFile("mscp", "x").value(), held) << "in a new context";
         EXPECT_EQ(provider->readFile("mscp", "x").value(), held);
-        EXPECT_EQ(anotherContext()->readFile("mscp", "x").value(), held);
     }
 }
 

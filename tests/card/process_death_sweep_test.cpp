@@ -73,6 +73,22 @@ protected:
         EXPECT_EQ(ended.exitCode, death::kEnded) << ended.output;
         return ended;
     }
+
+    // A process that read the whole card before the other process began, through the context that `mode` says.
+    void sweepAfterAReader(const std::string& mode) {
+        const std::filesystem::path ready = sandboxFolder() / "warm.ready";
+        const std::filesystem::path go = sandboxFolder() / "warm.go";
+        sweep([&](size_t nth) {
+            std::filesystem::remove(ready);
+            std::filesystem::remove(go);
+            ChildProcess reader(hostPath("dying_changes"), {mode, ready.string(), go.string()});
+            for (int waited = 0; !std::filesystem::exists(ready) && waited < 4500; ++waited) Sleep(10);
+            EXPECT_TRUE(std::filesystem::exists(ready));
+            (void)endedAt(nth);
+            std::ofstream(go).close();
+            return reader.wait();
+        });
+    }
 };
 
 // A process is ended at each command of the changes in turn. A new process must then read the card as it is, from the
@@ -86,18 +102,12 @@ TEST_P(ProcessDeath, LeavesNoCacheThatDisagreesWithTheCard) {
 
 // So must a context that read the whole card before the other process began, and that kept it in memory since.
 TEST_P(ProcessDeath, LeavesNoStaleAnswerInAContextThatLivesOn) {
-    const std::filesystem::path ready = sandboxFolder() / "warm.ready";
-    const std::filesystem::path go = sandboxFolder() / "warm.go";
-    sweep([&](size_t nth) {
-        std::filesystem::remove(ready);
-        std::filesystem::remove(go);
-        ChildProcess reader(hostPath("dying_changes"), {"warm", ready.string(), go.string()});
-        for (int waited = 0; !std::filesystem::exists(ready) && waited < 4500; ++waited) Sleep(10);
-        EXPECT_TRUE(std::filesystem::exists(ready));
-        (void)endedAt(nth);
-        std::ofstream(go).close();
-        return reader.wait();
-    });
+    sweepAfterAReader("warm");
+}
+
+// And a new context of a process that read it all before, which remembers what the cache file held then.
+TEST_P(ProcessDeath, LeavesNoStaleAnswerInANewContextOfAProcessThatReadTheCard) {
+    sweepAfterAReader("anew");
 }
 
 INSTANTIATE_TEST_SUITE_P(, ProcessDeath, testing::Values("plus", "plus-sm", "cc", "virtual", "net"), cardTestName);

@@ -38,3 +38,11 @@ void htRemove(HashTable& table, std::string_view key);
 
 // The used item after `item`, or the first for null; null at the end. An insertion or removal ends the walk.
 const HashItem* htNext(const HashTable& table, const HashItem* item);
+
+// Calls `change` with each value, which it may change; the keys stay as they are.
+template <typename Change>
+void htChangeValues(HashTable& table, Change change) {
+    for (const HashItem* item = htNext(table, nullptr); item != nullptr; item = htNext(table, item)) {
+        change(const_cast<HashItem*>(item)->value);  // NOLINT(cppcoreguidelines-pro-type-const-cast): the table's own
+    }
+}

@@ -7,6 +7,7 @@
 //                              finds, then without; prints each difference, and exits with 1 when there is one.
 //     dying_changes warm R G   reads the card through the driver, makes the file R, waits for the file G, and then
 //                              checks as above with that same context, which kept what it read in memory.
+//     dying_changes anew R G   the same, but lets go of the context before it makes R, and checks with a new one.
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
@@ -298,10 +299,11 @@ int check(std::unique_ptr<Provider> first = nullptr) {
     return differences == 0 ? 0 : 1;
 }
 
-int warm(const std::filesystem::path& ready, const std::filesystem::path& go) {
+int warm(const std::filesystem::path& ready, const std::filesystem::path& go, bool anew) {
     auto provider = std::make_unique<Provider>(sim::standardReader());
     if (provider->acquire() != kOk) return 2;
     readEverything(*provider);
+    if (anew) provider.reset();
     std::ofstream(ready).close();
     while (!std::filesystem::exists(go)) Sleep(10);
     return check(std::move(provider));
@@ -314,6 +316,6 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "change" && argc > 2) return changeAndEnd(std::strtoul(argv[2], nullptr, 10));
     if (mode == "check") return check();
-    if (mode == "warm" && argc > 3) return warm(argv[2], argv[3]);
+    if ((mode == "warm" || mode == "anew") && argc > 3) return warm(argv[2], argv[3], mode == "anew");
     return 4;
 }
