@@ -10,8 +10,9 @@
 // certificate. A cold figure is the first of its kind on a card that the process has never seen; the process has bound
 // a card of its own before, and that first bind of the process, which also starts what the process keeps, has a row of
 // its own. A warm one is the same call in a context acquired later on the same card: its host time is the median of
-// several such contexts, its commands the most that any of them took. Afterwards, N rounds (10,000 by default) of acquire, log in, sign and
-// delete show whether heap blocks or handles pile up. With --commands, it prints what the card saw in each warm call.
+// several such contexts, its commands the most that any of them took. Afterwards, N rounds (10,000 by default) of
+// acquire, log in, sign and delete show whether heap blocks or handles pile up. With --commands, it prints what the
+// card saw in each warm call.
 
 #include <algorithm>
 #include <chrono>
