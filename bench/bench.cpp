@@ -7,10 +7,12 @@
 // Every scenario runs on a new card of the kind (plus, plus-sm, cc, virtual or net; plus by default) with 1 and with 15
 // containers. Container 0 holds the key under test, an
 // RSA-2048 exchange key or an ECDSA P-256 key; the others hold RSA and ECDSA keys in turn, and every container has a
-// certificate. A cold figure is the first of its kind on a card that the process has never seen. A warm one is the
-// same call in a context acquired later on the same card: its host time is the median of several such contexts, its
-// commands the most that any of them took. Afterwards, N rounds (10,000 by default) of acquire, log in, sign and
-// delete show whether heap blocks or handles pile up. With --commands, it prints what the card saw in each warm call.
+// certificate. A cold figure is the first of its kind on a card that the process has never seen; the process has bound
+// a card of its own before, and that first bind of the process, which also starts what the process keeps, has a row of
+// its own. A warm one is the same call in a context acquired later on the same card: its host time is the median of
+// several such contexts, its commands the most that any of them took. Afterwards, N rounds (10,000 by default) of
+// acquire, log in, sign and delete show whether heap blocks or handles pile up. With --commands, it prints what the
+// card saw in each warm call.
 
 #include <algorithm>
 #include <chrono>
@@ -420,6 +422,16 @@ Results measureCard(PFN_CARD_ACQUIRE_CONTEXT driver, const std::string& card, Ke
     return results;
 }
 
+// A process starts what it keeps for its life at its first bind, whatever the card. Bound on a card of its own, that is
+// measured apart, and every cold figure after it is that of a card new to a process that runs already, as a logon
+// process meets the cards of its users.
+Figure firstBindOfTheProcess(PFN_CARD_ACQUIRE_CONTEXT driver, const std::string& card, const HostKeys& keys) {
+    int containers = 1;
+    const std::unique_ptr<sim::Reader> reader = sim::plugReader(makeCard(card, KeyKind::Rsa, containers, keys));
+    const Context context(*reader, driver);
+    return context.bind;
+}
+
 // RSA-2048 signatures of a SHA-256 hash by OpenSSL in this process, a few at a time, taken between the measurements
 // so that the machine's load changes them as it changes the driver's; the unit is the median of all.
 void timeOpensslSignatures(EVP_PKEY* key, std::vector<double>& times) {
@@ -530,6 +542,8 @@ int run(const std::filesystem::path& dll, const std::string& card, size_t rounds
     std::printf("%s, simulated \"%s\" cards\n\n", dll.string().c_str(), card.c_str());
 
     std::vector<double> opensslTimes;
+    timeOpensslSignatures(keys.rsa.get(), opensslTimes);
+    const Figure processStart = firstBindOfTheProcess(driver, card, keys);
     const auto measured = [&](KeyKind kind, int& containers) {
         timeOpensslSignatures(keys.rsa.get(), opensslTimes);
         Results results = measureCard(driver, card, kind, containers, keys);
@@ -564,6 +578,8 @@ int run(const std::filesystem::path& dll, const std::string& card, size_t rounds
             printRow(name.c_str(), "warm", results[0].at(scenario).warm, results[1].at(scenario).warm, openssl);
         }
     }
+    std::printf("%-24s %-4s %8zu %5zu %8.3f %6.2f\n", "first bind of a process", "cold", processStart.commands,
+                processStart.exchanges, processStart.hostMs, processStart.hostMs / openssl);
     std::printf("%-29s %29s %.3f (the ratios' unit)\n", "OpenSSL RSA-2048 signature", "", openssl);
 
     const Leaks leaks = leakCheck(driver, card, rounds, keys);
