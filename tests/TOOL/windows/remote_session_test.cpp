@@ -199,6 +199,19 @@ TEST_F(RemoteSession, CitrixNamesTheConsoleSession) {
     EXPECT_THAT(librariesTried, testing::ElementsAre(L"C:\\Ica\\wfapi64.dll", citrixLibrary));
 }
 
+// While the console is being switched no session has it, and Windows says so with the number that also stands for a
+// caller whose session could not be told: that caller is asked about as any other.
+TEST_F(RemoteSession, NoSessionIsTheConsoleWhileNoneIsAttached) {
+    if (!inNewProcess()) return;
+    const ImportPatch console("WTSGetActiveConsoleSessionId", activeConsoleSession);
+    consoleSession = WTS_CURRENT_SESSION;
+    native = {kRdp, "PC1"};
+    for (const uint32_t session : {3U, static_cast<uint32_t>(WTS_CURRENT_SESSION)}) {
+        EXPECT_EQ(getSessionProtocol(session, name), SessionProtocol::Rdp);
+        EXPECT_EQ(name.view(), "PC1");
+    }
+}
+
 TEST_F(RemoteSession, CitrixIsFoundThroughHdxAndNeverByARelativePath) {
     if (!inNewProcess()) return;
     SetEnvironmentVariableA("ProgramFiles(x86)", nullptr);
