@@ -212,14 +212,27 @@ TEST_F(RemoteSession, NoSessionIsTheConsoleWhileNoneIsAttached) {
     }
 }
 
+std::vector<std::wstring> pathsLookedAt;
+const ImportPatch* attributesPatch = nullptr;
+
+DWORD WINAPI recordedAttributes(const wchar_t* path) {
+    pathsLookedAt.emplace_back(path);
+    return attributesPatch->original<decltype(GetFileAttributesW)>()(path);
+}
+
+// A folder whose name did not expand would be looked for in the current folder: neither the folder nor a library in it
+// is looked at.
 TEST_F(RemoteSession, CitrixIsFoundThroughHdxAndNeverByARelativePath) {
     if (!inNewProcess()) return;
+    const ImportPatch attributes("GetFileAttributesW", recordedAttributes);
+    attributesPatch = &attributes;
     SetEnvironmentVariableA("ProgramFiles(x86)", nullptr);
     setRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Citrix\\Install\\HDX", "BinFolder", "C:\\Hdx");
     citrixLibrary = L"C:\\Hdx\\wfapi64.dll";
     citrix.name = "THIN";
     EXPECT_EQ(getSessionProtocol(3, name), SessionProtocol::Ica);
     EXPECT_THAT(librariesTried, testing::ElementsAre(citrixLibrary));
+    EXPECT_THAT(pathsLookedAt, testing::Each(testing::Not(testing::HasSubstr(L"Citrix"))));
 }
 
 }  // namespace
