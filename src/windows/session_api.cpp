@@ -24,8 +24,9 @@ UniqueLibrary loadCitrixFromProgramFiles() {
     const DWORD size = ExpandEnvironmentStringsW(is64BitBuild() ? L"%ProgramFiles(x86)%" : L"%ProgramFiles%",
                                                  folder.room().data(), folder.room().size());
     if (size == 0 || size > folder.room().size() || !appendPath(folder, L"Citrix\\System32")) return {};
-    // Each load would look for the folder again, and on most machines it is not there.
-    return pathExists(folder.c_str()) ? loadEitherCitrixLibrary(folder) : UniqueLibrary();
+    // Each load would look for the folder again, and on most machines it is not there. A name that did not expand
+    // would be looked for in the current folder, which may be anyone's share.
+    return isFullPath(folder.view()) && pathExists(folder.c_str()) ? loadEitherCitrixLibrary(folder) : UniqueLibrary();
 }
 
 UniqueLibrary loadCitrixFromHdx(const LogScope& log) {

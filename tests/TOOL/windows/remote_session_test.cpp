@@ -199,14 +199,40 @@ TEST_F(RemoteSession, CitrixNamesTheConsoleSession) {
     EXPECT_THAT(librariesTried, testing::ElementsAre(L"C:\\Ica\\wfapi64.dll", citrixLibrary));
 }
 
+// While the console is being switched no session has it, and Windows says so with the number that also stands for a
+// caller whose session could not be told: that caller is asked about as any other.
+TEST_F(RemoteSession, NoSessionIsTheConsoleWhileNoneIsAttached) {
+    if (!inNewProcess()) return;
+    const ImportPatch console("WTSGetActiveConsoleSessionId", activeConsoleSession);
+    consoleSession = WTS_CURRENT_SESSION;
+    native = {kRdp, "PC1"};
+    for (const uint32_t session : {3U, static_cast<uint32_t>(WTS_CURRENT_SESSION)}) {
+        EXPECT_EQ(getSessionProtocol(session, name), SessionProtocol::Rdp);
+        EXPECT_EQ(name.view(), "PC1");
+    }
+}
+
+std::vector<std::wstring> pathsLookedAt;
+const ImportPatch* attributesPatch = nullptr;
+
+DWORD WINAPI recordedAttributes(const wchar_t* path) {
+    pathsLookedAt.emplace_back(path);
+    return attributesPatch->original<decltype(GetFileAttributesW)>()(path);
+}
+
+// A folder whose name did not expand would be looked for in the current folder: neither the folder nor a library in it
+// is looked at.
 TEST_F(RemoteSession, CitrixIsFoundThroughHdxAndNeverByARelativePath) {
     if (!inNewProcess()) return;
+    const ImportPatch attributes("GetFileAttributesW", recordedAttributes);
+    attributesPatch = &attributes;
     SetEnvironmentVariableA("ProgramFiles(x86)", nullptr);
     setRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Citrix\\Install\\HDX", "BinFolder", "C:\\Hdx");
     citrixLibrary = L"C:\\Hdx\\wfapi64.dll";
     citrix.name = "THIN";
     EXPECT_EQ(getSessionProtocol(3, name), SessionProtocol::Ica);
     EXPECT_THAT(librariesTried, testing::ElementsAre(citrixLibrary));
+    EXPECT_THAT(pathsLookedAt, testing::Each(testing::Not(testing::HasSubstr(L"Citrix"))));
 }
 
 }  // namespace
