@@ -66,9 +66,11 @@ void bindCitrixQuery() {
     log.message("Citrix", {logInt("use_wfapi", citrixQuery.available())});
 }
 
+// Its own record, as the other library's: a failure to load it is told where the libraries are loaded.
 void bindNativeQuery() {
+    const LogScope log(kWindowsLogModule, "sessionApiLoad");
     UniqueLibrary native = loadSystemLibrary(L"wtsapi32.dll");
-    if (!native) logMessage("LoadLibraryW failed to load wtsapi32.dll, error ", {logHex("rv", GetLastError())});
+    if (!native) log.message("LoadLibraryW failed to load wtsapi32.dll, error ", {logHex("rv", GetLastError())});
     nativeQuery = bindQuery(std::move(native), "WTSQuerySessionInformationA", "WTSFreeMemory");
 }
 
