@@ -3,6 +3,7 @@
 #include <set>
 #include <string_view>
 
+#include "cache/kept_image.h"
 #include "support/win32_error.h"
 
 extern "C" LONG NTAPI NtDeleteKey(HANDLE key);
@@ -148,6 +149,8 @@ Sandbox::~Sandbox() {
     // The link goes first: deleting the tree would follow it.
     if (NtDeleteKey(providersLink_.get()) == 0) RegDeleteTreeA(HKEY_USERS, keyOf(name_).c_str());
     ProcessFolder::get().empty();
+    // The files went behind the driver's back, uncounted: the next test starts as a process that has read none.
+    cacheImagesFinal();
     SetEnvironmentVariableA(kSandboxVariable, nullptr);
 }
 
