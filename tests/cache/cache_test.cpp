@@ -408,6 +408,14 @@ TEST_F(CacheTest, ANewContextTakesWhatTheProcessSawOfTheFileOnlyWhileItStands) {
     writeBytes(folder() / "XYZ.cache", fileWith(entry("name", "other card"), testMarker(), other));
     EXPECT_EQ(newContextSees(other), "other card");
     EXPECT_EQ(newContextSees(), "stored");
+
+    // Nor is a card whose serial only names the same file: its MAC is not that of the file.
+    CardSerial endsInZeros{};
+    std::ranges::copy(std::string_view("ABC"), endsInZeros.begin());
+    for (const CardSerial& sameFile : {paddedWithBlanks("abc"), endsInZeros}) {
+        afterALook([] {});
+        EXPECT_EQ(newContextSees(sameFile), "absent");
+    }
 }
 
 // What the process keeps of a file holds its count, which would otherwise die with the last context's handle and be
