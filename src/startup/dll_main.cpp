@@ -18,7 +18,6 @@
 #include "windows/process.h"
 #include "windows/protected_buffer.h"
 #include "windows/shared_count.h"
-#include "windows/shared_file.h"
 #include "windows/slot_mutex.h"
 #include "windows/winscard_api.h"
 
@@ -57,7 +56,6 @@ void vxProcessDetach(bool processTerminating) {
     cmSlotMutexFinal();
     cacheImagesFinal();
     sharedCountFinal();
-    sharedFileFinal();
     vxGlobalLockFinal();
     handleRegistryFinal();
     threadDataFinal();

@@ -71,68 +71,33 @@ UniqueHandle refuseLink(UniqueHandle entry) {
 }
 
 // Where the walk begins: after the temporary folder, or else after the path's own folder.
-size_t startOfWalk(std::wstring_view path, bool& fromTemp) {
+size_t startOfWalk(std::wstring_view path) {
     PathString temp;
     WidePathString wideTemp;
     if (getTempDir(temp) && ansiToUtf16(temp, wideTemp)) {
         const size_t length = wideTemp.size();
         if (path.find_first_of(kSeparators, length) == length &&
             _wcsnicmp(path.data(), wideTemp.c_str(), length) == 0) {
-            fromTemp = true;
             return length + 1;
         }
     }
     return path.find_last_of(kSeparators) + 1;
 }
 
-UniqueHandle openFolder(const WidePathString& path) {
-    return fileHandle(CreateFileW(path.c_str(), FILE_TRAVERSE, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-}
-
-// The temporary folder, which only its owner and the administrators can move or replace, stays open for the process:
-// opening it by its path is a walk of every folder above it. It is still checked for a link at every use.
-struct TempFolder {
-    SRWLOCK lock = SRWLOCK_INIT;
-    HANDLE handle = nullptr;
-};
-
-constinit TempFolder tempFolder;
-
-HANDLE keptTempFolder(const WidePathString& path) {
-    AcquireSRWLockExclusive(&tempFolder.lock);
-    if (tempFolder.handle == nullptr) tempFolder.handle = openFolder(path).release();
-    const HANDLE folder = tempFolder.handle;
-    ReleaseSRWLockExclusive(&tempFolder.lock);
-    return folder;
-}
-
-bool isLink(HANDLE folder) {
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(folder, FileAttributeTagInfo, &tag, sizeof tag)) return true;
-    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
-    SetLastError(ERROR_ACCESS_DENIED);
-    return true;
-}
-
 UniqueHandle openLastEntry(std::string_view path, const EntryRequest& request) {
     WidePathString wide;
     if (!ansiToUtf16(path, wide)) return failWith(ERROR_BAD_PATHNAME);
-    bool fromTemp = false;
-    const size_t start = startOfWalk(wide, fromTemp);
+    const size_t start = startOfWalk(wide);
     WidePathString root = wide;
     root.truncate(start);
-    UniqueHandle owned = fromTemp ? UniqueHandle() : refuseLink(openFolder(root));
-    HANDLE folder = fromTemp ? keptTempFolder(root) : owned.get();
-    if (folder != nullptr && fromTemp && isLink(folder)) return {};
+    UniqueHandle folder =
+        refuseLink(fileHandle(CreateFileW(root.c_str(), FILE_TRAVERSE, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
     std::wstring_view rest = wide.view().substr(start);
-    while (folder != nullptr) {
+    while (folder) {
         const size_t end = rest.find_first_of(kSeparators);
-        if (end == std::wstring_view::npos) return openEntry(folder, rest, request);
-        if (end != 0) {
-            owned = refuseLink(openEntry(folder, rest.substr(0, end), {}));
-            folder = owned.get();
-        }
+        if (end == std::wstring_view::npos) return openEntry(folder.get(), rest, request);
+        if (end != 0) folder = refuseLink(openEntry(folder.get(), rest.substr(0, end), {}));
         rest.remove_prefix(end + 1);
     }
     return {};
@@ -164,11 +129,4 @@ bool deleteSharedFile(std::string_view path) {
     const UniqueHandle entry = openLastEntry(path, {.access = DELETE, .kind = 0});
     FILE_DISPOSITION_INFO disposition{TRUE};
     return entry && SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof disposition);
-}
-
-void sharedFileFinal() {
-    AcquireSRWLockExclusive(&tempFolder.lock);
-    const HANDLE folder = std::exchange(tempFolder.handle, nullptr);
-    ReleaseSRWLockExclusive(&tempFolder.lock);
-    if (folder != nullptr) CloseHandle(folder);
 }

@@ -30,6 +30,3 @@ bool createSharedFolder(std::string_view path);
 
 // Removes a file or an empty folder. Of a link, it removes the link itself.
 bool deleteSharedFile(std::string_view path);
-
-// Closes what the walks keep open, when the library is unloaded.
-void sharedFileFinal();
