@@ -5,14 +5,13 @@
 // optimised product.
 //
 // Every scenario runs on a new card of the kind (plus, plus-sm, cc, virtual or net; plus by default) with 1 and with 15
-// containers. Container 0 holds the key under test, an
-// RSA-2048 exchange key or an ECDSA P-256 key; the others hold RSA and ECDSA keys in turn, and every container has a
-// certificate. A cold figure is the first of its kind on a card that the process has never seen; the process has bound
-// a card of its own before, and that first bind of the process, which also starts what the process keeps, has a row of
-// its own. A warm one is the same call in a context acquired later on the same card: its host time is the median of
-// several such contexts, its commands the most that any of them took. Afterwards, N rounds (10,000 by default) of
-// acquire, log in, sign and delete show whether heap blocks or handles pile up. With --commands, it prints what the
-// card saw in each warm call.
+// containers. Container 0 holds the key under test, an RSA-2048 exchange key or an ECDSA P-256 key; the others hold RSA
+// and ECDSA keys in turn, and every container has a certificate. A cold figure is the first of its kind on a card that
+// the process has never seen; the process has bound a card of its own and signed with it before, and that first bind
+// and first signature of the process, which also start what the process keeps, have rows of their own. A warm one is
+// the same call in a context acquired later on the same card: its host time is the median of several such contexts, its
+// commands the most that any of them took. Afterwards, N rounds (10,000 by default) of acquire, log in, sign and delete
+// show whether heap blocks or handles pile up. With --commands, it prints what the card saw in each warm call.
 
 #include <algorithm>
 #include <chrono>
@@ -422,14 +421,19 @@ Results measureCard(PFN_CARD_ACQUIRE_CONTEXT driver, const std::string& card, Ke
     return results;
 }
 
-// A process starts what it keeps for its life at its first bind, whatever the card. Bound on a card of its own, that is
-// measured apart, and every cold figure after it is that of a card new to a process that runs already, as a logon
-// process meets the cards of its users.
-Figure firstBindOfTheProcess(PFN_CARD_ACQUIRE_CONTEXT driver, const std::string& card, const HostKeys& keys) {
+// A process starts what it keeps for its life at its first bind and its first signature, whatever the card. Made on a
+// card of its own, these are measured apart, and every cold figure after them is that of a card new to a process that
+// runs already, as a logon process meets the cards of its users.
+struct ProcessStart {
+    Figure bind;
+    Figure signature;
+};
+
+ProcessStart firstCallsOfTheProcess(PFN_CARD_ACQUIRE_CONTEXT driver, const std::string& card, const HostKeys& keys) {
     int containers = 1;
     const std::unique_ptr<sim::Reader> reader = sim::plugReader(makeCard(card, KeyKind::Rsa, containers, keys));
-    const Context context(*reader, driver);
-    return context.bind;
+    const auto observed = runContext(*reader, driver, KeyKind::Rsa);
+    return {observed.at("bind").figure, observed.at("sign").figure};
 }
 
 // RSA-2048 signatures of a SHA-256 hash by OpenSSL in this process, a few at a time, taken between the measurements
@@ -543,7 +547,7 @@ int run(const std::filesystem::path& dll, const std::string& card, size_t rounds
 
     std::vector<double> opensslTimes;
     timeOpensslSignatures(keys.rsa.get(), opensslTimes);
-    const Figure processStart = firstBindOfTheProcess(driver, card, keys);
+    const ProcessStart processStart = firstCallsOfTheProcess(driver, card, keys);
     const auto measured = [&](KeyKind kind, int& containers) {
         timeOpensslSignatures(keys.rsa.get(), opensslTimes);
         Results results = measureCard(driver, card, kind, containers, keys);
@@ -578,8 +582,11 @@ int run(const std::filesystem::path& dll, const std::string& card, size_t rounds
             printRow(name.c_str(), "warm", results[0].at(scenario).warm, results[1].at(scenario).warm, openssl);
         }
     }
-    std::printf("%-24s %-4s %8zu %5zu %8.3f %6.2f\n", "first bind of a process", "cold", processStart.commands,
-                processStart.exchanges, processStart.hostMs, processStart.hostMs / openssl);
+    for (const auto& [name, figure] : {std::pair{"first bind of a process", processStart.bind},
+                                       {"first signature of a process", processStart.signature}}) {
+        std::printf("%-29s %8zu %5zu %8.3f %6.2f\n", name, figure.commands, figure.exchanges, figure.hostMs,
+                    figure.hostMs / openssl);
+    }
     std::printf("%-29s %29s %.3f (the ratios' unit)\n", "OpenSSL RSA-2048 signature", "", openssl);
 
     const Leaks leaks = leakCheck(driver, card, rounds, keys);
