@@ -1,6 +1,7 @@
 #include "windows/shared_file.h"
 
 #include "TOOL/base/file.h"
+#include "TOOL/base/owner.h"
 #include "support/attach.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -69,6 +70,25 @@ TEST_F(SharedFile, RefusesAHardLinkAndAWayOutOfTheFolder) {
     EXPECT_TRUE(deleteSharedFile(file.string()));
     EXPECT_FALSE(deleteSharedFile((sandboxFolder() / "outer" / ".." / "victim").string()));
     EXPECT_EQ(readText(victim), "precious");
+}
+
+// Each walk starts again from the temporary folder's path: a folder moved away, which whoever made it may do, takes
+// none of the files that the other processes find at the path.
+TEST_F(SharedFile, FindsItsFilesAtThePathAfterTheTemporaryFolderMoved) {
+    if (!inNewProcess()) return;
+    ASSERT_EQ(errorOfOpen(SharedOpen::OrCreate), DWORD{ERROR_SUCCESS});
+    const fs::path moved = sandboxFolder().wstring() + L".moved";
+    ASSERT_TRUE(MoveFileW(sandboxFolder().c_str(), moved.c_str()));
+    const ScopeExit back([&] {
+        fs::remove_all(sandboxFolder());
+        MoveFileW(moved.c_str(), sandboxFolder().c_str());
+    });
+    fs::create_directories(file.parent_path());
+    EXPECT_EQ(errorOfOpen(SharedOpen::OrCreate), DWORD{ERROR_SUCCESS});
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(deleteSharedFile(file.string()));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(moved / "outer" / "inner" / "file")) << "the moved folder's file is not this path's";
 }
 
 TEST_F(SharedFile, RefusesALinkAnywhereOnThePath) {
