@@ -29,7 +29,7 @@ struct ContextSetup {
     // Configured as the binding configures the card: the facts that the thin client's ATR gives, and the model's
     // init, the .NET card's own or the post-init of a file-system card.
     bool configured = false;
-    // The caches are opened under it; a card without a serial keeps no cache file.
+    // The caches are opened under it. All cards left without a serial share one cache file, and its count.
     CardSerial serial = {};
 };
 
