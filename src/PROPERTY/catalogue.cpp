@@ -250,9 +250,13 @@ constexpr PropSetting kCatalogue[] = {
     integer("NRV", "ForcePinUser", 0, PropMode::MachineOnly),
 };
 
+// FNV-1a over the name's letters in lower case.
+constexpr uint32_t kFnvOffsetBasis = 2166136261U;
+constexpr uint32_t kFnvPrime = 16777619U;
+
 constexpr uint32_t hashIgnoringCase(std::string_view name) {
-    uint32_t hash = 2166136261U;
-    for (const char c : name) hash = (hash ^ static_cast<uint8_t>(asciiLower(c))) * 16777619U;
+    uint32_t hash = kFnvOffsetBasis;
+    for (const char c : name) hash = (hash ^ static_cast<uint8_t>(asciiLower(c))) * kFnvPrime;
     return hash;
 }
 
