@@ -71,7 +71,10 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
             vxProcessAttach();
             moduleState.startupPending = false;
             break;
-        case DLL_THREAD_DETACH: threadDataRelease(); break;
+        case DLL_THREAD_DETACH:
+            cmSlotMutexThreadDetach();
+            threadDataRelease();
+            break;
         case DLL_PROCESS_DETACH:
             moduleState.detaching = true;
             vxProcessDetach(reserved != nullptr);

@@ -1,14 +1,18 @@
 #include "windows/slot_mutex.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
-#include <span>
+#include <cstdint>
+#include <utility>
 
 #include "TOOL/base/clock.h"
+#include "TOOL/base/fixed_string.h"
+#include "TOOL/base/memory.h"
 #include "TOOL/base/strings.h"
 #include "log/log.h"
 #include "windows/object_security.h"
+
+// Only the contexts of this process share a reader's lock, so it lives in the process's memory: taking and giving it
+// up is a few interlocked instructions, and the system is asked for something only by a thread that has to wait.
 
 namespace {
 
@@ -16,7 +20,7 @@ constexpr char kLogModule[] = "PKCS11.thread";
 constexpr size_t kMaxUniqueReaderName = 252;
 constexpr DWORD kWaitRoundMs = 100;
 
-// Only this process's contexts take the mutex, and one of them may hold it while a person types a PIN. Whoever holds
+// Only this process's contexts take the lock, and one of them may hold it while a person types a PIN. Whoever holds
 // it for longer is not one of them.
 constexpr int64_t kMaxWaitMs = 120 * kMsPerSecond;
 
@@ -26,102 +30,131 @@ constexpr size_t kNamespaceLength = 7;
 // The locks that the process holds, for the trace.
 constinit std::atomic<int> cmSlotLockCounter = 0;
 
-// The descriptor of every slot mutex, made once: it names the process's user, who does not change. Self-relative, and
-// so copied whole; one that does not fit is made again for each mutex.
-struct PrivateAccess {
-    INIT_ONCE once = INIT_ONCE_STATIC_INIT;
-    alignas(SECURITY_DESCRIPTOR_RELATIVE) std::array<BYTE, 512> descriptor{};
+// A thread id alone does not tell a holder apart: the system gives the id of a thread that has ended to a later one.
+// The serial does, as no two threads of the process get the same.
+struct Holder {
+    DWORD threadId = 0;
+    uint64_t serial = 0;  // 0 while nobody holds the lock
+
+    bool operator==(const Holder&) const = default;
 };
 
-constinit PrivateAccess privateAccess;
+constinit std::atomic<uint64_t> lastSerial = 0;
+constinit thread_local uint64_t threadSerial = 0;
 
-// Null when it cannot be made; a later call tries again.
-PSECURITY_DESCRIPTOR keptPrivateSd() {
-    BOOL pending = FALSE;
-    if (!InitOnceBeginInitialize(&privateAccess.once, 0, &pending, nullptr)) return nullptr;
-    if (pending) {
-        const SecurityAttributes made = makePrivateSd();
-        const DWORD size = made ? GetSecurityDescriptorLength(made.descriptor()) : 0;
-        const bool fits = size != 0 && size <= privateAccess.descriptor.size();
-        if (fits) std::memcpy(privateAccess.descriptor.data(), made.descriptor(), size);
-        InitOnceComplete(&privateAccess.once, fits ? 0 : INIT_ONCE_INIT_FAILED, nullptr);
-        if (!fits) return nullptr;
-    }
-    return privateAccess.descriptor.data();
+Holder currentThread() {
+    if (threadSerial == 0) threadSerial = ++lastSerial;
+    return {.threadId = GetCurrentThreadId(), .serial = threadSerial};
 }
 
-// The mutexes that the process has made, one for each reader, kept until it ends as the system would keep them anyway:
-// a context bound later to the same reader takes the handle again instead of asking the system for the mutex. Past the
-// table's size a context has a handle of its own.
-constexpr size_t kMaxKeptMutexes = 32;
+}  // namespace
 
-struct KeptMutex {
+struct SlotLock {
     PathString name;
-    HANDLE handle = nullptr;
+    SlotLock* next = nullptr;
+
+    // Over the fields below. Nobody asks the system for anything while holding it, logging included.
+    SRWLOCK guard = SRWLOCK_INIT;
+    CONDITION_VARIABLE released = CONDITION_VARIABLE_INIT;
+    Holder holder;
+    int depth = 0;           // the holder's locks
+    int waiters = 0;         // threads in waitForTurn
+    bool abandoned = false;  // its last holder ended without giving it up
 };
 
-struct KeptMutexes {
+namespace {
+
+// Every reader that the process has met, until the library is unloaded.
+struct SlotLocks {
     SRWLOCK lock = SRWLOCK_INIT;
-    std::array<KeptMutex, kMaxKeptMutexes> mutexes{};
-    size_t count = 0;
+    SlotLock* first = nullptr;
 };
 
-constinit KeptMutexes kept;
+constinit SlotLocks table;
 
 // Under the table's lock.
-HANDLE findKept(std::string_view name) {
-    const auto mutexes = std::span(kept.mutexes).first(kept.count);
-    const auto found = std::ranges::find(mutexes, name, [](const KeptMutex& mutex) { return mutex.name.view(); });
-    return found != mutexes.end() ? found->handle : nullptr;
+SlotLock* findLock(std::string_view name) {
+    SlotLock* lock = table.first;
+    while (lock != nullptr && lock->name.view() != name) lock = lock->next;
+    return lock;
 }
 
-HANDLE keptMutex(std::string_view name) {
-    AcquireSRWLockShared(&kept.lock);
-    HANDLE handle = findKept(name);
-    ReleaseSRWLockShared(&kept.lock);
-    return handle;
-}
+// Null when memory is short.
+SlotLock* lockNamed(const PathString& name) {
+    AcquireSRWLockShared(&table.lock);
+    SlotLock* found = findLock(name.view());
+    ReleaseSRWLockShared(&table.lock);
+    if (found != nullptr) return found;
 
-// The handle that the mutex of that name goes on with, taken from made when the table keeps it: when two threads made
-// it at once, the first one kept. Null when the table is full.
-HANDLE keep(const PathString& name, UniqueHandle& made) {
-    AcquireSRWLockExclusive(&kept.lock);
-    HANDLE handle = findKept(name.view());
-    if (handle == nullptr && kept.count < kept.mutexes.size()) {
-        handle = made.release();
-        kept.mutexes[kept.count++] = {.name = name, .handle = handle};
+    Owned<SlotLock> made = makeOwned<SlotLock>();
+    if (!made) return nullptr;
+    made->name = name;
+    AcquireSRWLockExclusive(&table.lock);
+    found = findLock(name.view());  // when two threads made it at once, the first one is kept
+    if (found == nullptr) {
+        made->next = table.first;
+        found = table.first = made.release();
     }
-    ReleaseSRWLockExclusive(&kept.lock);
-    return handle;
+    ReleaseSRWLockExclusive(&table.lock);
+    return found;
 }
 
-PathString mutexName(std::string_view uniqueReaderName) {
+PathString lockName(std::string_view uniqueReaderName) {
     PathString name;
     if (strPrintf(name, "%ld_", static_cast<long>(GetCurrentProcessId()))) name.appendCut(uniqueReaderName);
     std::ranges::replace(name.room().subspan(kNamespaceLength), '\\', '_');
     return name;
 }
 
-// Nobody but this process needs the mutex. Made as the process, it is the same one for every client whom a thread
-// impersonates, and no other account can open it; one that another account made first is not taken. The handle is the
-// table's, or else a handle of its own in `owned`.
-VxResult makeMutex(const LogScope& log, const PathString& name, HANDLE& mutex, UniqueHandle& owned) {
-    const ProcessIdentityScope asProcess;
-    SECURITY_ATTRIBUTES access{.nLength = sizeof access, .lpSecurityDescriptor = keptPrivateSd()};
-    SecurityAttributes madeNow;
-    if (access.lpSecurityDescriptor == nullptr) madeNow = makePrivateSd();
-    UniqueHandle handle(CreateMutexA(madeNow ? madeNow.get() : &access, FALSE, name.c_str()));
-    if (!handle) return GetLastError();
-    if (GetLastError() == ERROR_ALREADY_EXISTS && !isOwnedByTrustedAccount(handle.get(), SE_KERNEL_OBJECT)) {
-        log.message("Mutex of another user", {logString("mName", name.view())});
-        return SCARD_E_SHARING_VIOLATION;
+// Under the guard.
+bool isTurnOf(const SlotLock& lock, const Holder& self) {
+    return lock.holder.serial == 0 || lock.holder == self;
+}
+
+// Under the guard: the next to take the lock holds it once, and learns that the last holder ended.
+void abandon(SlotLock& lock) {
+    lock.holder = {};
+    lock.depth = 0;
+    lock.abandoned = true;
+}
+
+// Asked only of a holder that has kept a waiter for a round. A thread that the system no longer knows has ended, and
+// so has one whose object is signalled because a handle to it is still open. One that cannot be opened for another
+// reason, or whose id a new thread has taken since, counts as alive: a lock is never taken from a live holder.
+bool hasEnded(DWORD threadId) {
+    const ProcessIdentityScope asProcess;  // a client whom the thread impersonates may not open the process's threads
+    const UniqueHandle thread(OpenThread(SYNCHRONIZE, FALSE, threadId));
+    if (!thread) return GetLastError() == ERROR_INVALID_PARAMETER;
+    return WaitForSingleObject(thread.get(), 0) == WAIT_OBJECT_0;
+}
+
+// Under the guard, which it gives up while it sleeps, logs or asks the system: returns once the lock is free or the
+// caller's, or with SCARD_E_TIMEOUT.
+VxResult waitForTurn(const LogScope& log, SlotLock& lock, const Holder& self) {
+    if (isTurnOf(lock, self)) return VXR_OK;
+    const int64_t deadline = tickMs() + kMaxWaitMs;
+    VxResult result = VXR_OK;
+    ++lock.waiters;
+    while (!isTurnOf(lock, self)) {
+        // The holder had the caller's id, which the system gives a thread only once the last one with it has ended.
+        if (lock.holder.threadId == self.threadId) {
+            abandon(lock);
+            break;
+        }
+        if (SleepConditionVariableSRW(&lock.released, &lock.guard, kWaitRoundMs, 0) || isTurnOf(lock, self)) continue;
+        if (tickMs() >= deadline) {
+            result = SCARD_E_TIMEOUT;
+            break;
+        }
+        const Holder holder = lock.holder;
+        ReleaseSRWLockExclusive(&lock.guard);
+        log.message("Sleep+1");
+        const bool ended = hasEnded(holder.threadId);
+        AcquireSRWLockExclusive(&lock.guard);
+        if (ended && lock.holder == holder) abandon(lock);
     }
-    mutex = keep(name, handle);
-    if (mutex == nullptr) {
-        mutex = handle.get();
-        owned = std::move(handle);
-    }
-    return VXR_OK;
+    --lock.waiters;
+    return result;
 }
 
 }  // namespace
@@ -136,55 +169,75 @@ VxResult cmSlotMutexCreate(SlotMutex& mutex, std::string_view uniqueReaderName) 
     LogScope log(kLogModule, __func__, {}, LogLayer::Token);
     log.message("PID", {logInt("pid", GetCurrentProcessId())});
     if (uniqueReaderName.size() > kMaxUniqueReaderName) return log.leave(CKR_ARGUMENTS_BAD);
-    const PathString name = mutexName(uniqueReaderName);
-    HANDLE handle = keptMutex(name.view());
-    UniqueHandle owned;
-    if (handle == nullptr) VX_TRY(log, makeMutex(log, name, handle, owned));
-    mutex.handle = handle;
-    mutex.owned = std::move(owned);
-    log.add({logString("mName", name.view()), logPtr("token->minidriver_slot_mutex", mutex.handle)});
+    const PathString name = lockName(uniqueReaderName);
+    SlotLock* lock = lockNamed(name);
+    if (lock == nullptr) return log.leave(VXR_NO_MEMORY);
+    mutex.lock = lock;
+    log.add({logString("mName", name.view()), logPtr("token->minidriver_slot_mutex", lock)});
     return log.leave(VXR_OK);
-}
-
-void cmSlotMutexFinal() {
-    for (KeptMutex& mutex : std::span(kept.mutexes).first(kept.count)) CloseHandle(mutex.handle);
-    kept.mutexes = {};
-    kept.count = 0;
 }
 
 VxResult cmSlotMutexLock(SlotMutex& mutex) {
     LogScope log(kLogModule, __func__, {}, LogLayer::Token);
-    if (!mutex.handle) return log.leave(CKR_ARGUMENTS_BAD);
-    const int64_t deadline = tickMs() + kMaxWaitMs;
-    DWORD outcome = WaitForSingleObject(mutex.handle, kWaitRoundMs);
-    while (outcome == WAIT_TIMEOUT) {
-        if (tickMs() >= deadline) return log.fail(SCARD_E_TIMEOUT, "Slot mutex held too long");
-        log.message("Sleep+1");
-        Sleep(kWaitRoundMs);
-        outcome = WaitForSingleObject(mutex.handle, kWaitRoundMs);
+    SlotLock* lock = mutex.lock;
+    if (lock == nullptr) return log.leave(CKR_ARGUMENTS_BAD);
+    const Holder self = currentThread();
+    AcquireSRWLockExclusive(&lock->guard);
+    const VxResult waited = waitForTurn(log, *lock, self);
+    const bool tookAbandoned = waited == VXR_OK && lock->abandoned;
+    if (waited == VXR_OK) {
+        if (lock->holder.serial == 0) lock->holder = self;
+        lock->abandoned = false;
+        ++lock->depth;
+        // Whatever this context held through the thread that ended is gone with it.
+        if (tookAbandoned) mutex.holds = 0;
+        ++mutex.holds;
     }
-    if (outcome == WAIT_ABANDONED) {
-        // The wait has made this thread the owner, and the mutex is as good as new.
-        log.message("Mutex abandoned; re-create");
-        mutex.holds = 0;
-    } else if (outcome != WAIT_OBJECT_0) {
-        return log.leave(outcome);
-    }
-    ++mutex.holds;
+    ReleaseSRWLockExclusive(&lock->guard);
+    if (waited != VXR_OK) return log.fail(waited, "Slot mutex held too long");
+    if (tookAbandoned) log.message("Mutex abandoned; re-create");
     log.add({logInt("cmSlotLockCounter", ++cmSlotLockCounter)});
     return log.leave(VXR_OK);
 }
 
 VxResult cmSlotMutexUnlock(SlotMutex& mutex) {
     LogScope log(kLogModule, __func__, {}, LogLayer::Token);
-    if (!mutex.handle) return log.leave(CKR_ARGUMENTS_BAD);
+    SlotLock* lock = mutex.lock;
+    if (lock == nullptr) return log.leave(CKR_ARGUMENTS_BAD);
     if (mutex.holds == 0) return log.leave(ERROR_NOT_OWNER);
-    // Counted down first: after the release, the next owner may already be ending this context.
-    --mutex.holds;
-    if (!ReleaseMutex(mutex.handle)) {
-        ++mutex.holds;
-        return log.leave(GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_NOT_OWNER);
+    const Holder self = currentThread();
+    AcquireSRWLockExclusive(&lock->guard);
+    const bool holding = lock->holder == self;
+    if (holding) {
+        // Counted down first: once the lock is free, the next holder may already be ending this context.
+        --mutex.holds;
+        if (--lock->depth == 0) {
+            lock->holder = {};
+            if (lock->waiters > 0) WakeConditionVariable(&lock->released);
+        }
     }
+    ReleaseSRWLockExclusive(&lock->guard);
+    if (!holding) return log.leave(ERROR_NOT_OWNER);
     log.add({logInt("cmSlotLockCounter", --cmSlotLockCounter)});
     return log.leave(VXR_OK);
+}
+
+void cmSlotMutexThreadDetach() {
+    if (threadSerial == 0) return;  // the thread never took a lock
+    const Holder self = currentThread();
+    AcquireSRWLockShared(&table.lock);
+    for (SlotLock* lock = table.first; lock != nullptr; lock = lock->next) {
+        AcquireSRWLockExclusive(&lock->guard);
+        if (lock->holder == self) {
+            abandon(*lock);
+            if (lock->waiters > 0) WakeConditionVariable(&lock->released);
+        }
+        ReleaseSRWLockExclusive(&lock->guard);
+    }
+    ReleaseSRWLockShared(&table.lock);
+}
+
+void cmSlotMutexFinal() {
+    SlotLock* lock = std::exchange(table.first, nullptr);
+    while (lock != nullptr) memDelete(std::exchange(lock, lock->next));
 }

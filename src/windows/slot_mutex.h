@@ -1,5 +1,5 @@
-// The named mutex that keeps two contexts of one process from talking to the same reader at once. Each operation gives
-// 0, a Win32 error, or CKR_ARGUMENTS_BAD when the mutex has not been created.
+// The lock that keeps two contexts of one process from talking to the same reader at once. Each operation gives 0, a
+// Win32 error, or CKR_ARGUMENTS_BAD when the lock has not been created.
 #pragma once
 
 #include <atomic>
@@ -8,25 +8,32 @@
 #include "TOOL/base/result.h"
 #include "TOOL/base/win32.h"
 
-// One context's handle to the mutex. At its end it gives up what it still holds, so that no other context waits for
-// ever.
+// The process's record of one reader's lock, shared by every context of that reader.
+struct SlotLock;
+
+// One context's hold on the lock. At its end it gives up what it still holds, so that no other context waits for ever.
 struct SlotMutex : Pinned {
     SlotMutex() = default;
     ~SlotMutex();
 
-    HANDLE handle = nullptr;     // the process's own for the reader, or the one below
-    UniqueHandle owned;          // only when the process keeps too many already
+    SlotLock* lock = nullptr;
     std::atomic<int> holds = 0;  // locks taken through this context
 };
 
-// Contexts with the same name share the mutex, and the process's handle to it, which stays open until the library is
-// unloaded. A name of more than 252 characters gives CKR_ARGUMENTS_BAD, a mutex of that name that another account has
-// made SCARD_E_SHARING_VIOLATION.
+// Contexts with the same name share the lock, which lives until the library is unloaded. A name of more than 252
+// characters gives CKR_ARGUMENTS_BAD.
 [[nodiscard]] VxResult cmSlotMutexCreate(SlotMutex& mutex, std::string_view uniqueReaderName);
 
-// Waits for two minutes at most, then gives SCARD_E_TIMEOUT. The mutex of a thread that has ended is taken over.
+// The thread that holds the lock may take it again, and each lock needs its unlock; another thread waits for two
+// minutes at most, then gets SCARD_E_TIMEOUT. The lock of a thread that has ended is taken over. Neither call asks
+// the system for anything while nobody else wants the lock.
 [[nodiscard]] VxResult cmSlotMutexLock(SlotMutex& mutex);
+
+// ERROR_NOT_OWNER, and nothing changes, when the calling thread does not hold the lock through this context.
 VxResult cmSlotMutexUnlock(SlotMutex& mutex);
+
+// At thread detach: what the ending thread still holds goes to the next that takes it.
+void cmSlotMutexThreadDetach();
 
 // At the library's unload, once no context is left.
 void cmSlotMutexFinal();

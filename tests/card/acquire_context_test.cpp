@@ -185,47 +185,18 @@ TEST_F(AcquireContext, DeleteContextWantsABoundRecord) {
     EXPECT_EQ(server.release(), SCARD_E_INVALID_PARAMETER);
 }
 
-int mutexCreations = 0;
-const ImportPatch* creationPatch = nullptr;
-
-HANDLE WINAPI countedCreation(SECURITY_ATTRIBUTES* access, BOOL owned, const char* name) {
-    ++mutexCreations;
-    return creationPatch->original<decltype(CreateMutexA)>()(access, owned, name);
-}
-
-HMODULE driverModule() {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<const wchar_t*>(loadedDriver()), &module);
-    return module;
-}
-
-// The contexts of a reader share the process's one handle to its slot mutex, which stays until the library is
-// unloaded: contexts that come and go neither ask the system for the mutex again nor leave handles behind. The process
-// keeps the mutexes of so many readers, and the tests before this one may have used them all: it starts afresh.
-TEST_F(AcquireContext, ContextsShareTheProcesssSlotMutex) {
-    if (!inNewProcess()) return;
+// The contexts of one process share its lock of each reader, which lives in the process's memory: binding leaves no
+// object that another program could open.
+TEST_F(AcquireContext, TheSlotLockIsNoObjectOfTheSystem) {
     const std::string name = std::to_string(GetCurrentProcessId()) + "_Server Mode";
-    const auto mutexExists = [&] {
-        const UniqueHandle mutex(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()));
-        return static_cast<bool>(mutex);
-    };
-    ASSERT_EQ(server.acquire(kServerMode), kOk);
-    EXPECT_EQ(server.release(), kOk);
-    EXPECT_TRUE(mutexExists());
-
-    const ImportPatch patch("CreateMutexA", countedCreation, driverModule());
-    creationPatch = &patch;
-    mutexCreations = 0;
     Provider second;
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(server.acquire(kServerMode), kOk);
         ASSERT_EQ(second.acquire(kServerMode), kOk);
+        EXPECT_FALSE(UniqueHandle(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str())));
         EXPECT_EQ(server.release(), kOk);
         EXPECT_EQ(second.release(), kOk);
     }
-    EXPECT_EQ(mutexCreations, 0);
-    EXPECT_TRUE(mutexExists());
 }
 
 int WINAPI noMessageBox(HWND, const char*, const char*, UINT) {

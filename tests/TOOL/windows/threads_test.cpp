@@ -10,10 +10,9 @@
 #include "windows/pkcs_thread.h"
 #include "windows/slot_mutex.h"
 
-#include <gmock/gmock.h>
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
 
-#include <aclapi.h>
-#include <sddl.h>
+#include <gmock/gmock.h>
 
 namespace {
 
@@ -61,7 +60,7 @@ TEST_F(ThreadRecords, EndedThreadsAreReclaimedAndLiveOnesKept) {
     EXPECT_EQ(handleLookup("PkcsThread", GetCurrentThreadId()), own);
 }
 
-// Takes and releases a reader's mutex as another context on another thread.
+// Takes and releases a reader's lock as another context on another thread.
 std::future<void> visit(const std::string& reader) {
     return std::async(std::launch::async, [reader] {
         SlotMutex mutex;
@@ -71,99 +70,126 @@ std::future<void> visit(const std::string& reader) {
     });
 }
 
-TEST_F(SlotMutexes, NameCarriesTheProcessAndNoBackslash) {
+bool isHeldBack(const std::future<void>& visitor) {
+    return visitor.wait_for(250ms) == std::future_status::timeout;
+}
+
+// The backslashes of a name become underscores, so these two are one reader.
+TEST_F(SlotMutexes, NamesOfAtMost252CharactersWithoutBackslashes) {
     SlotMutex mutex;
     EXPECT_EQ(cmSlotMutexCreate(mutex, std::string(253, 'r')), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(cmSlotMutexLock(mutex), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(cmSlotMutexUnlock(mutex), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(cmSlotMutexCreate(mutex, std::string(252, 'r')), VXR_OK);
 
-    ASSERT_EQ(cmSlotMutexCreate(mutex, "Reader\\0\\1"), VXR_OK);
-    const std::string name = std::to_string(GetCurrentProcessId()) + "_Reader_0_1";
-    EXPECT_TRUE(UniqueHandle(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str())));
-    EXPECT_EQ(cmSlotMutexUnlock(mutex), VxResult{ERROR_NOT_OWNER});
+    ASSERT_EQ(cmSlotMutexCreate(mutex, "Named\\0\\1"), VXR_OK);
+    ASSERT_EQ(cmSlotMutexLock(mutex), VXR_OK);
+    const std::future<void> waiting = visit("Named_0_1");
+    EXPECT_TRUE(isHeldBack(waiting));
+    EXPECT_EQ(cmSlotMutexUnlock(mutex), VXR_OK);
+    waiting.wait();
 }
 
 TEST_F(SlotMutexes, HoldsBackTheSameReaderUntilItsOwnerEnds) {
     std::future<void> waiting;
     {
         SlotMutex mutex;
-        ASSERT_EQ(cmSlotMutexCreate(mutex, "Reader 0"), VXR_OK);
+        ASSERT_EQ(cmSlotMutexCreate(mutex, "Held 0"), VXR_OK);
         ASSERT_EQ(cmSlotMutexLock(mutex), VXR_OK);
-        visit("Reader 1").wait();
-        waiting = visit("Reader 0");
-        EXPECT_EQ(waiting.wait_for(350ms), std::future_status::timeout);
+        visit("Held 1").wait();
+        waiting = visit("Held 0");
+        EXPECT_TRUE(isHeldBack(waiting));
     }
     waiting.wait();
 }
 
-int creations = 0;
-const ImportPatch* creationPatch = nullptr;
-
-HANDLE WINAPI countedCreation(SECURITY_ATTRIBUTES* access, BOOL owned, const char* name) {
-    ++creations;
-    return creationPatch->original<decltype(CreateMutexA)>()(access, owned, name);
-}
-
-// A bind makes a context, and so a slot mutex, each time: the process asks the system for each reader's only once.
-// Past the readers that it keeps, a context makes its own handle, which holds back the others as well.
-TEST_F(SlotMutexes, EachReadersMutexIsMadeOnceAndStillHoldsBack) {
-    const ImportPatch patch("CreateMutexA", countedCreation);
-    creationPatch = &patch;
-    creations = 0;
-    for (int reader = 0; reader < 40; ++reader) {
-        SlotMutex first;
-        SlotMutex again;
-        const std::string name = "Kept " + std::to_string(reader);
-        ASSERT_EQ(cmSlotMutexCreate(first, name), VXR_OK);
-        ASSERT_EQ(cmSlotMutexCreate(again, name), VXR_OK);
-        EXPECT_EQ(again.handle == first.handle, !first.owned) << name;
-    }
-    EXPECT_GE(creations, 40);
-    EXPECT_LT(creations, 80);
-
-    for (const auto& [name, other] : {std::pair{"Kept 0", "Kept 1"}, std::pair{"Kept 39", "Kept 38"}}) {
-        std::future<void> waiting;
-        {
-            SlotMutex mutex;
-            ASSERT_EQ(cmSlotMutexCreate(mutex, name), VXR_OK);
-            ASSERT_EQ(cmSlotMutexLock(mutex), VXR_OK);
-            visit(other).wait();
-            waiting = visit(name);
-            EXPECT_EQ(waiting.wait_for(250ms), std::future_status::timeout) << name;
-            EXPECT_EQ(cmSlotMutexUnlock(mutex), VXR_OK);
-        }
-        waiting.wait();
-    }
-}
-
-TEST_F(SlotMutexes, TheUnloadClosesThoseThatTheProcessKept) {
-    if (!inNewProcess()) return;
-    const std::string name = std::to_string(GetCurrentProcessId()) + "_Unloaded reader";
-    {
-        SlotMutex mutex;
-        ASSERT_EQ(cmSlotMutexCreate(mutex, "Unloaded reader"), VXR_OK);
-    }
-    EXPECT_TRUE(UniqueHandle(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str())));
-    detachDriver();
-    EXPECT_FALSE(UniqueHandle(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str())));
-}
-
-TEST_F(SlotMutexes, AnAbandonedMutexIsHeldExactlyOnce) {
+// As a system mutex would: the thread that holds the lock takes it again through any context of the reader, each lock
+// needs its unlock, and nobody else gives it up.
+TEST_F(SlotMutexes, TheHolderTakesItAgainAndOnlyTheHolderGivesItUp) {
     SlotMutex mutex;
-    ASSERT_EQ(cmSlotMutexCreate(mutex, "Reader 0"), VXR_OK);
-    std::thread([&] { EXPECT_EQ(cmSlotMutexLock(mutex), VXR_OK); }).join();
+    SlotMutex other;
+    SlotMutex idle;
+    for (SlotMutex* context : {&mutex, &other, &idle}) ASSERT_EQ(cmSlotMutexCreate(*context, "Again"), VXR_OK);
     ASSERT_EQ(cmSlotMutexLock(mutex), VXR_OK);
-    const std::future<void> waiting = visit("Reader 0");
-    EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+    ASSERT_EQ(cmSlotMutexLock(other), VXR_OK);
+    ASSERT_EQ(cmSlotMutexLock(mutex), VXR_OK);
+    EXPECT_EQ(cmSlotMutexUnlock(idle), VxResult{ERROR_NOT_OWNER});
+    std::async(std::launch::async, [&] { EXPECT_EQ(cmSlotMutexUnlock(mutex), VxResult{ERROR_NOT_OWNER}); }).wait();
+    EXPECT_EQ(mutex.holds, 2);
+
+    const std::future<void> waiting = visit("Again");
+    EXPECT_EQ(cmSlotMutexUnlock(other), VXR_OK);
     EXPECT_EQ(cmSlotMutexUnlock(mutex), VXR_OK);
+    EXPECT_TRUE(isHeldBack(waiting));
+    EXPECT_EQ(cmSlotMutexUnlock(mutex), VXR_OK);
+    EXPECT_EQ(cmSlotMutexUnlock(mutex), VxResult{ERROR_NOT_OWNER});
     waiting.wait();
+}
+
+int systemCalls = 0;
+
+template <typename Function>
+Function* kernel32(const char* name) {
+    return reinterpret_cast<Function*>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name)));
+}
+
+HANDLE WINAPI countedOpenMutex(DWORD access, BOOL inherit, const char* name) {
+    ++systemCalls;
+    return kernel32<decltype(OpenMutexA)>("OpenMutexA")(access, inherit, name);
+}
+
+BOOL WINAPI countedRelease(HANDLE mutex) {
+    ++systemCalls;
+    return kernel32<decltype(ReleaseMutex)>("ReleaseMutex")(mutex);
+}
+
+DWORD WINAPI countedWait(HANDLE object, DWORD ms) {
+    ++systemCalls;
+    return kernel32<decltype(WaitForSingleObject)>("WaitForSingleObject")(object, ms);
+}
+
+BOOL WINAPI countedSleep(CONDITION_VARIABLE* condition, SRWLOCK* lock, DWORD ms, ULONG flags) {
+    ++systemCalls;
+    return kernel32<decltype(SleepConditionVariableSRW)>("SleepConditionVariableSRW")(condition, lock, ms, flags);
+}
+
+void WINAPI countedPause(DWORD ms) {
+    ++systemCalls;
+    kernel32<decltype(Sleep)>("Sleep")(ms);
+}
+
+HANDLE WINAPI countedOpenThread(DWORD access, BOOL inherit, DWORD id) {
+    ++systemCalls;
+    return kernel32<decltype(OpenThread)>("OpenThread")(access, inherit, id);
+}
+
+// What a lock that nobody else wants could ask the system for: an object, a wait, a handle.
+TEST_F(SlotMutexes, NobodyElseWantingItAsksTheSystemForNothing) {
+    SlotMutex first;
+    ASSERT_EQ(cmSlotMutexCreate(first, "Quiet"), VXR_OK);
+    systemCalls = 0;
+    {
+        const ImportPatch mutex("OpenMutexA", countedOpenMutex);
+        const ImportPatch release("ReleaseMutex", countedRelease);
+        const ImportPatch wait("WaitForSingleObject", countedWait);
+        const ImportPatch sleep("SleepConditionVariableSRW", countedSleep);
+        const ImportPatch pause("Sleep", countedPause);
+        const ImportPatch open("OpenThread", countedOpenThread);
+        for (int round = 0; round < 3; ++round) {
+            SlotMutex again;
+            ASSERT_EQ(cmSlotMutexCreate(again, "Quiet"), VXR_OK);
+            ASSERT_EQ(cmSlotMutexLock(again), VXR_OK);
+            ASSERT_EQ(cmSlotMutexLock(first), VXR_OK);
+            EXPECT_EQ(cmSlotMutexUnlock(first), VXR_OK);
+            EXPECT_EQ(cmSlotMutexUnlock(again), VXR_OK);
+        }
+    }
+    EXPECT_EQ(systemCalls, 0);
 }
 
 // A minute passes at every look at the clock.
 BOOL WINAPI hurriedCounter(LARGE_INTEGER* counter) {
-    static auto* const real = reinterpret_cast<decltype(&QueryPerformanceCounter)>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryPerformanceCounter")));
+    static auto* const real = kernel32<decltype(QueryPerformanceCounter)>("QueryPerformanceCounter");
     static LONGLONG skipped = 0;
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
@@ -173,103 +199,136 @@ BOOL WINAPI hurriedCounter(LARGE_INTEGER* counter) {
     return read;
 }
 
-// Whoever holds the mutex for good, another context's thread or any program that could open it, stops nobody else
-// for good: the wait ends, and the call fails.
-TEST_F(SlotMutexes, AWaitForAMutexThatIsNeverReleasedEnds) {
+enum class Ending { ThroughDetach, Unseen, Terminated };
+
+DWORD lastHolderId = 0;
+
+DWORD WINAPI holdForEver(void* context) {
+    auto& mutex = *static_cast<SlotMutex*>(context);
+    EXPECT_EQ(cmSlotMutexLock(mutex), VXR_OK);
+    EXPECT_EQ(cmSlotMutexLock(mutex), VXR_OK);
+    Sleep(INFINITE);
+    return 0;
+}
+
+// A thread that holds the lock twice through `mutex` and ends: its DLL detach runs, it ends unseen by the library (as
+// the loader lets a program's own threads end), or another thread terminates it. The handle of a terminated one is
+// kept open, so that it is an ended thread that the system still knows.
+UniqueHandle endHolding(SlotMutex& mutex, Ending ending) {
+    if (ending == Ending::Terminated) {
+        UniqueHandle thread(CreateThread(nullptr, 0, holdForEver, &mutex, 0, nullptr));
+        while (mutex.holds < 2) Sleep(1);
+        EXPECT_TRUE(TerminateThread(thread.get(), 0));
+        EXPECT_EQ(WaitForSingleObject(thread.get(), INFINITE), WAIT_OBJECT_0);
+        return thread;
+    }
+    std::thread([&] {
+        EXPECT_EQ(cmSlotMutexLock(mutex), VXR_OK);
+        EXPECT_EQ(cmSlotMutexLock(mutex), VXR_OK);
+        lastHolderId = GetCurrentThreadId();
+        if (ending == Ending::ThroughDetach) DllMain(GetModuleHandleW(nullptr), DLL_THREAD_DETACH, nullptr);
+    }).join();
+    return {};
+}
+
+// The next to lock takes the lock over, held once: one unlock frees it. A detach gives the lock up at once; a thread
+// that ended unseen is found out by a waiter, after a round.
+TEST_F(SlotMutexes, AnEndedHolderIsTakenOverAndHeldExactlyOnce) {
+    for (const Ending ending : {Ending::ThroughDetach, Ending::Unseen, Ending::Terminated}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        const std::string reader = "Ended " + std::to_string(static_cast<int>(ending));
+        SlotMutex mutex;
+        ASSERT_EQ(cmSlotMutexCreate(mutex, reader), VXR_OK);
+        const UniqueHandle ended = endHolding(mutex, ending);
+        systemCalls = 0;
+        {
+            const ImportPatch sleep("SleepConditionVariableSRW", countedSleep);
+            ASSERT_EQ(cmSlotMutexLock(mutex), VXR_OK);
+        }
+        if (ending == Ending::ThroughDetach) EXPECT_EQ(systemCalls, 0);
+        EXPECT_EQ(mutex.holds, 1);
+        const std::future<void> waiting = visit(reader);
+        EXPECT_TRUE(isHeldBack(waiting));
+        EXPECT_EQ(cmSlotMutexUnlock(mutex), VXR_OK);
+        waiting.wait();
+    }
+}
+
+// The system gives the id of an ended thread to a later one, which is not the holder: it takes the lock over, at once.
+TEST_F(SlotMutexes, ANewThreadWithTheIdOfAnEndedHolderTakesItOver) {
+    SlotMutex mutex;
+    ASSERT_EQ(cmSlotMutexCreate(mutex, "Reused"), VXR_OK);
+    const UniqueHandle unseen = endHolding(mutex, Ending::Unseen);
+    const DWORD holder = lastHolderId;
+    const ImportPatch clock("QueryPerformanceCounter", hurriedCounter);  // a wait would end within a second
+    for (int thread = 0; thread < 5000; ++thread) {
+        bool reused = false;
+        std::thread([&] {
+            if (GetCurrentThreadId() != holder) return;
+            reused = true;
+            EXPECT_EQ(cmSlotMutexLock(mutex), VXR_OK);
+            EXPECT_EQ(mutex.holds, 1);
+            EXPECT_EQ(cmSlotMutexUnlock(mutex), VXR_OK);
+            EXPECT_EQ(cmSlotMutexUnlock(mutex), VxResult{ERROR_NOT_OWNER});
+        }).join();
+        if (reused) return;
+    }
+    GTEST_SKIP() << "the system gave no thread the id again";
+}
+
+// A live holder is never taken from, however long it holds: it only ever keeps its waiters waiting, until they give up.
+TEST_F(SlotMutexes, ALiveHolderIsNeverTakenFrom) {
+    SlotMutex mutex;
+    ASSERT_EQ(cmSlotMutexCreate(mutex, "Alive"), VXR_OK);
+    ASSERT_EQ(cmSlotMutexLock(mutex), VXR_OK);
+    const std::future<void> waiting = visit("Alive");
+    EXPECT_EQ(waiting.wait_for(450ms), std::future_status::timeout);
+    EXPECT_EQ(mutex.holds, 1);
+    EXPECT_EQ(cmSlotMutexUnlock(mutex), VXR_OK);
+    waiting.wait();
+}
+
+// Whoever holds the lock for good stops nobody else for good: the wait ends, and the call fails.
+TEST_F(SlotMutexes, AWaitForALockThatIsNeverReleasedEnds) {
     std::promise<void> done;
     SlotMutex holder;
-    ASSERT_EQ(cmSlotMutexCreate(holder, "Reader 0"), VXR_OK);
+    ASSERT_EQ(cmSlotMutexCreate(holder, "Kept"), VXR_OK);
     std::thread owner([&] {
         EXPECT_EQ(cmSlotMutexLock(holder), VXR_OK);
         done.get_future().wait();
         EXPECT_EQ(cmSlotMutexUnlock(holder), VXR_OK);
     });
     SlotMutex waiter;
-    ASSERT_EQ(cmSlotMutexCreate(waiter, "Reader 0"), VXR_OK);
+    ASSERT_EQ(cmSlotMutexCreate(waiter, "Kept"), VXR_OK);
     {
         const ImportPatch clock("QueryPerformanceCounter", hurriedCounter);
         while (cmSlotMutexLock(waiter) == VXR_OK) ASSERT_EQ(cmSlotMutexUnlock(waiter), VXR_OK);
         EXPECT_EQ(cmSlotMutexLock(waiter), VxResult(SCARD_E_TIMEOUT));
     }
+    EXPECT_EQ(waiter.holds, 0);
     done.set_value();
     owner.join();
     EXPECT_EQ(cmSlotMutexLock(waiter), VXR_OK);
     EXPECT_EQ(cmSlotMutexUnlock(waiter), VXR_OK);
 }
 
-std::string accessListOf(HANDLE object) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    EXPECT_EQ(GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
-                              &descriptor),
-              ERROR_SUCCESS);
-    char* text = nullptr;
-    ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-                                                         nullptr);
-    const std::string list = text != nullptr ? text : "";
-    LocalFree(text);
-    LocalFree(descriptor);
-    return list;
-}
-
-std::string mutexName(const std::string& reader) {
-    return std::to_string(GetCurrentProcessId()) + "_" + reader;
-}
-
-TEST_F(SlotMutexes, OnlyTheProcessesAccountTheSystemAndTheAdministratorsMayOpenIt) {
-    SlotMutex mutex;
-    ASSERT_EQ(cmSlotMutexCreate(mutex, "Reader 0"), VXR_OK);
-    const std::string list = accessListOf(mutex.handle);
-    EXPECT_THAT(list, testing::HasSubstr(";;;SY)"));
-    EXPECT_THAT(list, testing::Not(testing::HasSubstr(";WD)")));
-    EXPECT_THAT(list, testing::Not(testing::HasSubstr(";AC)")));
-}
-
-int conversions = 0;
-const ImportPatch* conversionPatch = nullptr;
-
-BOOL WINAPI countedConversion(const char* text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, ULONG* size) {
-    ++conversions;
-    return conversionPatch->original<decltype(ConvertStringSecurityDescriptorToSecurityDescriptorA)>()(
-        text, revision, descriptor, size);
-}
-
-// The process's user does not change, so neither does the list that names it.
-TEST_F(SlotMutexes, EachGetsTheListOfTheFirstWithoutMakingItAgain) {
-    SlotMutex first;
-    ASSERT_EQ(cmSlotMutexCreate(first, "Reader 0"), VXR_OK);
-    const ImportPatch patch("ConvertStringSecurityDescriptorToSecurityDescriptorA", countedConversion);
-    conversionPatch = &patch;
-    conversions = 0;
-    for (const char* reader : {"Reader 1", "Reader 2"}) {
-        SlotMutex mutex;
-        ASSERT_EQ(cmSlotMutexCreate(mutex, reader), VXR_OK);
-        EXPECT_EQ(accessListOf(mutex.handle), accessListOf(first.handle)) << reader;
-    }
-    EXPECT_EQ(conversions, 0);
-}
-
-// Wine gives every object the user that made it.
-DWORD WINAPI ownedByAnotherUser(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID* owner, PSID*, PACL*, PACL*,
-                                PSECURITY_DESCRIPTOR* descriptor) {
-    PSECURITY_DESCRIPTOR made = nullptr;
-    ConvertStringSecurityDescriptorToSecurityDescriptorA("O:S-1-5-21-1004336348-1177238915-682003330-1001", 1, &made,
-                                                         nullptr);
-    BOOL defaulted = FALSE;
-    GetSecurityDescriptorOwner(made, owner, &defaulted);
-    *descriptor = made;
-    return ERROR_SUCCESS;
-}
-
-// Process ids and reader names are no secret: another user may make the mutex first, and then hold it.
-TEST_F(SlotMutexes, OneThatAnotherAccountMadeIsNotTaken) {
-    const UniqueHandle squatted(CreateMutexA(nullptr, FALSE, mutexName("Squatted reader").c_str()));
-    ASSERT_TRUE(squatted);
+TEST_F(SlotMutexes, TheUnloadFreesTheLocksAndALaterLoadMakesThemAgain) {
+    if (!inNewProcess()) return;
     {
-        const ImportPatch owner("GetSecurityInfo", ownedByAnotherUser);
         SlotMutex mutex;
-        EXPECT_EQ(cmSlotMutexCreate(mutex, "Squatted reader"), VxResult(SCARD_E_SHARING_VIOLATION));
-        EXPECT_EQ(cmSlotMutexCreate(mutex, "Reader 1"), VXR_OK);
+        ASSERT_EQ(cmSlotMutexCreate(mutex, "Unloaded reader"), VXR_OK);
+        ASSERT_EQ(cmSlotMutexLock(mutex), VXR_OK);
+        EXPECT_EQ(cmSlotMutexUnlock(mutex), VXR_OK);
     }
+    detachDriver();
+    attachDriver();
+    SlotMutex mutex;
+    ASSERT_EQ(cmSlotMutexCreate(mutex, "Unloaded reader"), VXR_OK);
+    ASSERT_EQ(cmSlotMutexLock(mutex), VXR_OK);
+    const std::future<void> waiting = visit("Unloaded reader");
+    EXPECT_TRUE(isHeldBack(waiting));
+    EXPECT_EQ(cmSlotMutexUnlock(mutex), VXR_OK);
+    waiting.wait();
 }
 
 }  // namespace
