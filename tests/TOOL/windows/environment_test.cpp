@@ -252,6 +252,14 @@ TEST(Process, IsListedOnlyWhileItsParentMayBeTheServiceManager) {
     EXPECT_EQ(unnamedListings, before);
 }
 
+// The service manager does not start the security authority's process, and finds its services there.
+TEST(Process, TheSecurityAuthorityIsListedWhoeverStartedIt) {
+    if (!runningAs("lsass.exe")) return;
+    const ImportPatch list("EnumServicesStatusExA", listThisProcessUnnamed);
+    EXPECT_TRUE(currentProcessIsService());
+    EXPECT_EQ(unnamedListings, 1);
+}
+
 TEST(Process, IsNoServiceWithoutAskingWhenNoProcessStartedIt) {
     if (!inNewProcess()) return;
     const ImportPatch list("EnumServicesStatusExA", listThisProcessUnnamed);
