@@ -72,13 +72,13 @@ uint64_t creationTime(HANDLE process) {
     return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
 }
 
-// The service manager starts the process of every service but the local security authority's, which it finds
-// running. Any other process whose parent is not the manager hosts none, and that is known without the manager's list
-// when the parent is alive, is not the manager's program, and is older than this process: a parent that has ended
-// leaves its id to whichever process comes next, and that one is younger. Whatever cannot be told, or is refused,
-// leaves the question to the list.
+// The service manager starts the process of every service but its own and the local security authority's, in which it
+// finds services running. Any other process whose parent is not the manager hosts none, and that is known without the
+// manager's list when the parent is alive, is not the manager's program, and is older than this process: a parent that
+// has ended leaves its id to whichever process comes next, and that one is younger. Whatever cannot be told, or is
+// refused, leaves the question to the list.
 bool startedByAnotherThanTheServiceManager() {
-    if (isLsassProcess()) return false;
+    if (isLsassProcess() || isProcessName("services")) return false;
     decltype(&NtQueryInformationProcess) queryProcess = nullptr;
     PROCESS_BASIC_INFORMATION basic{};
     if (!resolveExport(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess", queryProcess) ||

@@ -252,12 +252,14 @@ TEST(Process, IsListedOnlyWhileItsParentMayBeTheServiceManager) {
     EXPECT_EQ(unnamedListings, before);
 }
 
-// The service manager does not start the security authority's process, and finds its services there.
-TEST(Process, TheSecurityAuthorityIsListedWhoeverStartedIt) {
-    if (!runningAs("lsass.exe")) return;
-    const ImportPatch list("EnumServicesStatusExA", listThisProcessUnnamed);
-    EXPECT_TRUE(currentProcessIsService());
-    EXPECT_EQ(unnamedListings, 1);
+// The service manager starts neither its own process nor the security authority's, and finds services in both.
+TEST(Process, TheManagerAndTheSecurityAuthorityAreListedWhoeverStartedThem) {
+    for (const char* name : {"lsass.exe", "services.exe"}) {
+        if (!runningAs(name)) continue;
+        const ImportPatch list("EnumServicesStatusExA", listThisProcessUnnamed);
+        EXPECT_TRUE(currentProcessIsService()) << name;
+        EXPECT_EQ(unnamedListings, 1) << name;
+    }
 }
 
 TEST(Process, IsNoServiceWithoutAskingWhenNoProcessStartedIt) {
