@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <winsvc.h>
+#include <winternl.h>
 
 #include "TOOL/base/buffer.h"
 #include "TOOL/base/process_name.h"
@@ -65,9 +66,42 @@ bool knownServiceRunsHere() {
            status.dwCurrentState != SERVICE_STOPPED && status.dwProcessId == GetCurrentProcessId();
 }
 
+uint64_t creationTime(HANDLE process) {
+    FILETIME created{}, ended{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return 0;
+    return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+}
+
+// The service manager starts the process of every service but its own and the local security authority's, in which it
+// finds services running. Any other process whose parent is not the manager hosts none, and that is known without the
+// manager's list when the parent is alive, is not the manager's program, and is older than this process: a parent that
+// has ended leaves its id to whichever process comes next, and that one is younger. Whatever cannot be told, or is
+// refused, leaves the question to the list.
+bool startedByAnotherThanTheServiceManager() {
+    if (isLsassProcess() || isProcessName("services")) return false;
+    decltype(&NtQueryInformationProcess) queryProcess = nullptr;
+    PROCESS_BASIC_INFORMATION basic{};
+    if (!resolveExport(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess", queryProcess) ||
+        queryProcess(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0) {
+        return false;
+    }
+    const auto parentId = static_cast<DWORD>(basic.InheritedFromUniqueProcessId);
+    if (parentId == 0) return true;  // started by no process at all
+    const UniqueHandle parent(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parentId));
+    if (!parent) return false;
+    const uint64_t parentCreated = creationTime(parent.get());
+    if (parentCreated == 0 || parentCreated >= creationTime(GetCurrentProcess())) return false;
+    PathString image;
+    auto size = static_cast<DWORD>(image.room().size());
+    if (!QueryFullProcessImageNameA(parent.get(), 0, image.room().data(), &size)) return false;
+    const std::string_view path = image.view();
+    return !equalsIgnoreCase(path.substr(path.find_last_of('\\') + 1), "services.exe");
+}
+
 bool isListedAsService() {
     LogScope log(kWindowsLogModule, "currentProcessIsService");
     if (knownServiceRunsHere()) return true;
+    if (startedByAnotherThanTheServiceManager()) return false;
     ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, GENERIC_READ));
     if (!manager) {
         log.message("OpenSCManager failed", {logHex("rv", GetLastError())});

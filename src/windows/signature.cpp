@@ -192,6 +192,14 @@ WidePathString platformFolder() {
     return getKvlPlatformPath(path) == ERROR_SUCCESS ? path : WidePathString();
 }
 
+bool sameFolder(std::wstring_view a, std::wstring_view b) {
+    const auto trimmed = [](std::wstring_view path) { return path.substr(0, path.find_last_not_of(L'\\') + 1); };
+    a = trimmed(a);
+    b = trimmed(b);
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
 }  // namespace
 
 VxResult vxVerifyEmbeddedSignature(const wchar_t* path, SignatureStatus& status, Signers& signers) {
@@ -234,8 +242,20 @@ UniqueLocal<char> certSubjectName(PCCERT_CONTEXT certificate) {
 UniqueLibrary loadPerfCounterDll() {
     static constexpr wchar_t kFileName[] = L"KVLPerfCounter.dll";
     const LogScope log(kWindowsLogModule, __func__);
-    for (const auto folder : {systemDirectory, moduleFolder, platformFolder}) {
-        if (UniqueLibrary library = loadIfTrusted(folder(), kFileName)) return library;
+    // The library itself is most often installed in the system folder, and a look for a file that is missing from a
+    // folder can cost a read of the whole folder: one where it was just missing is not looked in again.
+    static constexpr WidePathString (*kFolders[])() = {systemDirectory, moduleFolder, platformFolder};
+    std::array<WidePathString, std::size(kFolders)> lackingIt;
+    size_t lacking = 0;
+    for (const auto folderOf : kFolders) {
+        const WidePathString folder = folderOf();
+        const auto isThatFolder = [&folder](const WidePathString& tried) { return sameFolder(tried, folder); };
+        if (std::ranges::any_of(std::span(lackingIt).first(lacking), isThatFolder)) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            continue;
+        }
+        if (UniqueLibrary library = loadIfTrusted(folder, kFileName)) return library;
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) lackingIt[lacking++] = folder;
     }
     log.message("LoadLibraryW error", {logWideString("libFullName", kFileName), logHex("rv", GetLastError())});
     return {};

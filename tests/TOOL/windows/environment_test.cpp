@@ -9,6 +9,7 @@
 #include "windows/winscard_api.h"
 
 #include <winsvc.h>
+#include <winternl.h>
 
 #include <set>
 
@@ -104,8 +105,23 @@ BOOL WINAPI listTwoServices(SC_HANDLE, SC_ENUM_TYPE, DWORD, DWORD, BYTE* list, D
     return TRUE;
 }
 
+// The service manager's list is asked only of a process that the manager may have started. This one's parent, the test
+// program, passes for the manager's program.
+BOOL WINAPI nameTheServiceManager(HANDLE, DWORD, char* name, DWORD* size) {
+    constexpr std::string_view kManager = "C:\\windows\\system32\\services.exe";
+    if (*size <= kManager.size()) return FALSE;
+    *std::ranges::copy(kManager, name).out = '\0';
+    *size = static_cast<DWORD>(kManager.size());
+    return TRUE;
+}
+
+class StartedByTheServiceManager {
+    ImportPatch imageName_{"QueryFullProcessImageNameA", nameTheServiceManager};
+};
+
 TEST(Process, IsAServiceUntilItIsNoLongerListed) {
     if (!inNewProcess()) return;
+    const StartedByTheServiceManager parent;
     const ImportPatch patch("EnumServicesStatusExA", listTwoServices);
     serviceProcessId = GetCurrentProcessId();
     EXPECT_TRUE(currentProcessIsService());
@@ -143,6 +159,7 @@ BOOL WINAPI queryHostedService(SC_HANDLE, SC_STATUS_TYPE, BYTE* status, DWORD si
 
 TEST(Process, AsksAfterTheServiceFoundBeforeListingThemAll) {
     if (!inNewProcess()) return;
+    const StartedByTheServiceManager parent;
     const ImportPatch list("EnumServicesStatusExA", listHostedService);
     const ImportPatch query("QueryServiceStatusEx", queryHostedService);
     serviceProcessId = queriedProcessId = GetCurrentProcessId();
@@ -155,6 +172,105 @@ TEST(Process, AsksAfterTheServiceFoundBeforeListingThemAll) {
     serviceProcessId = 0;
     EXPECT_FALSE(currentProcessIsService());
     EXPECT_EQ(listings, 3);
+}
+
+int unnamedListings = 0;
+
+BOOL WINAPI listThisProcessUnnamed(SC_HANDLE manager, SC_ENUM_TYPE level, DWORD type, DWORD state, BYTE* list,
+                                   DWORD size, DWORD* missing, DWORD* count, DWORD* resume, const char* group) {
+    serviceProcessId = GetCurrentProcessId();
+    const BOOL listed = listTwoServices(manager, level, type, state, list, size, missing, count, resume, group);
+    unnamedListings += listed;
+    return listed;
+}
+
+const ImportPatch* processTimesPatch = nullptr;
+
+BOOL WINAPI timesOfAYoungerParent(HANDLE process, FILETIME* created, FILETIME* ended, FILETIME* kernel,
+                                  FILETIME* user) {
+    const BOOL known = processTimesPatch->original<decltype(GetProcessTimes)>()(process, created, ended, kernel, user);
+    // The parent's id has gone to a process started after this one.
+    if (known && process != GetCurrentProcess()) GetSystemTimeAsFileTime(created);
+    return known;
+}
+
+decltype(&NtQueryInformationProcess) realQueryProcess = nullptr;
+
+NTSTATUS WINAPI queryWithoutParent(HANDLE process, PROCESSINFOCLASS kind, void* info, ULONG size, ULONG* written) {
+    const NTSTATUS status = realQueryProcess(process, kind, info, size, written);
+    if (kind == ProcessBasicInformation)
+        static_cast<PROCESS_BASIC_INFORMATION*>(info)->InheritedFromUniqueProcessId = 0;
+    return status;
+}
+
+// Each answers the question while one doubt about the parent stands.
+bool askWhenTheParentRunsTheManagersProgram() {
+    const StartedByTheServiceManager parent;
+    return currentProcessIsService();
+}
+
+bool askWhenTheParentRefusesToBeOpened() {
+    const ImportPatch open(
+        "OpenProcess", +[](DWORD, BOOL, DWORD) -> HANDLE {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        });
+    return currentProcessIsService();
+}
+
+bool askWhenTheParentIsYounger() {
+    const ImportPatch times("GetProcessTimes", timesOfAYoungerParent);
+    processTimesPatch = &times;
+    return currentProcessIsService();
+}
+
+bool askWithoutTheParentsId() {
+    FakeExports exports;
+    exports.hide("NtQueryInformationProcess");
+    return currentProcessIsService();
+}
+
+// The list names this process a service, as it would a service's process, but the list is asked only while the
+// parent could be the service manager.
+TEST(Process, IsListedOnlyWhileItsParentMayBeTheServiceManager) {
+    if (!inNewProcess()) return;
+    const ImportPatch list("EnumServicesStatusExA", listThisProcessUnnamed);
+    const std::pair<const char*, bool (*)()> doubts[] = {
+        {"runs the manager's program", askWhenTheParentRunsTheManagersProgram},
+        {"cannot be opened", askWhenTheParentRefusesToBeOpened},
+        {"is younger", askWhenTheParentIsYounger},
+        {"is not known", askWithoutTheParentsId},
+    };
+    for (const auto& [doubt, ask] : doubts) {
+        const int before = unnamedListings;
+        EXPECT_TRUE(ask()) << doubt;
+        EXPECT_EQ(unnamedListings, before + 1) << doubt;
+    }
+    const int before = unnamedListings;
+    EXPECT_FALSE(currentProcessIsService());  // the test program started it, and is alive
+    EXPECT_FALSE(currentProcessIsService());
+    EXPECT_EQ(unnamedListings, before);
+}
+
+// The service manager starts neither its own process nor the security authority's, and finds services in both.
+TEST(Process, TheManagerAndTheSecurityAuthorityAreListedWhoeverStartedThem) {
+    for (const char* name : {"lsass.exe", "services.exe"}) {
+        if (!runningAs(name)) continue;
+        const ImportPatch list("EnumServicesStatusExA", listThisProcessUnnamed);
+        EXPECT_TRUE(currentProcessIsService()) << name;
+        EXPECT_EQ(unnamedListings, 1) << name;
+    }
+}
+
+TEST(Process, IsNoServiceWithoutAskingWhenNoProcessStartedIt) {
+    if (!inNewProcess()) return;
+    const ImportPatch list("EnumServicesStatusExA", listThisProcessUnnamed);
+    const StartedByTheServiceManager parent;  // were an id of 0 opened, it would pass for the manager
+    ASSERT_TRUE(resolveExport(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess", realQueryProcess));
+    FakeExports exports;
+    exports.set("NtQueryInformationProcess", queryWithoutParent);
+    EXPECT_FALSE(currentProcessIsService());
+    EXPECT_EQ(unnamedListings, 0);
 }
 
 // The managers that the test has seen opened and not yet closed.
@@ -175,6 +291,7 @@ BOOL WINAPI countedHandleClose(SC_HANDLE handle) {
 
 TEST(Process, AnUnloadClosesTheServiceManagerThatTheCheckKept) {
     if (!inNewProcess()) return;
+    const StartedByTheServiceManager parent;
     const ImportPatch list("EnumServicesStatusExA", listHostedService);
     const ImportPatch query("QueryServiceStatusEx", queryHostedService);
     const ImportPatch open("OpenSCManagerA", countedManagerOpen);

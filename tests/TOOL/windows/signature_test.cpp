@@ -107,6 +107,43 @@ TEST_F(AddOnSignature, OnlyOursOrMicrosoftsIsLoaded) {
     }
 }
 
+const ImportPatch* fileOpenPatch = nullptr;
+int addOnLooks = 0;
+
+HANDLE WINAPI countAddOnLooks(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                              DWORD disposition, DWORD flags, HANDLE model) {
+    if (access == GENERIC_READ && std::wstring_view(path).ends_with(L"\\KVLPerfCounter.dll")) ++addOnLooks;
+    return fileOpenPatch->original<decltype(CreateFileW)>()(path, access, share, security, disposition, flags, model);
+}
+
+// The library installed where Windows keeps its own, as the system's card drivers are; the name's case is another.
+DWORD WINAPI nameTheLibraryInTheSystemFolder(HMODULE, wchar_t* name, DWORD size) {
+    std::wstring path(systemDirectory().view());
+    std::ranges::transform(path, path.begin(), towupper);
+    path += L"\\QuillonMD.dll";
+    if (size <= path.size()) return 0;
+    *std::ranges::copy(path, name).out = L'\0';
+    return static_cast<DWORD>(path.size());
+}
+
+TEST_F(AddOnSignature, IsLookedForOnceInAFolderThatLacksIt) {
+    useFakeVerifier();
+    signatures = {{kPublisherSubject}};
+    const ImportPatch opens("CreateFileW", countAddOnLooks);
+    fileOpenPatch = &opens;
+    EXPECT_TRUE(loadPerfCounterDll());
+    EXPECT_EQ(addOnLooks, 3);  // the system folder, the test program's and the installation's
+
+    const ImportPatch own("GetModuleFileNameW", nameTheLibraryInTheSystemFolder);
+    addOnLooks = 0;
+    EXPECT_TRUE(loadPerfCounterDll());
+    EXPECT_EQ(addOnLooks, 2);
+    fs::remove(addOn);
+    addOnLooks = 0;
+    EXPECT_FALSE(loadPerfCounterDll());
+    EXPECT_EQ(addOnLooks, 2);
+}
+
 std::string lastEvent;
 
 BOOL WINAPI noteEvent(HANDLE, WORD, WORD, DWORD id, PSID, WORD, DWORD, const char** strings, void*) {
