@@ -88,7 +88,7 @@ VxResult nrv_apdu_SM_OUT(NrvContext& ctx, SmExchangeKeys& keys, const Apdu& wrap
 // Not inlined, so that its large record is not on the stack while a session is being opened.
 [[gnu::noinline]] VxResult exchangeProtected(NrvContext& ctx, Sm mode, Apdu& apdu) {
     SmExchangeKeys keys;
-    VX_TRY(nrv_getSMKeys(ctx.sm, keys.plain));
+    VX_TRY(nrv_getSMSessionKeys(ctx.sm, keys.plain));
     VX_TRY(smImportKeys(keys));
     Apdu wrapped(apdu.cla | kClaSecureMessaging, apdu.ins, apdu.p1, apdu.p2, kLeNone, nrvApduChannelMode(ctx));
     VX_TRY(nrvSmWrap(ctx, keys, mode, apdu, wrapped));
