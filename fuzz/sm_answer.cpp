@@ -14,15 +14,17 @@ namespace {
 constexpr uint8_t kSignFlag = 0x01;
 constexpr uint8_t kEncipherFlag = 0x02;
 
-SmKeys sessionKeys() {
-    SmKeys keys;
-    for (size_t i = 0; i < kAesBlockSize; ++i) keys.ssc[i] = static_cast<uint8_t>(i);
-    keys.kEnc = SessionKey::zeros();
-    keys.kMac = SessionKey::zeros();
+SmExchangeKeys& sessionKeys() {
+    static SmExchangeKeys keys;
+    SmKeys& plain = keys.plain;
+    for (size_t i = 0; i < kAesBlockSize; ++i) plain.ssc[i] = static_cast<uint8_t>(i);
+    plain.kEnc = SessionKey::zeros();
+    plain.kMac = SessionKey::zeros();
     for (size_t i = 0; i < kAes256KeySize; ++i) {
-        keys.kEnc[i] = static_cast<uint8_t>(0x40 + i);
-        keys.kMac[i] = static_cast<uint8_t>(0x80 + i);
+        plain.kEnc[i] = static_cast<uint8_t>(0x40 + i);
+        plain.kMac[i] = static_cast<uint8_t>(0x80 + i);
     }
+    fuzzExpect(smImportKeys(keys) == VXR_OK);
     return keys;
 }
 
@@ -34,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool encipher = (data[0] & kEncipherFlag) != 0;
     const auto outer = static_cast<Sw>(makeWord(data[1], data[2]));
     std::vector<uint8_t> answer(data + 3, data + size);
-    static const SmKeys keys = sessionKeys();
+    static SmExchangeKeys& keys = sessionKeys();
 
     SmAnswer parsed;
     const bool parses = smParseAnswer(answer, parsed);
@@ -47,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (encipher && parses && !parsed.cryptogram.empty() && parsed.cryptogram.size() % kAesBlockSize == 0) {
         const MutableBytes text(answer.data() + (parsed.cryptogram.data() - answer.data()), parsed.cryptogram.size());
         SmBlock iv;
-        fuzzExpect(smEncryptBlock(keys.kEnc, keys.ssc, iv) == VXR_OK &&
-                   aesCbcEncrypt(keys.kEnc, iv, text, text) == VXR_OK);
+        fuzzExpect(smEncryptBlock(keys.enc, keys.plain.ssc, iv) == VXR_OK &&
+                   keys.enc.cbcEncrypt(iv, text, text) == VXR_OK);
     }
     SmBlock mac;
     // The MAC covers at most 2 KiB, more than any answer that the card can give.

@@ -83,10 +83,9 @@ VxResult ecbMessage(CipherBinding binding, CipherDirection direction, ByteView k
 
 VxResult aesCbcMessage(CipherDirection direction, ByteView key, ByteView iv, ByteView in, MutableBytes out) {
     if (out.size() < in.size()) return VXR_BUFFER_TOO_SMALL;
-    CipherCtx ctx;
-    VX_TRY(aesCbcInit(ctx, direction, key, iv));
-    size_t outSize = 0;
-    return cbcFinal(ctx, in, out, outSize);
+    AesKey imported;
+    VX_TRY(imported.import(key));
+    return direction == CipherDirection::Encrypt ? imported.cbcEncrypt(iv, in, out) : imported.cbcDecrypt(iv, in, out);
 }
 
 }  // namespace
@@ -148,7 +147,9 @@ VxResult cbcFinal(CipherCtx& ctx, ByteView in, MutableBytes out, size_t& outSize
 }
 
 VxResult aesEcbEncrypt(ByteView key, ByteView in, MutableBytes out) {
-    return ecbMessage(aesInit, CipherDirection::Encrypt, key, in, out);
+    AesKey imported;
+    VX_TRY(imported.import(key));
+    return imported.ecbEncrypt(in, out);
 }
 
 VxResult aesCbcEncrypt(ByteView key, ByteView iv, ByteView in, MutableBytes out) {
@@ -165,4 +166,32 @@ VxResult des3EcbEncrypt(ByteView key, ByteView in, MutableBytes out) {
 
 VxResult des3EcbDecrypt(ByteView key, ByteView in, MutableBytes out) {
     return ecbMessage(des3Init, CipherDirection::Decrypt, key, in, out);
+}
+
+VxResult AesKey::import(ByteView key) {
+    return aesInit(ctx_, CipherDirection::Encrypt, key);
+}
+
+VxResult AesKey::ecbEncrypt(ByteView in, MutableBytes out) {
+    ctx_.direction = CipherDirection::Encrypt;
+    return cipherEcb(ctx_, in, out);
+}
+
+VxResult AesKey::cbcEncrypt(ByteView iv, ByteView in, MutableBytes out) {
+    return cbc(CipherDirection::Encrypt, iv, in, out);
+}
+
+VxResult AesKey::cbcDecrypt(ByteView iv, ByteView in, MutableBytes out) {
+    return cbc(CipherDirection::Decrypt, iv, in, out);
+}
+
+// Each message starts a chain of its own: nothing of the last one is pending.
+VxResult AesKey::cbc(CipherDirection direction, ByteView iv, ByteView in, MutableBytes out) {
+    if (!iv.empty() && iv.size() != kAesBlockSize) return VXR_BAD_ARGUMENT;
+    if (out.size() < in.size()) return VXR_BUFFER_TOO_SMALL;
+    ctx_.direction = direction;
+    ctx_.pending.clear();
+    if (!ctx_.chaining.assign(iv) || !ctx_.chaining.resize(ctx_.blockSize)) return VXR_BAD_ARGUMENT;
+    size_t outSize = 0;
+    return cbcFinal(ctx_, in, out, outSize);
 }

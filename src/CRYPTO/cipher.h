@@ -6,6 +6,7 @@
 
 #include "CRYPTO/crypto_obj.h"
 #include "TOOL/base/buffer.h"
+#include "TOOL/base/owner.h"
 
 inline constexpr size_t kAesBlockSize = 16;
 inline constexpr size_t kAes128KeySize = 16;
@@ -48,3 +49,21 @@ VxResult des3Init(CipherCtx& ctx, CipherDirection direction, ByteView key);
 [[nodiscard]] VxResult aesCbcInit(CipherCtx& ctx, CipherDirection direction, ByteView key, ByteView iv = {});
 [[nodiscard]] VxResult cbcUpdate(CipherCtx& ctx, ByteView in, MutableBytes out, size_t& outSize);
 [[nodiscard]] VxResult cbcFinal(CipherCtx& ctx, ByteView in, MutableBytes out, size_t& outSize);
+
+// An AES key imported once for the messages of one short task, which then cost no import each. The provider holds the
+// key in the clear while the object lives, so it lives no longer than the caller's own copy of the key. The messages
+// are as those of the functions above; a key that was never imported refuses them with VXR_BAD_ARGUMENT.
+class AesKey : Pinned {
+public:
+    AesKey() = default;
+
+    [[nodiscard]] VxResult import(ByteView key);
+    [[nodiscard]] VxResult ecbEncrypt(ByteView in, MutableBytes out);
+    [[nodiscard]] VxResult cbcEncrypt(ByteView iv, ByteView in, MutableBytes out);
+    [[nodiscard]] VxResult cbcDecrypt(ByteView iv, ByteView in, MutableBytes out);
+
+private:
+    VxResult cbc(CipherDirection direction, ByteView iv, ByteView in, MutableBytes out);
+
+    CipherCtx ctx_;
+};

@@ -29,9 +29,13 @@ VxResult nrv_setSMKeys(SmSession& session, const SmKeys& keys) {
 }
 
 VxResult nrv_getSMKeys(const SmSession& session, SmKeys& keys) {
-    VX_TRY(protBufRead(session.kEnc, keys.kEnc));
-    VX_TRY(protBufRead(session.kMac, keys.kMac));
+    VX_TRY(nrv_getSMSessionKeys(session, keys));
     return protBufRead(session.ssc, keys.ssc);
+}
+
+VxResult nrv_getSMSessionKeys(const SmSession& session, SmKeys& keys) {
+    VX_TRY(protBufRead(session.kEnc, keys.kEnc));
+    return protBufRead(session.kMac, keys.kMac);
 }
 
 VxResult nrv_setSSC(SmSession& session, const SendCounter& ssc) {

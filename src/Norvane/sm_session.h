@@ -29,6 +29,9 @@ void smSessionEnd(SmSession& session);
 VxResult nrv_setSMKeys(SmSession& session, const SmKeys& keys);
 VxResult nrv_getSMKeys(const SmSession& session, SmKeys& keys);
 
+// The two keys alone, for an exchange: its first step of the counter copies the counter in.
+VxResult nrv_getSMSessionKeys(const SmSession& session, SmKeys& keys);
+
 VxResult nrv_setSSC(SmSession& session, const SendCounter& ssc);
 
 // Advances the session's counter, and copies it into `keys`. A counter that cannot be stored again ends the session.

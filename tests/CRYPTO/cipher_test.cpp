@@ -50,6 +50,29 @@ TEST_P(Ciphers, AesAgreesWithOpenSslInPlace) {
     }
 }
 
+// One import serves message after message: each starts a chain of its own, whatever came before it.
+TEST_P(Ciphers, AnImportedAesKeyServesEachMessageAsANewKeyWould) {
+    const Bytes key = noise(32);
+    const Bytes iv = noise(kAesBlockSize, 3);
+    const Bytes plain = noise(48, 2);
+    const Bytes zeroIv(kAesBlockSize);
+    AesKey imported;
+    Bytes data(plain.size());
+    EXPECT_EQ(imported.cbcEncrypt(iv, plain, data), VXR_BAD_ARGUMENT);
+    ASSERT_EQ(imported.import(key), VXR_OK);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(imported.cbcEncrypt(iv, plain, data), VXR_OK);
+        EXPECT_EQ(data, referenceEncrypt("aes-256-cbc", key, iv, plain));
+        ASSERT_EQ(imported.cbcDecrypt(iv, data, data), VXR_OK);
+        EXPECT_EQ(data, plain);
+        ASSERT_EQ(imported.cbcEncrypt({}, plain, data), VXR_OK);
+        EXPECT_EQ(data, referenceEncrypt("aes-256-cbc", key, zeroIv, plain));
+        EXPECT_EQ(imported.cbcDecrypt({}, Bytes(20), data), VXR_BUFFER_TOO_SMALL);
+        ASSERT_EQ(imported.ecbEncrypt(plain, data), VXR_OK);
+        EXPECT_EQ(data, referenceEncrypt("aes-256-ecb", key, {}, plain));
+    }
+}
+
 TEST_P(Ciphers, TripleDesAgreesWithOpenSsl) {
     const Bytes plain = noise(24, 2);
     const std::pair<const char*, Bytes> cases[] = {

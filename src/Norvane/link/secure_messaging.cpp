@@ -4,6 +4,7 @@
 #include "Norvane/engine_calls.h"
 #include "Norvane/link/mutual_auth.h"
 #include "Norvane/link/sm_cipher.h"
+#include "Norvane/link/sm_open.h"
 #include "apdu/exchange.h"
 #include "log/log.h"
 
@@ -61,11 +62,11 @@ VxResult coverageOf(Sm mode, const Apdu& apdu, SmCoverage& coverage) {
     }
 }
 
-VxResult nrvSmWrap(NrvContext& ctx, SmKeys& keys, Sm mode, const Apdu& apdu, Apdu& wrapped) {
+VxResult nrvSmWrap(NrvContext& ctx, SmExchangeKeys& keys, Sm mode, const Apdu& apdu, Apdu& wrapped) {
     logMessage("plain APDU buffer", {logSecretBytes("apdu->buffer", apdu.data())});
     SmCoverage coverage;
     VX_TRY(coverageOf(mode, apdu, coverage));
-    VX_TRY(nrv_incrementSSC(ctx.sm, keys));
+    VX_TRY(nrv_incrementSSC(ctx.sm, keys.plain));
     return SM_APDU_AES(keys, coverage, ctx.facts.smMaxLe, apdu, wrapped);
 }
 
@@ -75,9 +76,9 @@ bool isPlainRefusal(Sw sw) {
            sw == Sw::WrongLength || sw == Sw::WrongParameters;
 }
 
-VxResult nrv_apdu_SM_OUT(NrvContext& ctx, SmKeys& keys, const Apdu& wrapped, Apdu& apdu) {
+VxResult nrv_apdu_SM_OUT(NrvContext& ctx, SmExchangeKeys& keys, const Apdu& wrapped, Apdu& apdu) {
     LogScope log(kModule, __func__);
-    VX_TRY(log, nrv_incrementSSC(ctx.sm, keys));
+    VX_TRY(log, nrv_incrementSSC(ctx.sm, keys.plain));
     VX_TRY(log, SM_RESP_AES(keys, wrapped, apdu));
     if (!apdu.answer().empty()) log.add({logSecretBytes("apdu->buffer", apdu.answer())});
     log.message("Decrypted APDU response", {logHex("apdu->status", apdu.sw), logInt("apdu->le", apdu.answer().size())});
@@ -86,8 +87,9 @@ VxResult nrv_apdu_SM_OUT(NrvContext& ctx, SmKeys& keys, const Apdu& wrapped, Apd
 
 // Not inlined, so that its large record is not on the stack while a session is being opened.
 [[gnu::noinline]] VxResult exchangeProtected(NrvContext& ctx, Sm mode, Apdu& apdu) {
-    SmKeys keys;
-    VX_TRY(nrv_getSMKeys(ctx.sm, keys));
+    SmExchangeKeys keys;
+    VX_TRY(nrv_getSMSessionKeys(ctx.sm, keys.plain));
+    VX_TRY(smImportKeys(keys));
     Apdu wrapped(apdu.cla | kClaSecureMessaging, apdu.ins, apdu.p1, apdu.p2, kLeNone, nrvApduChannelMode(ctx));
     VX_TRY(nrvSmWrap(ctx, keys, mode, apdu, wrapped));
     VX_TRY(apduExchange(ctx, wrapped));

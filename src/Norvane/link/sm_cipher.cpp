@@ -18,13 +18,13 @@ bool isEven(Ins ins) {
 }
 
 // Appends the command's data to `wrapped`, as an enciphered data object.
-VxResult SM_AES_ENC(const SmKeys& keys, const Apdu& apdu, Apdu& wrapped) {
+VxResult SM_AES_ENC(SmExchangeKeys& keys, const Apdu& apdu, Apdu& wrapped) {
     auto room = Secret<smPaddedSize(kMaxCommandData)>::zeros();
     ByteWriter text(room);
     smPad(text.bytes(apdu.data()));
     SmBlock iv;
-    VX_TRY(smEncryptBlock(keys.kEnc, keys.ssc, iv));
-    VX_TRY(aesCbcEncrypt(keys.kEnc, iv, text.written(), text.written()));
+    VX_TRY(smEncryptBlock(keys.enc, keys.plain.ssc, iv));
+    VX_TRY(keys.enc.cbcEncrypt(iv, text.written(), text.written()));
 
     if (isEven(apdu.ins)) {
         wrapped.addTagByte(kSmTagIndicatedCryptogram, kPaddingIndicator);
@@ -47,7 +47,7 @@ int32_t wrappedLe(const Apdu& apdu, SmCoverage coverage, bool askMaxLe) {
 
 }  // namespace
 
-VxResult SM_APDU_AES(const SmKeys& keys, SmCoverage coverage, bool askMaxLe, const Apdu& apdu, Apdu& wrapped) {
+VxResult SM_APDU_AES(SmExchangeKeys& keys, SmCoverage coverage, bool askMaxLe, const Apdu& apdu, Apdu& wrapped) {
     LogScope log(kModule, __func__);
     wrapped.le = wrappedLe(apdu, coverage, askMaxLe);
     if (coverage.data) {
@@ -68,7 +68,7 @@ VxResult SM_APDU_AES(const SmKeys& keys, SmCoverage coverage, bool askMaxLe, con
     return log.leave(VXR_OK);
 }
 
-VxResult SM_RESP_AES(const SmKeys& keys, const Apdu& wrapped, Apdu& apdu) {
+VxResult SM_RESP_AES(SmExchangeKeys& keys, const Apdu& wrapped, Apdu& apdu) {
     LogScope log(kModule, __func__);
     apdu.clearAnswer();
     SmOpenFault fault = SmOpenFault::None;

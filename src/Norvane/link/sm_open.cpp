@@ -11,7 +11,7 @@ constexpr size_t kMaxMacInput = 2048;
 constexpr uint8_t kSw1Warning = 0x62;
 
 // The first subkey of CMAC.
-VxResult macSubkey(ByteView key, SmBlock& subkey) {
+VxResult macSubkey(AesKey& key, SmBlock& subkey) {
     VX_TRY(smEncryptBlock(key, SmBlock::zeros(), subkey));
     const int overflow = subkey[0] >> 7;
     for (size_t i = 0; i + 1 < kAesBlockSize; ++i) subkey[i] = lowByte(subkey[i] << 1 | subkey[i + 1] >> 7);
@@ -19,12 +19,12 @@ VxResult macSubkey(ByteView key, SmBlock& subkey) {
     return VXR_OK;
 }
 
-VxResult SM_AES_DEC(const SmKeys& keys, ByteView cryptogram, Apdu& apdu) {
+VxResult SM_AES_DEC(SmExchangeKeys& keys, ByteView cryptogram, Apdu& apdu) {
     Secret<kMaxAnswerData> text;
     if (cryptogram.size() % kAesBlockSize != 0 || !text.assign(cryptogram)) return CKR_FUNCTION_FAILED;
     SmBlock iv;
-    VX_TRY(smEncryptBlock(keys.kEnc, keys.ssc, iv));
-    VX_TRY(aesCbcDecrypt(keys.kEnc, iv, text, text));
+    VX_TRY(smEncryptBlock(keys.enc, keys.plain.ssc, iv));
+    VX_TRY(keys.enc.cbcDecrypt(iv, text, text));
 
     size_t size = text.size();
     while (size > 0 && text[size - 1] == 0) --size;
@@ -44,30 +44,34 @@ void smPad(ByteWriter& out) {
     out.u8(kSmPaddingMark).fill(0, zeros);
 }
 
-VxResult smEncryptBlock(ByteView key, ByteView in, SmBlock& out) {
-    out = SmBlock::zeros();
-    return aesEcbEncrypt(key, in, out);
+VxResult smImportKeys(SmExchangeKeys& keys) {
+    VX_TRY(keys.enc.import(keys.plain.kEnc));
+    VX_TRY(keys.mac.import(keys.plain.kMac));
+    return macSubkey(keys.mac, keys.macSubkey);
 }
 
-VxResult SM_AES_MAC(const SmKeys& keys, const Apdu* command, ByteView objects, SmBlock& mac) {
+VxResult smEncryptBlock(AesKey& key, ByteView in, SmBlock& out) {
+    out = SmBlock::zeros();
+    return key.ecbEncrypt(in, out);
+}
+
+VxResult SM_AES_MAC(SmExchangeKeys& keys, const Apdu* command, ByteView objects, SmBlock& mac) {
     auto room = Secret<kAesBlockSize + kMaxMacInput>::zeros();
     ByteWriter input(room);
-    input.bytes(keys.ssc);
+    input.bytes(keys.plain.ssc);
     if (command != nullptr) {
         smPad(input.u8(command->cla & kClaWithoutChannel).u8(valueOf(command->ins)).u8(command->p1).u8(command->p2));
     }
     if (input.bytes(objects).size() % kAesBlockSize != 0) smPad(input);
     if (!input.ok()) return VXR_GENERAL;
 
-    SmBlock subkey;
-    VX_TRY(macSubkey(keys.kMac, subkey));
     const MutableBytes last = input.written().last(kAesBlockSize);
-    for (size_t i = 0; i < kAesBlockSize; ++i) last[i] ^= subkey[i];
-    VX_TRY(aesCbcEncrypt(keys.kMac, {}, input.written(), input.written()));
+    for (size_t i = 0; i < kAesBlockSize; ++i) last[i] ^= keys.macSubkey[i];
+    VX_TRY(keys.mac.cbcEncrypt({}, input.written(), input.written()));
     return mac.assign(last) ? VXR_OK : VXR_GENERAL;
 }
 
-VxResult smOpenAnswer(const SmKeys& keys, const Apdu& wrapped, Apdu& apdu, SmOpenFault& fault) {
+VxResult smOpenAnswer(SmExchangeKeys& keys, const Apdu& wrapped, Apdu& apdu, SmOpenFault& fault) {
     fault = SmOpenFault::None;
     if (wrapped.answer().empty()) {
         // A card that did what it was asked says so under its MAC. A bare report of success can come from anybody.

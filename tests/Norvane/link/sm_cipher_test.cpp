@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "Norvane/link/sm_open.h"
 #include "Norvane/sm_session.h"
 #include "TOOL/windows/fake_windows.h"
 #include "support/attach.h"
@@ -19,7 +20,11 @@ Bytes padded(Bytes data) {
 // The card's side, worked out with OpenSSL. The parameter is the keys' length.
 class SmCipher : public AttachedTest, public testing::WithParamInterface<size_t> {
 protected:
-    SmCipher() { EXPECT_TRUE(keys.ssc.assign(ssc) && keys.kEnc.assign(kEnc) && keys.kMac.assign(kMac)); }
+    SmCipher() {
+        SmKeys& plain = keys.plain;
+        EXPECT_TRUE(plain.ssc.assign(ssc) && plain.kEnc.assign(kEnc) && plain.kMac.assign(kMac));
+        EXPECT_EQ(smImportKeys(keys), VXR_OK);
+    }
 
     static Bytes cbc(const Bytes& key, const Bytes& iv, Bytes data) {
         const Unique<EVP_CIPHER_CTX*, EVP_CIPHER_CTX_free> ctx(EVP_CIPHER_CTX_new());
@@ -52,7 +57,7 @@ protected:
     const Bytes ssc = countingBytes(16, 0xA0);
     const Bytes kEnc = countingBytes(GetParam(), 0x10);
     const Bytes kMac = countingBytes(GetParam(), 0x50);
-    SmKeys keys;
+    SmExchangeKeys keys;
     Apdu apdu{kClaIso, Ins::GetData, 0, 0};
 };
 
@@ -143,14 +148,15 @@ TEST_P(SmCipher, RefusesBadPadding) {
 
 TEST_P(SmCipher, TheStoredCounterCarries) {
     SmSession session;
-    ASSERT_TRUE(keys.ssc.assign(Bytes(13) + hex("07 FF FF")));
-    ASSERT_EQ(nrv_setSMKeys(session, keys), VXR_OK);
-    ASSERT_EQ(nrv_incrementSSC(session, keys), VXR_OK);
-    EXPECT_EQ(toBytes(keys.ssc), Bytes(13) + hex("08 00 00"));
+    SmKeys& plain = keys.plain;
+    ASSERT_TRUE(plain.ssc.assign(Bytes(13) + hex("07 FF FF")));
+    ASSERT_EQ(nrv_setSMKeys(session, plain), VXR_OK);
+    ASSERT_EQ(nrv_incrementSSC(session, plain), VXR_OK);
+    EXPECT_EQ(toBytes(plain.ssc), Bytes(13) + hex("08 00 00"));
 
     SmKeys stored;
     ASSERT_EQ(nrv_getSMKeys(session, stored), VXR_OK);
-    EXPECT_EQ(toBytes(stored.ssc) + toBytes(stored.kEnc) + toBytes(stored.kMac), toBytes(keys.ssc) + kEnc + kMac);
+    EXPECT_EQ(toBytes(stored.ssc) + toBytes(stored.kEnc) + toBytes(stored.kMac), toBytes(plain.ssc) + kEnc + kMac);
 }
 
 // Windows' memory encryption, which a test can make fail. Wine's changes nothing, and that is enough here.
