@@ -120,14 +120,6 @@ bool isProcessUser(PSID sid) {
     return user != nullptr && EqualSid(const_cast<uint8_t*>(user->sid.data()), sid) != FALSE;
 }
 
-bool isOwnedByTrustedAccount(HANDLE object, SE_OBJECT_TYPE type) {
-    PSID owner = nullptr;
-    UniqueLocal<void> descriptor;
-    const DWORD error =
-        GetSecurityInfo(object, type, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, descriptor.put());
-    return error == ERROR_SUCCESS && owner != nullptr && isTrustedAccount(owner);
-}
-
 bool onlyTrustedAccountsMayChange(HANDLE object, SE_OBJECT_TYPE type) {
     PSID owner = nullptr;
     PACL list = nullptr;

@@ -16,9 +16,6 @@ SecurityAttributes makeReadOnlyForOthersSd();
 // From a security text in which each %s stands for the process's user. Empty when Windows refuses it.
 SecurityAttributes makeProcessUserSd(const char* format);
 
-// False as well when the owner cannot be read.
-bool isOwnedByTrustedAccount(HANDLE object, SE_OBJECT_TYPE type);
-
 // Whether the object belongs to a trusted account and its access list lets nobody else change it, from one reading of
 // its security. False as well when the owner or the access list cannot be read, or there is no access list.
 bool onlyTrustedAccountsMayChange(HANDLE object, SE_OBJECT_TYPE type);
