@@ -1,4 +1,5 @@
 // The engine's door to the card, secure messaging and the mutual authentication, against simulated cards.
+#include "CRYPTO/cng.h"
 #include "Norvane/context.h"
 #include "Norvane/link/applet.h"
 #include "Norvane/link/card_trust.h"
@@ -7,6 +8,7 @@
 #include "support/bytes.h"
 #include "support/child_process.h"
 #include "support/engine_test.h"
+#include "support/patch.h"
 #include "support/sandbox.h"
 #include "support/trace_reader.h"
 
@@ -307,6 +309,27 @@ TEST_F(SecureLink, TakesTheAppletsParametersOnlyWhole) {
     EXPECT_EQ(nrv_getAppletSpecificParams(*ctx, params), VXR_BAD_DATA);
     ASSERT_EQ(nrv_getAppletSpecificParams(*ctx, params), VXR_OK);
     EXPECT_EQ(params.max_RSA_ECC, 0x40);
+}
+
+// A provider that will not take a session key is an assertion, which returns in a logon process. The command is
+// then not sent, and the counter stays where the card's is: the next command needs no new session.
+TEST_F(SecureLink, AKeyTheProviderRefusesKeepsTheSessionInStep) {
+    if (!runningAs("winlogon.exe")) return;
+    const ExportPatch noDump("dbghelp.dll", "MiniDumpWriteDump", +[] { return TRUE; });
+    ASSERT_NO_FATAL_FAILURE(connect(fullSm(256, {4, 5, 0, 1})));
+    ASSERT_EQ(nrv_openSM(*ctx), VXR_OK);
+    ASSERT_TRUE(cng.usable);
+    reader->clearHistory();
+
+    const auto importKey = std::exchange(cng.importKey, [](auto...) { return static_cast<NTSTATUS>(0xC0000001); });
+    EXPECT_NE(getVersion(), VXR_OK);
+    cng.importKey = importKey;
+    EXPECT_TRUE(reader->commands().empty());
+
+    ASSERT_EQ(getVersion(), VXR_OK);
+    EXPECT_EQ(toHex(answer.answer()).substr(0, 5), "DF 30");
+    EXPECT_EQ(count(kInsGeneralAuthenticate), 0U);
+    EXPECT_EQ(reader->commands().size(), 1U);
 }
 
 class TracedSecureLink : public SecureLink {};
