@@ -224,6 +224,17 @@ bool askWhenTheParentIsYounger() {
     return currentProcessIsService();
 }
 
+// Creation times are counted in clock ticks: a process started in the same tick as this one may be younger.
+BOOL WINAPI timesOfAParentAsOld(HANDLE, FILETIME* created, FILETIME* ended, FILETIME* kernel, FILETIME* user) {
+    return processTimesPatch->original<decltype(GetProcessTimes)>()(GetCurrentProcess(), created, ended, kernel, user);
+}
+
+bool askWhenTheParentIsAsOld() {
+    const ImportPatch times("GetProcessTimes", timesOfAParentAsOld);
+    processTimesPatch = &times;
+    return currentProcessIsService();
+}
+
 bool askWithoutTheParentsId() {
     FakeExports exports;
     exports.hide("NtQueryInformationProcess");
@@ -239,6 +250,7 @@ TEST(Process, IsListedOnlyWhileItsParentMayBeTheServiceManager) {
         {"runs the manager's program", askWhenTheParentRunsTheManagersProgram},
         {"cannot be opened", askWhenTheParentRefusesToBeOpened},
         {"is younger", askWhenTheParentIsYounger},
+        {"is as old", askWhenTheParentIsAsOld},
         {"is not known", askWithoutTheParentsId},
     };
     for (const auto& [doubt, ask] : doubts) {

@@ -131,6 +131,7 @@ TEST_F(AddOnSignature, IsLookedForOnceInAFolderThatLacksIt) {
     signatures = {{kPublisherSubject}};
     const ImportPatch opens("CreateFileW", countAddOnLooks);
     fileOpenPatch = &opens;
+    addOnLooks = 0;
     EXPECT_TRUE(loadPerfCounterDll());
     EXPECT_EQ(addOnLooks, 3);  // the system folder, the test program's and the installation's
 
@@ -142,6 +143,25 @@ TEST_F(AddOnSignature, IsLookedForOnceInAFolderThatLacksIt) {
     addOnLooks = 0;
     EXPECT_FALSE(loadPerfCounterDll());
     EXPECT_EQ(addOnLooks, 2);
+}
+
+// A file that was there and refused may be another by the next look: a folder is skipped only for a file it lacked.
+TEST_F(AddOnSignature, IsCheckedAgainInAFolderWhereItWasRefused) {
+    useFakeVerifier();
+    signatures = {{"CN=Somebody"}};
+    const ImportPatch opens("CreateFileW", countAddOnLooks);
+    fileOpenPatch = &opens;
+    const ImportPatch own(
+        "GetModuleFileNameW", +[](HMODULE, wchar_t* name, DWORD size) -> DWORD {
+            const std::wstring path = (sandboxFolder() / "KVL" / "x64" / "QuillonMD.dll").wstring();
+            if (size <= path.size()) return 0;
+            *std::ranges::copy(path, name).out = L'\0';
+            return static_cast<DWORD>(path.size());
+        });
+    addOnLooks = 0;
+    EXPECT_FALSE(loadPerfCounterDll());
+    EXPECT_EQ(addOnLooks, 3);  // the system folder, and the installation's twice
+    EXPECT_EQ(openStates, 0);
 }
 
 std::string lastEvent;
