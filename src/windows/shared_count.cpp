@@ -3,8 +3,10 @@
 #include <aclapi.h>
 
 #include <climits>
+#include <utility>
 
 #include "TOOL/base/fixed_string.h"
+#include "TOOL/base/memory.h"
 #include "TOOL/base/strings.h"
 #include "windows/free_access.h"
 #include "windows/object_security.h"
@@ -28,11 +30,33 @@ constexpr const char* kSecurityTexts[] = {
 
 constexpr ULONG kSemaphoreBasicInformation = 0;
 
-SecurityAttributes countSecurity() {
+SecurityAttributes makeCountSecurity() {
     for (const char* text : kSecurityTexts) {
         if (SecurityAttributes attributes = makeProcessUserSd(text); attributes) return attributes;
     }
     return {};
+}
+
+// The same for every count that the process makes, for its user stays the same: made at the first need and kept.
+struct KeptSecurity {
+    INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    SecurityAttributes* attributes = nullptr;
+};
+
+constinit KeptSecurity keptSecurity;
+
+// Null when it cannot be made; a later count tries again.
+SECURITY_ATTRIBUTES* countSecurity() {
+    BOOL pending = FALSE;
+    if (!InitOnceBeginInitialize(&keptSecurity.once, 0, &pending, nullptr)) return nullptr;
+    if (pending) {
+        Owned<SecurityAttributes> made = makeOwned<SecurityAttributes>(makeCountSecurity());
+        const bool usable = made && *made;
+        if (usable) keptSecurity.attributes = made.release();
+        InitOnceComplete(&keptSecurity.once, usable ? 0 : INIT_ONCE_INIT_FAILED, nullptr);
+        if (!usable) return nullptr;
+    }
+    return keptSecurity.attributes->get();
 }
 
 // A count tells of every change only when everyone may add to it: nobody is denied the adding, and an entry grants it
@@ -98,16 +122,24 @@ bool SharedCount::open(const char* name) {
     if (takeKept(name, held_)) return true;
     FixedString<kMaxPath> global;
     if (!held_.name.assign(name) || !strPrintf(global, "Global\\%s", name)) return false;
-    SecurityAttributes security = countSecurity();
-    held_.handle = CreateSemaphoreExA(security.get(), 0, LONG_MAX, global.c_str(), 0, kAddAndRead);
+    SECURITY_ATTRIBUTES* security = countSecurity();
+    SetLastError(ERROR_SUCCESS);
+    held_.handle = CreateSemaphoreExA(security, 0, LONG_MAX, global.c_str(), 0, kAddAndRead);
     if (held_.handle == nullptr) {
         // One that another account made may let this process add and nothing more.
         held_.handle = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, global.c_str());
         return isOpen();
     }
+    if (!resolveExport(GetModuleHandleW(L"ntdll.dll"), "NtQuerySemaphore", held_.query)) return true;
+    // One that this process has just made has the security and the maximum given here; one that was there already
+    // has whatever its maker gave it.
+    if (security != nullptr && GetLastError() != ERROR_ALREADY_EXISTS) {
+        held_.believed = true;
+        held_.maximum = LONG_MAX;
+        return true;
+    }
     SemaphoreState state;
-    held_.believed = resolveExport(GetModuleHandleW(L"ntdll.dll"), "NtQuerySemaphore", held_.query) &&
-                     queryState(state) && isBelievable(held_.handle);
+    held_.believed = queryState(state) && isBelievable(held_.handle);
     held_.maximum = state.maximum;
     return true;
 }
@@ -164,4 +196,6 @@ void sharedCountFinal() {
         kept.count = {};
     }
     if (handle != nullptr) CloseHandle(handle);
+    memDelete(std::exchange(keptSecurity.attributes, nullptr));
+    keptSecurity.once = INIT_ONCE_STATIC_INIT;
 }
