@@ -6,6 +6,7 @@
 #include "cache/kept_image.h"
 #include "log/log.h"
 #include "windows/folders.h"
+#include "windows/kept_security.h"
 #include "windows/object_security.h"
 #include "windows/shared_file.h"
 
@@ -73,6 +74,13 @@ bool appendFileName(PathString& path, const CardSerial& serial) {
         }
     }
     return path.append(".cache");
+}
+
+// What a file that a process makes is given stays the same while the process lives.
+constinit KeptSecurity newFileSecurity;
+
+PSECURITY_DESCRIPTOR securityOf(const SECURITY_ATTRIBUTES* attributes) {
+    return attributes != nullptr ? attributes->lpSecurityDescriptor : nullptr;
 }
 
 // The file's own name, which holds no separator: the serial's are written as %XX.
@@ -146,14 +154,14 @@ CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use, CacheFolder&
     // Only a file that this opening may make needs an access list of its own.
     const bool writing = use == CacheFileUse::Write;
     const SharedOpen open = writing ? SharedOpen::OrCreate : SharedOpen::Existing;
-    const SecurityAttributes ownerWrites = writing ? makeReadOnlyForOthersSd() : SecurityAttributes();
-    if (writing && !ownerWrites) return {};
+    const SECURITY_ATTRIBUTES* ownerWrites = writing ? newFileSecurity.get(makeReadOnlyForOthersSd) : nullptr;
+    if (writing && ownerWrites == nullptr) return {};
     const HANDLE in = folder.get();
     UniqueHandle handle;
     if (in != nullptr) {
         handle = openSharedFileIn(in, fileNameOf(path), {.open = open,
                                                          .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                         .security = ownerWrites.descriptor()});
+                                                         .security = securityOf(ownerWrites)});
     }
     if (!handle) {
         log.message("CreateFile", {logString("path", path), logInt("GetLastError()", GetLastError())});
@@ -178,6 +186,10 @@ CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use, CacheFolder&
 CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use) {
     CacheFolder folder;
     return cacheFileOpen(serial, use, folder);
+}
+
+void cacheFileFinal() {
+    newFileSecurity.release();
 }
 
 void cacheFileClose(HANDLE file) {

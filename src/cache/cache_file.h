@@ -11,6 +11,9 @@
 
 void vxCacheCreateDir();
 
+// Lets go of what the process keeps for the files that it makes, when the library is unloaded.
+void cacheFileFinal();
+
 // Whatever the serial holds, the path names an ordinary file in the cache folder. False when it does not fit.
 [[nodiscard]] bool cacheFilePath(const CardSerial& serial, PathString& path);
 

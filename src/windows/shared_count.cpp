@@ -3,12 +3,11 @@
 #include <aclapi.h>
 
 #include <climits>
-#include <utility>
 
 #include "TOOL/base/fixed_string.h"
-#include "TOOL/base/memory.h"
 #include "TOOL/base/strings.h"
 #include "windows/free_access.h"
+#include "windows/kept_security.h"
 #include "windows/object_security.h"
 
 namespace {
@@ -37,27 +36,8 @@ SecurityAttributes makeCountSecurity() {
     return {};
 }
 
-// The same for every count that the process makes, for its user stays the same: made at the first need and kept.
-struct KeptSecurity {
-    INIT_ONCE once = INIT_ONCE_STATIC_INIT;
-    SecurityAttributes* attributes = nullptr;
-};
-
-constinit KeptSecurity keptSecurity;
-
-// Null when it cannot be made; a later count tries again.
-SECURITY_ATTRIBUTES* countSecurity() {
-    BOOL pending = FALSE;
-    if (!InitOnceBeginInitialize(&keptSecurity.once, 0, &pending, nullptr)) return nullptr;
-    if (pending) {
-        Owned<SecurityAttributes> made = makeOwned<SecurityAttributes>(makeCountSecurity());
-        const bool usable = made && *made;
-        if (usable) keptSecurity.attributes = made.release();
-        InitOnceComplete(&keptSecurity.once, usable ? 0 : INIT_ONCE_INIT_FAILED, nullptr);
-        if (!usable) return nullptr;
-    }
-    return keptSecurity.attributes->get();
-}
+// The same for every count that the process makes, for its user stays the same.
+constinit KeptSecurity countSecurity;
 
 // A count tells of every change only when everyone may add to it: nobody is denied the adding, and an entry grants it
 // to everyone. Nobody but a trusted account may do more, and an entry of a kind that may grant in other ways is not
@@ -122,7 +102,7 @@ bool SharedCount::open(const char* name) {
     if (takeKept(name, held_)) return true;
     FixedString<kMaxPath> global;
     if (!held_.name.assign(name) || !strPrintf(global, "Global\\%s", name)) return false;
-    SECURITY_ATTRIBUTES* security = countSecurity();
+    SECURITY_ATTRIBUTES* security = countSecurity.get(makeCountSecurity);
     SetLastError(ERROR_SUCCESS);
     held_.handle = CreateSemaphoreExA(security, 0, LONG_MAX, global.c_str(), 0, kAddAndRead);
     if (held_.handle == nullptr) {
@@ -196,6 +176,5 @@ void sharedCountFinal() {
         kept.count = {};
     }
     if (handle != nullptr) CloseHandle(handle);
-    memDelete(std::exchange(keptSecurity.attributes, nullptr));
-    keptSecurity.once = INIT_ONCE_STATIC_INIT;
+    countSecurity.release();
 }
