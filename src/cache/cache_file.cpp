@@ -159,9 +159,9 @@ CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use, CacheFolder&
     const HANDLE in = folder.get();
     UniqueHandle handle;
     if (in != nullptr) {
-        handle = openSharedFileIn(in, fileNameOf(path), {.open = open,
-                                                         .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                         .security = securityOf(ownerWrites)});
+        handle = openSharedFileIn(
+            in, fileNameOf(path),
+            {.open = open, .share = FILE_SHARE_READ | FILE_SHARE_WRITE, .security = securityOf(ownerWrites)});
     }
     if (!handle) {
         log.message("CreateFile", {logString("path", path), logInt("GetLastError()", GetLastError())});
