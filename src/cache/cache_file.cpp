@@ -223,6 +223,8 @@ VxResult cachePersistentReadData(const CacheFile& file, MutableBytes data) {
 VxResult cachePersistentWriteData(const CacheFile& file, ByteView data) {
     LogScope log = logFileCall(__func__, {logInt("size", data.size())});
     VX_TRY(log, writeAt(file, kDataOffset, data));
+    // A file that ends where the content does holds nothing behind it to cut: a content no shorter than the last.
+    if (uint32_t size = 0; fileSize(file.get(), size) && size == kDataOffset + data.size()) return log.leave(VXR_OK);
     return log.leave(fileTruncate(file.get()) ? VXR_OK : ioFailure("std_write"));
 }
 
