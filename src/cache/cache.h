@@ -14,6 +14,7 @@
 #include "TOOL/base/fixed_string.h"
 #include "TOOL/base/hash_table.h"
 #include "cache/cache_entries.h"
+#include "cache/cache_file.h"
 #include "windows/protected_buffer.h"
 #include "windows/shared_count.h"
 
@@ -48,6 +49,7 @@ struct VxCache : Pinned {
     SharedCount fileChanges;
     uint32_t changesSeen = 0;
     bool changesSeenKnown = false;
+    CacheFolder folder;  // of a public cache, within a transaction
 };
 
 // Names compare without regard to case. One that is empty or does not fit here gives VXR_BAD_ARGUMENT.

@@ -6,6 +6,7 @@
 #include "cache/kept_image.h"
 #include "log/log.h"
 #include "windows/folders.h"
+#include "windows/kept_security.h"
 #include "windows/object_security.h"
 #include "windows/shared_file.h"
 
@@ -75,6 +76,18 @@ bool appendFileName(PathString& path, const CardSerial& serial) {
     return path.append(".cache");
 }
 
+// What a file that a process makes is given stays the same while the process lives.
+constinit KeptSecurity newFileSecurity;
+
+PSECURITY_DESCRIPTOR securityOf(const SECURITY_ATTRIBUTES* attributes) {
+    return attributes != nullptr ? attributes->lpSecurityDescriptor : nullptr;
+}
+
+// The file's own name, which holds no separator: the serial's are written as %XX.
+std::string_view fileNameOf(const PathString& path) {
+    return path.view().substr(path.view().find_last_of('\\') + 1);
+}
+
 // Whoever made an empty file has not had the lock yet, or has died: the first writer gives it the version word.
 bool establishVersion(const CacheFile& file, CacheFileUse use) {
     ByteArray<sizeof kVersion> expected{};
@@ -128,7 +141,12 @@ bool cacheFilePath(const CardSerial& serial, PathString& path) {
     return cacheFolder(path) && path.append("\\") && appendFileName(path, serial);
 }
 
-CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use) {
+HANDLE CacheFolder::get() {
+    if (PathString path; !handle_ && cacheFolder(path)) handle_ = openSharedFolder(path);
+    return handle_.get();
+}
+
+CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use, CacheFolder& folder) {
     const LogScope log = logFileCall(__func__);
     PathString path;
     if (!cacheFilePath(serial, path)) return {};
@@ -136,10 +154,15 @@ CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use) {
     // Only a file that this opening may make needs an access list of its own.
     const bool writing = use == CacheFileUse::Write;
     const SharedOpen open = writing ? SharedOpen::OrCreate : SharedOpen::Existing;
-    const SecurityAttributes ownerWrites = writing ? makeReadOnlyForOthersSd() : SecurityAttributes();
-    if (writing && !ownerWrites) return {};
-    UniqueHandle handle = openSharedFile(
-        path, {.open = open, .share = FILE_SHARE_READ | FILE_SHARE_WRITE, .security = ownerWrites.descriptor()});
+    const SECURITY_ATTRIBUTES* ownerWrites = writing ? newFileSecurity.get(makeReadOnlyForOthersSd) : nullptr;
+    if (writing && ownerWrites == nullptr) return {};
+    const HANDLE in = folder.get();
+    UniqueHandle handle;
+    if (in != nullptr) {
+        handle = openSharedFileIn(
+            in, fileNameOf(path),
+            {.open = open, .share = FILE_SHARE_READ | FILE_SHARE_WRITE, .security = securityOf(ownerWrites)});
+    }
     if (!handle) {
         log.message("CreateFile", {logString("path", path), logInt("GetLastError()", GetLastError())});
         return {};
@@ -158,6 +181,15 @@ CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use) {
     CacheFile file(handle.release());
     if (!establishVersion(file, use)) return {};
     return file;
+}
+
+CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use) {
+    CacheFolder folder;
+    return cacheFileOpen(serial, use, folder);
+}
+
+void cacheFileFinal() {
+    newFileSecurity.release();
 }
 
 void cacheFileClose(HANDLE file) {
@@ -191,6 +223,8 @@ VxResult cachePersistentReadData(const CacheFile& file, MutableBytes data) {
 VxResult cachePersistentWriteData(const CacheFile& file, ByteView data) {
     LogScope log = logFileCall(__func__, {logInt("size", data.size())});
     VX_TRY(log, writeAt(file, kDataOffset, data));
+    // A file that ends where the content does holds nothing behind it to cut: a content no shorter than the last.
+    if (uint32_t size = 0; fileSize(file.get(), size) && size == kDataOffset + data.size()) return log.leave(VXR_OK);
     return log.leave(fileTruncate(file.get()) ? VXR_OK : ioFailure("std_write"));
 }
 
@@ -198,30 +232,41 @@ namespace {
 
 // A file that another holds open cannot be deleted before it is closed. Cut to its version word, it says nothing of
 // the card meanwhile, and the next writer fills it again.
-VxResult emptyInPlace(const CardSerial& serial) {
-    const CacheFile file = cacheFileOpen(serial, CacheFileUse::Write);
+VxResult emptyInPlace(const CardSerial& serial, CacheFolder& folder) {
+    const CacheFile file = cacheFileOpen(serial, CacheFileUse::Write, folder);
     if (!file) return VXR_FAILED;
     if (!fileSeek(file.get(), kMacOffset) || !fileTruncate(file.get())) return ioFailure("std_truncate");
     return VXR_OK;
 }
 
-VxResult removeFile(const CardSerial& serial, const LogScope& log) {
+bool deleteFile(const CardSerial& serial, CacheFolder& folder) {
     PathString path;
-    if (!cacheFilePath(serial, path) || deleteSharedFile(path)) return VXR_OK;
+    if (!cacheFilePath(serial, path)) return true;
+    const HANDLE in = folder.get();
+    return in != nullptr && deleteSharedFileIn(in, fileNameOf(path));
+}
+
+VxResult removeFile(const CardSerial& serial, CacheFolder& folder, const LogScope& log) {
+    if (deleteFile(serial, folder)) return VXR_OK;
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return VXR_OK;
     log.message("deleteSharedFile", {logInt("GetLastError()", error)});
-    return error == ERROR_SHARING_VIOLATION ? emptyInPlace(serial) : win32ToError(error);
+    return error == ERROR_SHARING_VIOLATION ? emptyInPlace(serial, folder) : win32ToError(error);
 }
 
 }  // namespace
 
 // Counted whatever became of the file. A change of the card comes after a withdrawal, which must tell every process
 // that remembers the file, and some other program may have removed the file untold before it.
-VxResult cachePersistentClear(const CardSerial& serial, const SharedCount& changes) {
+VxResult cachePersistentClear(const CardSerial& serial, const SharedCount& changes, CacheFolder& folder) {
     LogScope log = logFileCall(__func__);
     forgetCacheImage(serial);
-    const VxResult result = removeFile(serial, log);
+    const VxResult result = removeFile(serial, folder, log);
     changes.add();
     return log.leave(result);
+}
+
+VxResult cachePersistentClear(const CardSerial& serial, const SharedCount& changes) {
+    CacheFolder folder;
+    return cachePersistentClear(serial, changes, folder);
 }

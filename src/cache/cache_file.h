@@ -11,6 +11,9 @@
 
 void vxCacheCreateDir();
 
+// Lets go of what the process keeps for the files that it makes, when the library is unloaded.
+void cacheFileFinal();
+
 // Whatever the serial holds, the path names an ordinary file in the cache folder. False when it does not fit.
 [[nodiscard]] bool cacheFilePath(const CardSerial& serial, PathString& path);
 
@@ -23,7 +26,22 @@ using CacheFile = Unique<HANDLE, cacheFileClose>;
 
 enum class CacheFileUse : uint8_t { Read, Write };
 
+// The cache folder, as one transaction on a card first needed it. The files that the transaction reads, writes or
+// withdraws are then found in the folder that was checked then, with one walk of the path instead of one at each
+// opening. It is closed when the transaction ends: a folder kept between calls would follow the folder wherever
+// somebody moved it, away from the path where other processes look.
+class CacheFolder : Pinned {
+public:
+    // Walks to the folder at the first need; null when it cannot be opened, and then the next need walks again.
+    HANDLE get();
+    void close() { handle_.reset(); }
+
+private:
+    UniqueHandle handle_;
+};
+
 // Writing creates the file. Empty when it cannot be opened or is of another version.
+CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use, CacheFolder& folder);
 CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use);
 
 // These give VXR_FAILED unless every byte was moved.
@@ -41,4 +59,5 @@ bool cacheFileCountOpen(const CardSerial& serial, SharedCount& count);
 
 // Deletes the card's file, which must not be open here, and adds to its count whether or not there was a file. One
 // that another holds open is emptied instead. It is no error when there is none.
+VxResult cachePersistentClear(const CardSerial& serial, const SharedCount& changes, CacheFolder& folder);
 VxResult cachePersistentClear(const CardSerial& serial, const SharedCount& changes);

@@ -78,7 +78,7 @@ VxResult readContent(const VxCache& cache, const CacheFile& file, CacheMac& mac,
 VxResult writeFile(VxCache& cache) {
     VX_TRY(ensureMac(cache));
     const SharedCount& changes = fileChanges(cache);
-    const CacheFile file = cacheFileOpen(cache.serial, CacheFileUse::Write);
+    const CacheFile file = cacheFileOpen(cache.serial, CacheFileUse::Write, cache.folder);
     if (!file) return VXR_FAILED;
     VxResult written = cachePersistentWriteMac(file, cache.mac);
     if (written == VXR_OK) written = cachePersistentWriteData(file, cache.publicEntries);
@@ -96,8 +96,8 @@ VxResult writePersistentCache(VxCache& cache) {
     cache.changed = false;
     const VxResult written = writeFile(cache);
     if (written == VXR_OK) return VXR_OK;
-    const bool ours = static_cast<bool>(cacheFileOpen(cache.serial, CacheFileUse::Read));
-    if (ours) (void)cachePersistentClear(cache.serial, fileChanges(cache));
+    const bool ours = static_cast<bool>(cacheFileOpen(cache.serial, CacheFileUse::Read, cache.folder));
+    if (ours) (void)cachePersistentClear(cache.serial, fileChanges(cache), cache.folder);
     cache.changed = true;
     return written;
 }
@@ -109,7 +109,7 @@ VxResult writePersistentCache(VxCache& cache) {
 // can be had at all, the cache works in memory, as before.) An empty cache has no content to compare: the file is
 // read.
 VxResult lookAtFile(VxCache& cache) {
-    CacheFile file = cacheFileOpen(cache.serial, CacheFileUse::Read);
+    CacheFile file = cacheFileOpen(cache.serial, CacheFileUse::Read, cache.folder);
     if (!file) {
         if (cache.enabled && cache.fileSeen && !cache.withheld) vxCacheFree(cache);
         cache.fileSeen = false;
@@ -179,6 +179,7 @@ void vxCacheInit(VxCache& cache, CacheKind kind, const CardSerial& serial) {
     cache.kind = kind;
     cache.enabled = isEnabled(kind);
     cache.inTransaction = false;
+    cache.folder.close();
     cache.changed = false;
     cache.updatedOnce = false;
     cache.fileSeen = false;
@@ -215,7 +216,7 @@ VxResult readPersistentCache(VxCache& cache, CacheFile file) {
     vxCacheFree(cache);
     cache.fileLooked = true;
     if (!cache.enabled) return log.leave(VXR_OK);
-    if (!file) file = cacheFileOpen(cache.serial, CacheFileUse::Read);
+    if (!file) file = cacheFileOpen(cache.serial, CacheFileUse::Read, cache.folder);
     if (!file) return log.leave(VXR_OK);
     cache.fileSeen = true;
 
@@ -223,7 +224,7 @@ VxResult readPersistentCache(VxCache& cache, CacheFile file) {
     Buffer content;
     const VxResult result = readContent(cache, file, mac, content);
     file.reset();
-    if (result == VXR_BAD_DATA) cachePersistentClear(cache.serial, fileChanges(cache));
+    if (result == VXR_BAD_DATA) cachePersistentClear(cache.serial, fileChanges(cache), cache.folder);
     if (result != VXR_OK) return log.leave(result == VXR_NO_MEMORY ? result : VXR_OK);
 
     dumpCacheContent(mac, content);
@@ -249,7 +250,9 @@ VxResult vxCacheEndTransaction(VxCache& cache, const CardMarker& marker) {
     cache.inTransaction = false;
     cache.updatedOnce = false;
     cache.fileLooked = false;
-    return log.leave(needsWriting(cache) ? writePersistentCache(cache) : VXR_OK);
+    const VxResult result = needsWriting(cache) ? writePersistentCache(cache) : VXR_OK;
+    cache.folder.close();
+    return log.leave(result);
 }
 
 VxResult vxCacheFlushPersistentData(VxCache& cache, const CardMarker& marker) {
@@ -266,7 +269,7 @@ VxResult vxCacheUpdate(VxCache& cache) {
     if (!cache.inTransaction) return log.leave(VXR_BAD_STATE);
     if (cache.kind == CacheKind::Public) {
         cache.withheld = true;
-        if (!cache.updatedOnce) VX_TRY(log, cachePersistentClear(cache.serial, fileChanges(cache)));
+        if (!cache.updatedOnce) VX_TRY(log, cachePersistentClear(cache.serial, fileChanges(cache), cache.folder));
     }
     cache.updatedOnce = true;
     return log.leave(VXR_OK);

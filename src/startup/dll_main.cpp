@@ -55,6 +55,7 @@ void vxProcessDetach(bool processTerminating) {
     pkcsThreadFinal();
     cmSlotMutexFinal();
     cacheImagesFinal();
+    cacheFileFinal();
     sharedCountFinal();
     vxGlobalLockFinal();
     handleRegistryFinal();

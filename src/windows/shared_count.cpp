@@ -7,6 +7,7 @@
 #include "TOOL/base/fixed_string.h"
 #include "TOOL/base/strings.h"
 #include "windows/free_access.h"
+#include "windows/kept_security.h"
 #include "windows/object_security.h"
 
 namespace {
@@ -28,12 +29,15 @@ constexpr const char* kSecurityTexts[] = {
 
 constexpr ULONG kSemaphoreBasicInformation = 0;
 
-SecurityAttributes countSecurity() {
+SecurityAttributes makeCountSecurity() {
     for (const char* text : kSecurityTexts) {
         if (SecurityAttributes attributes = makeProcessUserSd(text); attributes) return attributes;
     }
     return {};
 }
+
+// The same for every count that the process makes, for its user stays the same.
+constinit KeptSecurity countSecurity;
 
 // A count tells of every change only when everyone may add to it: nobody is denied the adding, and an entry grants it
 // to everyone. Nobody but a trusted account may do more, and an entry of a kind that may grant in other ways is not
@@ -98,16 +102,24 @@ bool SharedCount::open(const char* name) {
     if (takeKept(name, held_)) return true;
     FixedString<kMaxPath> global;
     if (!held_.name.assign(name) || !strPrintf(global, "Global\\%s", name)) return false;
-    SecurityAttributes security = countSecurity();
-    held_.handle = CreateSemaphoreExA(security.get(), 0, LONG_MAX, global.c_str(), 0, kAddAndRead);
+    SECURITY_ATTRIBUTES* security = countSecurity.get(makeCountSecurity);
+    SetLastError(ERROR_SUCCESS);
+    held_.handle = CreateSemaphoreExA(security, 0, LONG_MAX, global.c_str(), 0, kAddAndRead);
     if (held_.handle == nullptr) {
         // One that another account made may let this process add and nothing more.
         held_.handle = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, global.c_str());
         return isOpen();
     }
+    if (!resolveExport(GetModuleHandleW(L"ntdll.dll"), "NtQuerySemaphore", held_.query)) return true;
+    // One that this process has just made has the security and the maximum given here; one that was there already
+    // has whatever its maker gave it.
+    if (security != nullptr && GetLastError() != ERROR_ALREADY_EXISTS) {
+        held_.believed = true;
+        held_.maximum = LONG_MAX;
+        return true;
+    }
     SemaphoreState state;
-    held_.believed = resolveExport(GetModuleHandleW(L"ntdll.dll"), "NtQuerySemaphore", held_.query) &&
-                     queryState(state) && isBelievable(held_.handle);
+    held_.believed = queryState(state) && isBelievable(held_.handle);
     held_.maximum = state.maximum;
     return true;
 }
@@ -164,4 +176,5 @@ void sharedCountFinal() {
         kept.count = {};
     }
     if (handle != nullptr) CloseHandle(handle);
+    countSecurity.release();
 }

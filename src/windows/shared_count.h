@@ -59,5 +59,6 @@ private:
     Held held_;
 };
 
-// Closes the count that the process kept, when the library is unloaded.
+// Closes the count that the process kept, and lets go of the security that it gives new counts, when the library is
+// unloaded.
 void sharedCountFinal();

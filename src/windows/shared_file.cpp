@@ -103,20 +103,47 @@ UniqueHandle openLastEntry(std::string_view path, const EntryRequest& request) {
     return {};
 }
 
+// One name in a folder that a walk has opened: no separator may lead the name below it, past the checks of a walk.
+UniqueHandle openNameIn(HANDLE folder, std::string_view name, const EntryRequest& request) {
+    WidePathString wide;
+    if (!ansiToUtf16(name, wide)) return failWith(ERROR_BAD_PATHNAME);
+    if (wide.view().find_first_of(kSeparators) != std::wstring_view::npos) return failWith(ERROR_INVALID_NAME);
+    return openEntry(folder, wide.view(), request);
+}
+
 constexpr ULONG dispositionOf(SharedOpen open) {
     if (open == SharedOpen::New) return FILE_CREATE;
     return open == SharedOpen::OrCreate ? FILE_OPEN_IF : FILE_OPEN;
 }
 
+constexpr EntryRequest fileRequest(const SharedFileOptions& options) {
+    return {.access = options.access,
+            .share = options.share,
+            .disposition = dispositionOf(options.open),
+            .kind = FILE_NON_DIRECTORY_FILE,
+            .attributes = options.attributes,
+            .security = options.security};
+}
+
+constexpr EntryRequest kDeletion = {.access = DELETE, .kind = 0};
+
+bool markForDeletion(const UniqueHandle& entry) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return entry && SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 }  // namespace
 
 UniqueHandle openSharedFile(std::string_view path, const SharedFileOptions& options) {
-    return refuseLink(openLastEntry(path, {.access = options.access,
-                                           .share = options.share,
-                                           .disposition = dispositionOf(options.open),
-                                           .kind = FILE_NON_DIRECTORY_FILE,
-                                           .attributes = options.attributes,
-                                           .security = options.security}));
+    return refuseLink(openLastEntry(path, fileRequest(options)));
+}
+
+UniqueHandle openSharedFolder(std::string_view path) {
+    return refuseLink(openLastEntry(path, {}));
+}
+
+UniqueHandle openSharedFileIn(HANDLE folder, std::string_view name, const SharedFileOptions& options) {
+    return refuseLink(openNameIn(folder, name, fileRequest(options)));
 }
 
 bool createSharedFolder(std::string_view path) {
@@ -126,7 +153,9 @@ bool createSharedFolder(std::string_view path) {
 }
 
 bool deleteSharedFile(std::string_view path) {
-    const UniqueHandle entry = openLastEntry(path, {.access = DELETE, .kind = 0});
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    return entry && SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof disposition);
+    return markForDeletion(openLastEntry(path, kDeletion));
+}
+
+bool deleteSharedFileIn(HANDLE folder, std::string_view name) {
+    return markForDeletion(openNameIn(folder, name, kDeletion));
 }

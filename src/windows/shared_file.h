@@ -25,8 +25,17 @@ struct SharedFileOptions {
 // Empty on failure.
 UniqueHandle openSharedFile(std::string_view path, const SharedFileOptions& options);
 
+// A folder, walked to as a file is. While the handle is open it is the folder that was checked, wherever it is moved:
+// hold it only while the names in it cannot have been taken elsewhere, within one piece of work.
+UniqueHandle openSharedFolder(std::string_view path);
+
+// A file named in such a folder, opened as openSharedFile opens it. A name with a separator fails with
+// ERROR_INVALID_NAME.
+UniqueHandle openSharedFileIn(HANDLE folder, std::string_view name, const SharedFileOptions& options);
+
 // Makes one folder, open to everyone. True as well when it is there already.
 bool createSharedFolder(std::string_view path);
 
 // Removes a file or an empty folder. Of a link, it removes the link itself.
 bool deleteSharedFile(std::string_view path);
+bool deleteSharedFileIn(HANDLE folder, std::string_view name);

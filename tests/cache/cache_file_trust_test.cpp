@@ -155,14 +155,21 @@ NTSTATUS NTAPI noteSecurity(HANDLE* file, ACCESS_MASK access, OBJECT_ATTRIBUTES*
                                                                disposition, options, extended, extendedSize);
 }
 
-// Everybody may read a new file, and only its owner, the system and the administrators change it.
+// Everybody may read a new file, and only its owner, the system and the administrators change it: every file that the
+// process makes, also after the library let go of what it kept for them.
 TEST_F(CacheFileTrust, ANewFileIsForOthersToReadOnly) {
     ExportPatch patch("ntdll.dll", "NtCreateFile", noteSecurity);
     createFilePatch = &patch;
-    ASSERT_TRUE(cacheFileOpen(testSerial(), CacheFileUse::Write));
-    createFilePatch = nullptr;
-    EXPECT_THAT(askedSecurity,
-                testing::StartsWith("D:P(A;;GA;;;" + ownUser() + ")(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;WD)"));
+    const ScopeExit unpatch([] { createFilePatch = nullptr; });
+    for (const char* when : {"first", "next", "after the unload"}) {
+        if (when == std::string_view("after the unload")) cacheFileFinal();
+        askedSecurity.clear();
+        fs::remove(file());
+        ASSERT_TRUE(cacheFileOpen(testSerial(), CacheFileUse::Write)) << when;
+        EXPECT_THAT(askedSecurity,
+                    testing::StartsWith("D:P(A;;GA;;;" + ownUser() + ")(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;WD)"))
+            << when;
+    }
 }
 
 // Anybody may open the file for reading and lock its first byte for good.

@@ -330,6 +330,30 @@ TEST_F(CacheTest, AMissingFileIsLookedForOnceATransaction) {
     EXPECT_EQ(get("name"), "theirs");
 }
 
+// A transaction finds its files in the folder that it walked to first, and lets it go at its end: a folder moved away
+// between two calls keeps none of the files that the next call writes or withdraws.
+TEST_F(CacheTest, EachTransactionFindsTheFolderAtItsPathAgain) {
+    const fs::path moved = sandboxFolder() / "Vexor.cache.moved";
+    open();
+    EXPECT_EQ(get("name"), "absent");
+    set("name", "first");
+    ASSERT_EQ(end(), VXR_OK);
+    fs::rename(folder(), moved);
+    fs::create_directory(folder());
+
+    beginAgain();
+    set("name", "second");
+    ASSERT_EQ(end(), VXR_OK);
+    EXPECT_EQ(readBytes(file()), fileWith(entry("name", "second")));
+    EXPECT_EQ(readBytes(moved / "ABC.cache"), fileWith(entry("name", "first")));
+
+    beginAgain();
+    ASSERT_EQ(vxCacheUpdate(cache), VXR_OK);
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_TRUE(fs::exists(moved / "ABC.cache"));
+    end();
+}
+
 // The next call on the same card keeps what the file held, and only that: a content that never reached the file, or
 // one of another card, could not be compared with anything.
 TEST_F(CacheTest, TheNextCallKeepsOnlyWhatTheFileHeld) {

@@ -72,6 +72,33 @@ TEST_F(SharedFile, RefusesAHardLinkAndAWayOutOfTheFolder) {
     EXPECT_EQ(readText(victim), "precious");
 }
 
+// A folder once walked to serves as the start of the names in it, and of no way out of it.
+TEST_F(SharedFile, OpensCreatesAndDeletesInAFolderWalkedTo) {
+    if (!inNewProcess()) return;
+    const UniqueHandle folder = openSharedFolder(file.parent_path().string());
+    ASSERT_TRUE(folder);
+    const auto errorOfOpenIn = [&](std::string_view name, SharedOpen open) {
+        const UniqueHandle handle = openSharedFileIn(folder.get(), name, {.open = open});
+        EXPECT_EQ(static_cast<bool>(handle), GetLastError() == 0 || GetLastError() == ERROR_ALREADY_EXISTS) << name;
+        return GetLastError();
+    };
+    EXPECT_EQ(errorOfOpenIn("file", SharedOpen::Existing), DWORD{ERROR_FILE_NOT_FOUND});
+    EXPECT_EQ(errorOfOpenIn("file", SharedOpen::OrCreate), DWORD{ERROR_SUCCESS});
+    EXPECT_EQ(errorOfOpenIn("file", SharedOpen::OrCreate), DWORD{ERROR_ALREADY_EXISTS});
+    EXPECT_TRUE(fs::exists(file));
+
+    const fs::path victim = sandboxFolder() / "victim";
+    writeBytes(victim, ascii("precious"));
+    for (const char* wayOut : {"..\\..\\victim", "../../victim", "sub\\file"}) {
+        EXPECT_EQ(errorOfOpenIn(wayOut, SharedOpen::OrCreate), DWORD{ERROR_INVALID_NAME});
+        EXPECT_FALSE(deleteSharedFileIn(folder.get(), wayOut)) << wayOut;
+    }
+    EXPECT_EQ(readText(victim), "precious");
+
+    EXPECT_TRUE(deleteSharedFileIn(folder.get(), "file"));
+    EXPECT_FALSE(fs::exists(file));
+}
+
 // Each walk starts again from the temporary folder's path: a folder moved away, which whoever made it may do, takes
 // none of the files that the other processes find at the path.
 TEST_F(SharedFile, FindsItsFilesAtThePathAfterTheTemporaryFolderMoved) {
@@ -99,12 +126,16 @@ TEST_F(SharedFile, RefusesALinkAnywhereOnThePath) {
         linkName = folder;
         EXPECT_EQ(errorOfOpen(SharedOpen::OrCreate), DWORD{ERROR_ACCESS_DENIED}) << folder;
         EXPECT_FALSE(createSharedFolder(file.string())) << folder;
+        EXPECT_FALSE(openSharedFolder(file.parent_path().string())) << folder;
         EXPECT_FALSE(fs::exists(file)) << folder;
     }
     writeBytes(file, {});
     EXPECT_FALSE(deleteSharedFile(file.string()));
     linkName = L"file";
     EXPECT_EQ(errorOfOpen(SharedOpen::Existing), DWORD{ERROR_ACCESS_DENIED});
+    const UniqueHandle folder = openSharedFolder(file.parent_path().string());
+    EXPECT_FALSE(openSharedFileIn(folder.get(), "file", {}));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED});
 
     linkName = L"Vexor.log";
     PathString logFolder;
