@@ -331,8 +331,6 @@ TEST_F(SlotMutexes, TheUnloadFreesTheLocksAndALaterLoadMakesThemAgain) {
     waiting.wait();
 }
 
-}  // namespace
-
 // As with a system mutex, a lock given up while someone waits for it goes to that waiter, and not to a thread that asks
 // for it a moment later: a context that makes call after call on the reader keeps nobody out.
 TEST_F(SlotMutexes, AHolderThatTakesItStraightBackLetsTheWaiterInFirst) {
@@ -347,3 +345,5 @@ TEST_F(SlotMutexes, AHolderThatTakesItStraightBackLetsTheWaiterInFirst) {
     EXPECT_EQ(cmSlotMutexUnlock(busy), VXR_OK);
     waiting.wait();
 }
+
+}  // namespace
