@@ -59,6 +59,7 @@ struct SlotLock {
     Holder holder;
     int depth = 0;           // the holder's locks
     int waiters = 0;         // threads in waitForTurn
+    bool handedOn = false;   // given up while threads waited: one of them takes it, not a thread that comes later
     bool abandoned = false;  // its last holder ended without giving it up
 };
 
@@ -107,8 +108,8 @@ PathString lockName(std::string_view uniqueReaderName) {
 }
 
 // Under the guard.
-bool isTurnOf(const SlotLock& lock, const Holder& self) {
-    return lock.holder.serial == 0 || lock.holder == self;
+bool isTurnOf(const SlotLock& lock, const Holder& self, bool waiting) {
+    return lock.holder == self || (lock.holder.serial == 0 && (waiting || !lock.handedOn));
 }
 
 // Under the guard: the next to take the lock holds it once, and learns that the last holder ended.
@@ -129,29 +130,33 @@ bool hasEnded(DWORD threadId) {
 }
 
 // Under the guard, which it gives up while it sleeps, logs or asks the system: returns once the lock is free or the
-// caller's, or with SCARD_E_TIMEOUT.
+// caller's, or with SCARD_E_TIMEOUT. A thread that comes to a lock handed on to its waiters joins them, and so sleeps
+// at least until the next wake-up.
 VxResult waitForTurn(const LogScope& log, SlotLock& lock, const Holder& self) {
-    if (isTurnOf(lock, self)) return VXR_OK;
+    if (isTurnOf(lock, self, false)) return VXR_OK;
     const int64_t deadline = tickMs() + kMaxWaitMs;
     VxResult result = VXR_OK;
     ++lock.waiters;
-    while (!isTurnOf(lock, self)) {
+    for (;;) {
         // The holder had the caller's id, which the system gives a thread only once the last one with it has ended.
         if (lock.holder.threadId == self.threadId) {
             abandon(lock);
             break;
         }
-        if (SleepConditionVariableSRW(&lock.released, &lock.guard, kWaitRoundMs, 0) || isTurnOf(lock, self)) continue;
+        const bool woken = SleepConditionVariableSRW(&lock.released, &lock.guard, kWaitRoundMs, 0);
+        if (isTurnOf(lock, self, true)) break;
         if (tickMs() >= deadline) {
             result = SCARD_E_TIMEOUT;
             break;
         }
+        if (woken) continue;
         const Holder holder = lock.holder;
         ReleaseSRWLockExclusive(&lock.guard);
         log.message("Sleep+1");
         const bool ended = hasEnded(holder.threadId);
         AcquireSRWLockExclusive(&lock.guard);
         if (ended && lock.holder == holder) abandon(lock);
+        if (isTurnOf(lock, self, true)) break;
     }
     --lock.waiters;
     return result;
@@ -187,6 +192,7 @@ VxResult cmSlotMutexLock(SlotMutex& mutex) {
     const bool tookAbandoned = waited == VXR_OK && lock->abandoned;
     if (waited == VXR_OK) {
         if (lock->holder.serial == 0) lock->holder = self;
+        lock->handedOn = false;
         lock->abandoned = false;
         ++lock->depth;
         // Whatever this context held through the thread that ended is gone with it.
@@ -213,7 +219,8 @@ VxResult cmSlotMutexUnlock(SlotMutex& mutex) {
         --mutex.holds;
         if (--lock->depth == 0) {
             lock->holder = {};
-            if (lock->waiters > 0) WakeConditionVariable(&lock->released);
+            lock->handedOn = lock->waiters > 0;
+            if (lock->handedOn) WakeConditionVariable(&lock->released);
         }
     }
     ReleaseSRWLockExclusive(&lock->guard);
@@ -230,7 +237,8 @@ void cmSlotMutexThreadDetach() {
         AcquireSRWLockExclusive(&lock->guard);
         if (lock->holder == self) {
             abandon(*lock);
-            if (lock->waiters > 0) WakeConditionVariable(&lock->released);
+            lock->handedOn = lock->waiters > 0;
+            if (lock->handedOn) WakeConditionVariable(&lock->released);
         }
         ReleaseSRWLockExclusive(&lock->guard);
     }

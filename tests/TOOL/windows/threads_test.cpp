@@ -331,4 +331,19 @@ TEST_F(SlotMutexes, TheUnloadFreesTheLocksAndALaterLoadMakesThemAgain) {
     waiting.wait();
 }
 
+// As with a system mutex, a lock given up while someone waits for it goes to that waiter, and not to a thread that asks
+// for it a moment later: a context that makes call after call on the reader keeps nobody out.
+TEST_F(SlotMutexes, AHolderThatTakesItStraightBackLetsTheWaiterInFirst) {
+    SlotMutex busy;
+    ASSERT_EQ(cmSlotMutexCreate(busy, "Busy"), VXR_OK);
+    ASSERT_EQ(cmSlotMutexLock(busy), VXR_OK);
+    const std::future<void> waiting = visit("Busy");
+    ASSERT_TRUE(isHeldBack(waiting));
+    EXPECT_EQ(cmSlotMutexUnlock(busy), VXR_OK);
+    EXPECT_EQ(cmSlotMutexLock(busy), VXR_OK);
+    EXPECT_EQ(waiting.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(cmSlotMutexUnlock(busy), VXR_OK);
+    waiting.wait();
+}
+
 }  // namespace
