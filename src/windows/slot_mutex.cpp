@@ -31,20 +31,33 @@ constexpr size_t kNamespaceLength = 7;
 constinit std::atomic<int> cmSlotLockCounter = 0;
 
 // A thread id alone does not tell a holder apart: the system gives the id of a thread that has ended to a later one.
-// The serial does, as no two threads of the process get the same.
+// The serial does, as no two threads of the process get the same; the time the thread was made tells the system's
+// thread of that id apart from the holder.
 struct Holder {
     DWORD threadId = 0;
-    uint64_t serial = 0;  // 0 while nobody holds the lock
+    uint64_t serial = 0;   // 0 while nobody holds the lock
+    uint64_t created = 0;  // 0 when the system would not tell
 
     bool operator==(const Holder&) const = default;
 };
 
 constinit std::atomic<uint64_t> lastSerial = 0;
 constinit thread_local uint64_t threadSerial = 0;
+constinit thread_local uint64_t threadCreated = 0;
 
+uint64_t creationTimeOf(HANDLE thread) {
+    FILETIME created{}, ended{}, kernel{}, user{};
+    if (!GetThreadTimes(thread, &created, &ended, &kernel, &user)) return 0;
+    return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+}
+
+// The system is asked once a thread, at its first lock.
 Holder currentThread() {
-    if (threadSerial == 0) threadSerial = ++lastSerial;
-    return {.threadId = GetCurrentThreadId(), .serial = threadSerial};
+    if (threadSerial == 0) {
+        threadCreated = creationTimeOf(GetCurrentThread());
+        threadSerial = ++lastSerial;
+    }
+    return {.threadId = GetCurrentThreadId(), .serial = threadSerial, .created = threadCreated};
 }
 
 }  // namespace
@@ -120,13 +133,16 @@ void abandon(SlotLock& lock) {
 }
 
 // Asked only of a holder that has kept a waiter for a round. A thread that the system no longer knows has ended, and
-// so has one whose object is signalled because a handle to it is still open. One that cannot be opened for another
-// reason, or whose id a new thread has taken since, counts as alive: a lock is never taken from a live holder.
-bool hasEnded(DWORD threadId) {
+// so has one whose object is signalled because a handle to it is still open, and so has the holder when the thread of
+// its id was made at another time: the system has given the id to a new thread. One that cannot be opened or told
+// apart for another reason counts as alive: a lock is never taken from a live holder.
+bool hasEnded(const Holder& holder) {
     const ProcessIdentityScope asProcess;  // a client whom the thread impersonates may not open the process's threads
-    const UniqueHandle thread(OpenThread(SYNCHRONIZE, FALSE, threadId));
+    const UniqueHandle thread(OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, holder.threadId));
     if (!thread) return GetLastError() == ERROR_INVALID_PARAMETER;
-    return WaitForSingleObject(thread.get(), 0) == WAIT_OBJECT_0;
+    if (WaitForSingleObject(thread.get(), 0) == WAIT_OBJECT_0) return true;
+    const uint64_t created = creationTimeOf(thread.get());
+    return holder.created != 0 && created != 0 && created != holder.created;
 }
 
 // Under the guard, which it gives up while it sleeps, logs or asks the system: returns once the lock is free or the
@@ -153,7 +169,7 @@ VxResult waitForTurn(const LogScope& log, SlotLock& lock, const Holder& self) {
         const Holder holder = lock.holder;
         ReleaseSRWLockExclusive(&lock.guard);
         log.message("Sleep+1");
-        const bool ended = hasEnded(holder.threadId);
+        const bool ended = hasEnded(holder);
         AcquireSRWLockExclusive(&lock.guard);
         if (ended && lock.holder == holder) abandon(lock);
         if (isTurnOf(lock, self, true)) break;

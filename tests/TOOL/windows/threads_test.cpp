@@ -276,6 +276,33 @@ TEST_F(SlotMutexes, ANewThreadWithTheIdOfAnEndedHolderTakesItOver) {
     GTEST_SKIP() << "the system gave no thread the id again";
 }
 
+// Nor does a live thread that the system gave an ended holder's id keep the lock from others.
+TEST_F(SlotMutexes, AnEndedHoldersIdGivenToALiveThreadKeepsNobodyOut) {
+    SlotMutex mutex;
+    ASSERT_EQ(cmSlotMutexCreate(mutex, "Reused and alive"), VXR_OK);
+    endHolding(mutex, Ending::Unseen);
+    const DWORD holder = lastHolderId;
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+        std::promise<bool> started;
+        std::promise<void> done;
+        std::thread other([&] {
+            started.set_value(GetCurrentThreadId() == holder);
+            done.get_future().wait();
+        });
+        const bool reused = started.get_future().get();
+        if (reused) {
+            const ImportPatch clock("QueryPerformanceCounter", hurriedCounter);  // a wait would end within a second
+            EXPECT_EQ(cmSlotMutexLock(mutex), VXR_OK);
+            EXPECT_EQ(mutex.holds, 1);
+            EXPECT_EQ(cmSlotMutexUnlock(mutex), VXR_OK);
+        }
+        done.set_value();
+        other.join();
+        if (reused) return;
+    }
+    GTEST_SKIP() << "the system gave no thread the id again";
+}
+
 // A live holder is never taken from, however long it holds: it only ever keeps its waiters waiting, until they give up.
 TEST_F(SlotMutexes, ALiveHolderIsNeverTakenFrom) {
     SlotMutex mutex;
