@@ -134,11 +134,13 @@ void abandon(SlotLock& lock) {
 
 // Asked only of a holder that has kept a waiter for a round. A thread that the system no longer knows has ended, and
 // so has one whose object is signalled because a handle to it is still open, and so has the holder when the thread of
-// its id was made at another time: the system has given the id to a new thread. One that cannot be opened or told
-// apart for another reason counts as alive: a lock is never taken from a live holder.
+// its id was made at another time: the system has given the id to a new thread. A thread that may be waited for but
+// not asked when it was made is still found out once it has ended. One that cannot be opened or told apart for another
+// reason counts as alive: a lock is never taken from a live holder.
 bool hasEnded(const Holder& holder) {
     const ProcessIdentityScope asProcess;  // a client whom the thread impersonates may not open the process's threads
-    const UniqueHandle thread(OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, holder.threadId));
+    UniqueHandle thread(OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, holder.threadId));
+    if (!thread && GetLastError() == ERROR_ACCESS_DENIED) thread.reset(OpenThread(SYNCHRONIZE, FALSE, holder.threadId));
     if (!thread) return GetLastError() == ERROR_INVALID_PARAMETER;
     if (WaitForSingleObject(thread.get(), 0) == WAIT_OBJECT_0) return true;
     const uint64_t created = creationTimeOf(thread.get());

@@ -303,6 +303,26 @@ TEST_F(SlotMutexes, AnEndedHoldersIdGivenToALiveThreadKeepsNobodyOut) {
     GTEST_SKIP() << "the system gave no thread the id again";
 }
 
+HANDLE WINAPI openThreadWithoutQuery(DWORD access, BOOL inherit, DWORD id) {
+    if ((access & THREAD_QUERY_LIMITED_INFORMATION) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return kernel32<decltype(OpenThread)>("OpenThread")(access, inherit, id);
+}
+
+// A holder that the system still knows, and lets a waiter wait for but not ask when it was made, is found out as ended.
+TEST_F(SlotMutexes, AnEndedHolderThatMayOnlyBeWaitedForIsTakenOver) {
+    SlotMutex mutex;
+    ASSERT_EQ(cmSlotMutexCreate(mutex, "Only waited for"), VXR_OK);
+    const UniqueHandle ended = endHolding(mutex, Ending::Terminated);
+    const ImportPatch open("OpenThread", openThreadWithoutQuery);
+    const ImportPatch clock("QueryPerformanceCounter", hurriedCounter);  // a wait would end within a second
+    EXPECT_EQ(cmSlotMutexLock(mutex), VXR_OK);
+    EXPECT_EQ(mutex.holds, 1);
+    EXPECT_EQ(cmSlotMutexUnlock(mutex), VXR_OK);
+}
+
 // A live holder is never taken from, however long it holds: it only ever keeps its waiters waiting, until they give up.
 TEST_F(SlotMutexes, ALiveHolderIsNeverTakenFrom) {
     SlotMutex mutex;
