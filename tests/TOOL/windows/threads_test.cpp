@@ -163,10 +163,18 @@ HANDLE WINAPI countedOpenThread(DWORD access, BOOL inherit, DWORD id) {
     return kernel32<decltype(OpenThread)>("OpenThread")(access, inherit, id);
 }
 
-// What a lock that nobody else wants could ask the system for: an object, a wait, a handle.
+BOOL WINAPI countedThreadTimes(HANDLE thread, FILETIME* created, FILETIME* ended, FILETIME* kernel, FILETIME* user) {
+    ++systemCalls;
+    return kernel32<decltype(GetThreadTimes)>("GetThreadTimes")(thread, created, ended, kernel, user);
+}
+
+// What a lock that nobody else wants could ask the system for: an object, a wait, a handle, the time a thread was made
+// (which a thread asks for at its first lock only).
 TEST_F(SlotMutexes, NobodyElseWantingItAsksTheSystemForNothing) {
     SlotMutex first;
     ASSERT_EQ(cmSlotMutexCreate(first, "Quiet"), VXR_OK);
+    ASSERT_EQ(cmSlotMutexLock(first), VXR_OK);
+    ASSERT_EQ(cmSlotMutexUnlock(first), VXR_OK);
     systemCalls = 0;
     {
         const ImportPatch mutex("OpenMutexA", countedOpenMutex);
@@ -175,6 +183,7 @@ TEST_F(SlotMutexes, NobodyElseWantingItAsksTheSystemForNothing) {
         const ImportPatch sleep("SleepConditionVariableSRW", countedSleep);
         const ImportPatch pause("Sleep", countedPause);
         const ImportPatch open("OpenThread", countedOpenThread);
+        const ImportPatch times("GetThreadTimes", countedThreadTimes);
         for (int round = 0; round < 3; ++round) {
             SlotMutex again;
             ASSERT_EQ(cmSlotMutexCreate(again, "Quiet"), VXR_OK);
