@@ -158,17 +158,17 @@ CacheFile cacheFileOpen(const CardSerial& serial, CacheFileUse use, CacheFolder&
     if (writing && ownerWrites == nullptr) return {};
     const HANDLE in = folder.get();
     UniqueHandle handle;
+    bool created = false;
     if (in != nullptr) {
         handle = openSharedFileIn(
             in, fileNameOf(path),
-            {.open = open, .share = FILE_SHARE_READ | FILE_SHARE_WRITE, .security = securityOf(ownerWrites)});
+            {.open = open, .share = FILE_SHARE_READ | FILE_SHARE_WRITE, .security = securityOf(ownerWrites)}, &created);
     }
     if (!handle) {
         log.message("CreateFile", {logString("path", path), logInt("GetLastError()", GetLastError())});
         return {};
     }
-    const bool existed = open == SharedOpen::Existing || GetLastError() == ERROR_ALREADY_EXISTS;
-    if (existed && !isTrustedFile(handle.get())) {
+    if (!created && !isTrustedFile(handle.get())) {
         log.message("Cache file of another user", {logString("path", path)});
         return {};
     }

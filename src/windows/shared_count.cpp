@@ -105,6 +105,8 @@ bool SharedCount::open(const char* name) {
     SECURITY_ATTRIBUTES* security = countSecurity.get(makeCountSecurity);
     SetLastError(ERROR_SUCCESS);
     held_.handle = CreateSemaphoreExA(security, 0, LONG_MAX, global.c_str(), 0, kAddAndRead);
+    // Told by the creation itself: what follows may change the last error.
+    const bool made = held_.handle != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
     if (held_.handle == nullptr) {
         // One that another account made may let this process add and nothing more.
         held_.handle = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, global.c_str());
@@ -113,7 +115,7 @@ bool SharedCount::open(const char* name) {
     if (!resolveExport(GetModuleHandleW(L"ntdll.dll"), "NtQuerySemaphore", held_.query)) return true;
     // One that this process has just made has the security and the maximum given here; one that was there already
     // has whatever its maker gave it.
-    if (security != nullptr && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (security != nullptr && made) {
         held_.believed = true;
         held_.maximum = LONG_MAX;
         return true;

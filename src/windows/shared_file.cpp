@@ -28,7 +28,8 @@ UniqueHandle failWith(DWORD error) {
 }
 
 // Opens the entry itself, even when it is a link.
-UniqueHandle openEntry(HANDLE folder, std::wstring_view name, const EntryRequest& request) {
+// `created`, when given, tells whether the opening made the entry.
+UniqueHandle openEntry(HANDLE folder, std::wstring_view name, const EntryRequest& request, bool* created = nullptr) {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     decltype(&NtCreateFile) createFile = nullptr;
     decltype(&RtlNtStatusToDosError) errorOf = nullptr;
@@ -54,6 +55,7 @@ UniqueHandle openEntry(HANDLE folder, std::wstring_view name, const EntryRequest
         const DWORD error = errorOf(status);
         return failWith(error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error);
     }
+    if (created != nullptr) *created = outcome.Information == FILE_CREATED;
     SetLastError(outcome.Information == FILE_CREATED ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
     return UniqueHandle(entry);
 }
@@ -104,11 +106,11 @@ UniqueHandle openLastEntry(std::string_view path, const EntryRequest& request) {
 }
 
 // One name in a folder that a walk has opened: no separator may lead the name below it, past the checks of a walk.
-UniqueHandle openNameIn(HANDLE folder, std::string_view name, const EntryRequest& request) {
+UniqueHandle openNameIn(HANDLE folder, std::string_view name, const EntryRequest& request, bool* created = nullptr) {
     WidePathString wide;
     if (!ansiToUtf16(name, wide)) return failWith(ERROR_BAD_PATHNAME);
     if (wide.view().find_first_of(kSeparators) != std::wstring_view::npos) return failWith(ERROR_INVALID_NAME);
-    return openEntry(folder, wide.view(), request);
+    return openEntry(folder, wide.view(), request, created);
 }
 
 constexpr ULONG dispositionOf(SharedOpen open) {
@@ -142,8 +144,8 @@ UniqueHandle openSharedFolder(std::string_view path) {
     return refuseLink(openLastEntry(path, {}));
 }
 
-UniqueHandle openSharedFileIn(HANDLE folder, std::string_view name, const SharedFileOptions& options) {
-    return refuseLink(openNameIn(folder, name, fileRequest(options)));
+UniqueHandle openSharedFileIn(HANDLE folder, std::string_view name, const SharedFileOptions& options, bool* created) {
+    return refuseLink(openNameIn(folder, name, fileRequest(options), created));
 }
 
 bool createSharedFolder(std::string_view path) {

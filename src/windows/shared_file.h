@@ -30,8 +30,10 @@ UniqueHandle openSharedFile(std::string_view path, const SharedFileOptions& opti
 UniqueHandle openSharedFolder(std::string_view path);
 
 // A file named in such a folder, opened as openSharedFile opens it. A name with a separator fails with
-// ERROR_INVALID_NAME.
-UniqueHandle openSharedFileIn(HANDLE folder, std::string_view name, const SharedFileOptions& options);
+// ERROR_INVALID_NAME. `created`, when given, tells whether this opening made the file: the checks after the opening
+// may have changed the last error that told it.
+UniqueHandle openSharedFileIn(HANDLE folder, std::string_view name, const SharedFileOptions& options,
+                              bool* created = nullptr);
 
 // Makes one folder, open to everyone. True as well when it is there already.
 bool createSharedFolder(std::string_view path);

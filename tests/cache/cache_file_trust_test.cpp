@@ -118,6 +118,26 @@ TEST_F(CacheFileTrust, OnlyAFileThatNoOtherAccountCouldHaveWrittenIsRead) {
     }
 }
 
+// Whether the opening made the file is what the system answered to it: the checks of the file after it may leave the
+// thread's last error as they like.
+BOOL WINAPI fileInformationClearingTheLastError(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* out, DWORD size) {
+    static auto* const real = reinterpret_cast<decltype(&GetFileInformationByHandleEx)>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileInformationByHandleEx")));
+    const BOOL answered = real(file, kind, out, size);
+    if (answered) SetLastError(ERROR_SUCCESS);
+    return answered;
+}
+
+TEST_F(CacheFileTrust, AFileThatWasThereIsCheckedWhateverTheCallsAfterItsOpeningLeave) {
+    const Bytes planted = fileWithEntry("fs_0003_data", "planted policy");
+    writeBytes(file(), planted);
+    fileSecurity = "O:" + kOtherUser + "D:(A;;FA;;;" + kOtherUser + ")(A;;FR;;;WD)";
+    const ImportPatch security("GetSecurityInfo", securityOfFiles);
+    const ImportPatch information("GetFileInformationByHandleEx", fileInformationClearingTheLastError);
+    EXPECT_FALSE(cacheFileOpen(testSerial(), CacheFileUse::Write));
+    EXPECT_EQ(readBytes(file()), planted);
+}
+
 int securityReads = 0;
 
 DWORD WINAPI countedSecurityOfFiles(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION wanted, PSID* owner,

@@ -568,6 +568,31 @@ TEST_F(FileChangeCount, ACountIsBelievedOnlyWhenNobodyElseCouldTakeFromIt) {
     }
 }
 
+// Whether the driver made the object is what its creation answered: a call after it that succeeds may leave the
+// thread's last error as it likes.
+const ImportPatch* bindingPatch = nullptr;
+
+FARPROC WINAPI bindClearingTheLastError(HMODULE library, LPCSTR name) {
+    const FARPROC bound = bindingPatch->original<decltype(GetProcAddress)>()(library, name);
+    if (bound != nullptr) SetLastError(ERROR_SUCCESS);
+    return bound;
+}
+
+TEST_F(FileChangeCount, AnObjectThatWasThereIsCheckedWhateverTheCallsAfterItsOpeningLeave) {
+    const CardSerial serial = ownSerial(21);
+    const std::string other = "S-1-5-21-1004336348-1177238915-682003330-1001";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(("O:" + other + "D:P(A;;0x20003;;;WD)").c_str(),
+                                                                     SDDL_REVISION_1, &descriptor, nullptr));
+    SECURITY_ATTRIBUTES attributes{.nLength = sizeof attributes, .lpSecurityDescriptor = descriptor};
+    const UniqueHandle squatter(CreateSemaphoreA(&attributes, 0, LONG_MAX, countName(serial).c_str()));
+    LocalFree(descriptor);
+    ASSERT_TRUE(squatter);
+    const ImportPatch binding("GetProcAddress", bindClearingTheLastError);
+    bindingPatch = &binding;
+    EXPECT_EQ(seenAfterAnUntoldChange(serial), "theirs");
+}
+
 // Another kind of object under the count's name leaves no count to be had: every transaction looks at the file, and a
 // withdrawal still withdraws it.
 TEST_F(FileChangeCount, ANameTakenByAnotherKindOfObjectLeavesEveryLookInPlace) {
