@@ -119,6 +119,13 @@ VxResult nrv_getContainersInfo(NrvContext& ctx, ContainersInfo& info) {
 
 VxResult nrv_getContainerInfo(NrvContext& ctx, ContainerIndex index, ContainersInfoRecord& record) {
     LogScope log(kModule, __func__, {logInt("index", index)});
+    if (ctx.facts.isNet) {
+        // The .NET card describes each container on its own: one record needs none of the others.
+        ContainersInfoRecord read;
+        VX_TRY(log, readNetRecord(ctx, index, read));
+        record = read;
+        return log.leave(VXR_OK);
+    }
     ContainersInfo info;
     VX_TRY(log, nrv_getContainersInfo(ctx, info));
     if (index >= info.records.size()) return log.leave(VXR_BAD_ARGUMENT);
