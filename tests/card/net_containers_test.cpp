@@ -11,6 +11,7 @@ constexpr uint8_t kContainers = 15;
 constexpr uint16_t kGetContainer = 0x9B2E;
 constexpr uint16_t kGetContainerProperty = 0x279C;
 constexpr uint16_t kDeleteContainer = 0xF152;
+constexpr uint16_t kCreateContainer = 0x0234;
 
 struct NetCall {
     uint16_t method = 0;
@@ -37,7 +38,8 @@ protected:
             const std::vector<uint8_t>& data = command.data;
             if (data.size() <= kFirstArgument || data[0] != 0xD8 || data[1] != 0x00) continue;
             const auto method = static_cast<uint16_t>(data[kMethod] << 8 | data[kMethod + 1]);
-            if (method == kGetContainer || method == kGetContainerProperty || method == kDeleteContainer) {
+            if (method == kGetContainer || method == kGetContainerProperty || method == kDeleteContainer ||
+                method == kCreateContainer) {
                 seen.push_back({method, data[kFirstArgument]});
             }
         }
@@ -73,16 +75,17 @@ TEST_P(NetContainers, DeletingOneContainerAsksTheCardOfThatOneAlone) {
     EXPECT_TRUE(verifies(key.get(), sha, signature));
 }
 
-// The card has no container at its maximum or beyond: nothing is found there, nothing is deleted there, and none is
-// made there.
+// The card has no container at its maximum or beyond: nothing is found there, nothing is deleted there, none is made
+// there, and no container call on it reaches the card.
 TEST_P(NetContainers, AnIndexThatTheCardDoesNotHaveNamesNoContainer) {
     for (const BYTE index : {BYTE{kContainers}, BYTE{200}}) {
         reader->clearHistory();
         EXPECT_EQ(publicKey(index).code, SCARD_E_NO_KEY_CONTAINER) << int{index};
         EXPECT_EQ(provider->sign(index, AT_KEYEXCHANGE, Bytes(32, 0x5A)).code, SCARD_E_NO_KEY_CONTAINER) << int{index};
-        EXPECT_EQ(provider->call(&CARD_DATA::pfnCardDeleteContainer, index, DWORD{0}), kOk) << int{index};
+        EXPECT_EQ(provider->call(&CARD_DATA::pfnCardDeleteContainer, index, DWORD{0}), SCARD_E_INVALID_PARAMETER)
+            << int{index};
         EXPECT_EQ(provider->generateKey(index, AT_KEYEXCHANGE, 2048), SCARD_E_INVALID_PARAMETER) << int{index};
-        for (const NetCall& call : containerCalls()) EXPECT_NE(call.method, kDeleteContainer) << int{index};
+        for (const NetCall& call : containerCalls()) EXPECT_LT(call.container, kContainers) << std::hex << call.method;
     }
     EXPECT_EQ(publicKey(kContainers - 1).code, kOk);
 }

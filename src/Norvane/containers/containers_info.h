@@ -39,7 +39,7 @@ struct ContainersInfo {
 VxResult nrv_getContainersInfo(NrvContext& ctx, ContainersInfo& info);
 
 // VXR_BAD_ARGUMENT for an index beyond the records. A .NET card is asked of that container alone, and one that it will
-// not describe, as any beyond its last, is an empty record.
+// not describe is an empty record.
 VxResult nrv_getContainerInfo(NrvContext& ctx, ContainerIndex index, ContainersInfoRecord& record);
 
 // What the .NET card's description of a container says about its keys: their slots, key specs and sizes. Items that

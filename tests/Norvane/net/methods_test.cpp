@@ -371,7 +371,6 @@ TEST_P(NetCard, OneContainersRecordAsksOnlyThatContainer) {
         {0, {kGetContainer, kGetContainerProperty, kGetContainerProperty}},
         {3, {kGetContainer, kGetContainerProperty, kGetContainerProperty}},
         {7, {kGetContainer}},
-        {15, {kGetContainer}},  // beyond the card's last container: the card's answer makes it empty
     };
     for (const auto& entry : cases) {
         CardSerial serial;
@@ -389,6 +388,13 @@ TEST_P(NetCard, OneContainersRecordAsksOnlyThatContainer) {
             entry.index < all.records.size() ? all.records[entry.index] : ContainersInfoRecord{};
         EXPECT_EQ(toHex(encodeContainersInfoRecord(one)), toHex(encodeContainersInfoRecord(listed)))
             << int{entry.index};
+    }
+    // Beyond the card's last container nothing is asked: the card would be asked to make a key where no list finds it.
+    for (const ContainerIndex beyond : {ContainerIndex{15}, ContainerIndex{255}}) {
+        reader->clearHistory();
+        ContainersInfoRecord none;
+        EXPECT_EQ(nrv_getContainerInfo(*ctx, beyond, none), VXR_BAD_ARGUMENT) << int{beyond};
+        EXPECT_TRUE(reader->commands().empty()) << int{beyond};
     }
     ContainersInfoRecord both;
     ASSERT_EQ(nrv_getContainerInfo(*ctx, 3, both), VXR_OK);
