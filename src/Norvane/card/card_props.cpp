@@ -10,10 +10,7 @@ namespace {
 
 constexpr const char* kModule = "nrv_Config";
 
-// The .NET card has no such record: its card module tells whether it is read-only, and it has a fixed number of
-// containers.
-constexpr uint8_t kNetMaxContainers = 15;
-
+// The .NET card has no such record: its card module tells whether it is read-only.
 VxResult readNetRecord(NrvContext& ctx, CardPropsSource source, CardPropertiesRecord& record) {
     ByteArray<1> readOnly{};
     VX_TRY(nrvnet_getCardPropertyExact(ctx, NetProperty::ReadOnly, 0, readOnly,

@@ -6,6 +6,9 @@
 
 enum class CardPropsSource : uint8_t { Card = 0, Cache = 1 };
 
+// The .NET card has a fixed number of containers.
+inline constexpr uint8_t kNetMaxContainers = 15;
+
 // The record as callers are to see it: under "ForceMDReadOnly" it is read-only, with no space and no container free.
 // Of a .NET card's record only readOnly and maxContainers are filled.
 VxResult nrv_readCardProps_Ex(NrvContext& ctx, CardPropertiesRecord& record, CardPropsSource source);

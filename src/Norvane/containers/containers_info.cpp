@@ -119,6 +119,15 @@ VxResult nrv_getContainersInfo(NrvContext& ctx, ContainersInfo& info) {
 
 VxResult nrv_getContainerInfo(NrvContext& ctx, ContainerIndex index, ContainersInfoRecord& record) {
     LogScope log(kModule, __func__, {logInt("index", index)});
+    if (ctx.facts.isNet) {
+        // The .NET card describes each container on its own: one record needs none of the others. An index beyond
+        // its containers is refused here, so that no call on it reaches the card.
+        if (index >= kNetMaxContainers) return log.leave(VXR_BAD_ARGUMENT);
+        ContainersInfoRecord read;
+        VX_TRY(log, readNetRecord(ctx, index, read));
+        record = read;
+        return log.leave(VXR_OK);
+    }
     ContainersInfo info;
     VX_TRY(log, nrv_getContainersInfo(ctx, info));
     if (index >= info.records.size()) return log.leave(VXR_BAD_ARGUMENT);

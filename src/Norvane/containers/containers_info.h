@@ -38,7 +38,8 @@ struct ContainersInfo {
 // CKR_DEVICE_ERROR when the card holds more records than it has room for, unless "SkipContainersValidation" is set.
 VxResult nrv_getContainersInfo(NrvContext& ctx, ContainersInfo& info);
 
-// VXR_BAD_ARGUMENT for an index beyond the records.
+// VXR_BAD_ARGUMENT for an index beyond the records. A .NET card is asked of that container alone, and one that it will
+// not describe is an empty record.
 VxResult nrv_getContainerInfo(NrvContext& ctx, ContainerIndex index, ContainersInfoRecord& record);
 
 // What the .NET card's description of a container says about its keys: their slots, key specs and sizes. Items that

@@ -343,3 +343,62 @@ TEST_P(NetCard, TakesRandomBytesFromTheHost) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint16_t kGetContainerProperty = 0x279C;
+
+// A container call names its container in the first byte of its arguments.
+uint8_t containerOf(const sim::Command& command) {
+    constexpr size_t kFirstArgument = 18;  // after the method and the service name
+    return command.data.size() > kFirstArgument ? command.data[kFirstArgument] : 0xFF;
+}
+
+}  // namespace
+
+// The card describes each container on its own: one container's record asks the card of that container alone, and is
+// the record that the whole list holds.
+TEST_P(NetCard, OneContainersRecordAsksOnlyThatContainer) {
+    sim::Variant keys = sim::Variant::named(GetParam());
+    keys.containers = {{.index = 0, .spec = sim::KeySpec::RsaExchange, .rsaBits = 1024},
+                       {.index = 3, .spec = sim::KeySpec::RsaSignature, .rsaBits = 2048, .role = sim::kSignatureRole},
+                       {.index = 3, .spec = sim::KeySpec::RsaExchange, .rsaBits = 1024, .role = sim::kSignatureRole}};
+    const sim::CardImage card = sim::personalise(keys);
+    const struct {
+        ContainerIndex index;
+        Methods methods;
+    } cases[] = {
+        {0, {kGetContainer, kGetContainerProperty, kGetContainerProperty}},
+        {3, {kGetContainer, kGetContainerProperty, kGetContainerProperty}},
+        {7, {kGetContainer}},
+    };
+    for (const auto& entry : cases) {
+        CardSerial serial;
+        serial.fill(static_cast<char>('A' + entry.index));
+        bindContext(card, {}, {.configured = true, .serial = serial});
+        reader->clearHistory();
+        ContainersInfoRecord one;
+        ASSERT_EQ(nrv_getContainerInfo(*ctx, entry.index, one), VXR_OK) << int{entry.index};
+        EXPECT_EQ(methodsCalled(), entry.methods) << int{entry.index};
+        for (const sim::Command& command : reader->commands()) EXPECT_EQ(containerOf(command), entry.index);
+
+        ContainersInfo all;
+        ASSERT_EQ(nrv_getContainersInfo(*ctx, all), VXR_OK);
+        const ContainersInfoRecord listed =
+            entry.index < all.records.size() ? all.records[entry.index] : ContainersInfoRecord{};
+        EXPECT_EQ(toHex(encodeContainersInfoRecord(one)), toHex(encodeContainersInfoRecord(listed)))
+            << int{entry.index};
+    }
+    // Beyond the card's last container nothing is asked: the card would be asked to make a key where no list finds it.
+    for (const ContainerIndex beyond : {ContainerIndex{15}, ContainerIndex{255}}) {
+        reader->clearHistory();
+        ContainersInfoRecord none;
+        EXPECT_EQ(nrv_getContainerInfo(*ctx, beyond, none), VXR_BAD_ARGUMENT) << int{beyond};
+        EXPECT_TRUE(reader->commands().empty()) << int{beyond};
+    }
+    ContainersInfoRecord both;
+    ASSERT_EQ(nrv_getContainerInfo(*ctx, 3, both), VXR_OK);
+    EXPECT_EQ(both.signature.bit_size, 2048);
+    EXPECT_EQ(both.exchange.bit_size, 1024);
+    EXPECT_EQ(both.role_id, NrvRole::Role3);
+}
