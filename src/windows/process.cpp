@@ -1,6 +1,7 @@
 #include "windows/process.h"
 
 #include <atomic>
+#include <bit>
 
 #include <winsvc.h>
 #include <winternl.h>
@@ -69,7 +70,7 @@ bool knownServiceRunsHere() {
 uint64_t creationTime(HANDLE process) {
     FILETIME created{}, ended{}, kernel{}, user{};
     if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return 0;
-    return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+    return std::bit_cast<uint64_t>(created);
 }
 
 // The service manager starts the process of every service but its own and the local security authority's, in which it

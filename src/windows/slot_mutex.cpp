@@ -1,6 +1,7 @@
 #include "windows/slot_mutex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <utility>
 
@@ -48,7 +49,7 @@ constinit thread_local uint64_t threadCreated = 0;
 uint64_t creationTimeOf(HANDLE thread) {
     FILETIME created{}, ended{}, kernel{}, user{};
     if (!GetThreadTimes(thread, &created, &ended, &kernel, &user)) return 0;
-    return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+    return std::bit_cast<uint64_t>(created);
 }
 
 // The system is asked once a thread, at its first lock.
