@@ -41,6 +41,8 @@ struct NrvContext : CardLink {
     bool inCall = false;
     const TokenCallbacks* callbacks = nullptr;
     const EngineCalls* engine = &kEngineCalls;
+
+    uint32_t netCalls = 0;  // of the .NET card's methods, tried so far
 };
 
 // For an entry that may lie in either cache.

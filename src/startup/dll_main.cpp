@@ -2,6 +2,7 @@
 // again when a thread ends and when the library is unloaded. The loader's lock is held throughout.
 
 #include "CRYPTO/random.h"
+#include "Norvane/containers/net_records_memo.h"
 #include "PROPERTY/settings.h"
 #include "TOOL/base/global_lock.h"
 #include "TOOL/base/thread_data.h"
@@ -54,6 +55,7 @@ void vxProcessDetach(bool processTerminating) {
     serviceCheckFinal();
     pkcsThreadFinal();
     cmSlotMutexFinal();
+    netRecordsMemoFinal();
     cacheImagesFinal();
     cacheFileFinal();
     sharedCountFinal();

@@ -6,6 +6,7 @@
 #include "card/rsa_keys.h"
 #include "support/card_test.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/holder.h"
 #include "support/sandbox.h"
 #include "support/trace_reader.h"
@@ -331,9 +332,90 @@ TEST_P(RsaKeys, DecryptsEveryPaddingThatTheCardCan) {
     EXPECT_EQ(decrypt(7, Bytes(255, 1), CARD_PADDING_PKCS1).code, SCARD_E_INSUFFICIENT_BUFFER);
 }
 
+// A warm call on one container does the same work on a card of many containers as on a card of one, and answers alike.
+class ManyContainers : public RsaKeys {
+protected:
+    static sim::Variant withContainers(int count) {
+        sim::Variant card = variant();
+        for (int index = 0; index < count; ++index) {
+            card.containers.push_back(
+                {.index = static_cast<uint8_t>(index), .spec = sim::KeySpec::RsaExchange, .rsaBits = 1024});
+        }
+        return card;
+    }
+
+    static int cacheLookups(const std::vector<TracedRecord>& calls) {
+        return static_cast<int>(std::ranges::count(calls, std::string("vxCacheGet"), &TracedRecord::text));
+    }
+};
+
+// Every warm caller has a context of its own: the first call of a new one must not walk the containers either.
+TEST_P(ManyContainers, AWarmCallDoesNotWalkTheOtherContainers) {
+    if (!runningTraced()) return;
+    const Bytes hash = sha256(ascii("warm"));
+    for (const int count : {1, 15}) {
+        bind(withContainers(count));
+        logIn();
+        for (const std::string round : {"first", "new context", "same context"}) {
+            if (round == "new context") {
+                provider = anotherContext();
+                logIn();
+            }
+            const PublicKey key = publicKey(0, kExchange);
+            ASSERT_NE(key, nullptr) << round;
+            expectCardKey(0, kExchange, key.get());
+            EXPECT_TRUE(verifies(key.get(), hash, reversed(provider->sign(0, kExchange, hash).value()))) << round;
+        }
+    }
+    // Three calls of each on one container, then three on fifteen; the first of each three is cold.
+    for (const std::string function : {"CardGetContainerInfo", "CardSignData"}) {
+        const std::vector<std::vector<TracedRecord>> calls = callsOfEach(function);
+        ASSERT_EQ(calls.size(), 6U) << function;
+        for (const size_t warm : {1, 2}) {
+            EXPECT_EQ(cacheLookups(calls[3 + warm]), cacheLookups(calls[warm])) << function << ", call " << warm;
+        }
+    }
+}
+
+// What this context, another context or another process changes, the next call sees, however often the containers
+// were read before.
+TEST_P(ManyContainers, EveryChangeIsSeen) {
+    const std::string stateFile = (sandboxFolder() / "card.state").string();
+    bind(withContainers(4), {.stateFile = stateFile});
+    logIn();
+    const auto readTwice = [&](BYTE index) {
+        for (int round = 0; round < 2; ++round) ASSERT_EQ(containerInfo(index).code, kOk);
+    };
+    readTwice(2);
+
+    const std::unique_ptr<Provider> other = anotherContext();
+    ASSERT_EQ(other->login(ROLE_USER), kOk);
+    ASSERT_EQ(other->call(&CARD_DATA::pfnCardDeleteContainer, 2, 0), kOk);
+    EXPECT_EQ(containerInfo(2).code, SCARD_E_NO_KEY_CONTAINER);
+    ASSERT_EQ(other->generateKey(5, kExchange, 2048), kOk);
+    const PublicKey made = publicKey(5, kExchange);
+    ASSERT_NE(made, nullptr);
+    expectCardKey(5, kExchange, made.get());
+
+    ASSERT_EQ(provider->call(&CARD_DATA::pfnCardDeleteContainer, 1, 0), kOk);
+    EXPECT_EQ(containerInfo(1).code, SCARD_E_NO_KEY_CONTAINER);
+    readTwice(0);
+
+    SetEnvironmentVariableA("QUILLON_SIM_STATE", stateFile.c_str());
+    const ProcessResult deleted = runProcess(hostPath("cache_changes"), {"delete", "3"});
+    SetEnvironmentVariableA("QUILLON_SIM_STATE", nullptr);
+    ASSERT_EQ(deleted.exitCode, 0U) << deleted.output;
+    const std::unique_ptr<Provider> later = anotherContext();
+    CONTAINER_INFO info = {.dwVersion = CONTAINER_INFO_CURRENT_VERSION};
+    EXPECT_EQ(later->call(&CARD_DATA::pfnCardGetContainerInfo, 3, 0, &info), SCARD_E_NO_KEY_CONTAINER) << "new context";
+    EXPECT_EQ(containerInfo(3).code, SCARD_E_NO_KEY_CONTAINER);
+    EXPECT_EQ(containerInfo(0).code, kOk);
+}
+
 INSTANTIATE_TEST_SUITE_P(, RsaKeys, testing::Values("plus", "plus-sm", "cc", "net", "net6"), cardTestName);
 INSTANTIATE_TEST_SUITE_P(, SigningKeys, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"),
                          cardTestName);
+INSTANTIATE_TEST_SUITE_P(, ManyContainers, testing::Values("plus", "net", "net6"), cardTestName);
 
 // A policy that raises the smallest size raises the default with it, so that a key of the default size can be made.
 TEST(RsaKeySizes, TheDefaultStaysWithinThePolicysRange) {

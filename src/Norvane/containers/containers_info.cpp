@@ -1,6 +1,7 @@
 #include "Norvane/containers/containers_info.h"
 
 #include "Norvane/card/card_props.h"
+#include "Norvane/containers/net_records_memo.h"
 #include "Norvane/fs/read.h"
 #include "Norvane/net/container_methods.h"
 #include "Norvane/pin/pin_link_roles.h"
@@ -72,6 +73,8 @@ VxResult readNetRecord(NrvContext& ctx, ContainerIndex index, ContainersInfoReco
 VxResult readNetRecords(NrvContext& ctx, ContainersInfo& info) {
     CardPropertiesRecord props;
     VX_TRY(nrv_readCardProps(ctx, props));
+    if (recallNetRecords(ctx.publicCache, props.maxContainers, info)) return VXR_OK;
+    const uint32_t callsBefore = ctx.netCalls;
     ContainersInfo read;
     read.maximum = props.maxContainers;
     for (size_t i = 0; i < read.maximum; ++i) {
@@ -79,6 +82,9 @@ VxResult readNetRecords(NrvContext& ctx, ContainersInfo& info) {
         VX_TRY(readNetRecord(ctx, static_cast<ContainerIndex>(i), record));
         VX_TRY(read.records.push(record));
     }
+    // A read that asked the card anything depends on more than the cache: an answer that is not kept there, a refusal
+    // for want of a login, a lost answer or a lack of memory may come out otherwise next time.
+    if (ctx.netCalls == callsBefore) rememberNetRecords(ctx.publicCache, read);
     info = std::move(read);
     return VXR_OK;
 }

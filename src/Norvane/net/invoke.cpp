@@ -38,6 +38,7 @@ void logException(const LogScope& log, ByteView answer, const NetException& rais
 VxResult nrvnetInvoke(NrvContext& ctx, NetMethodId method, std::initializer_list<NetArg> args, NetType returnType,
                       NetValue& value, bool* refused) {
     if (refused != nullptr) *refused = false;
+    ++ctx.netCalls;
     LogScope log(kModule, __func__, {logHex("methodId", method), logInt("argCount", args.size())});
     Buffer request;
     if (const VxResult built = nrvnetBuildRequest(method, args, request); built != VXR_OK) {

@@ -274,6 +274,10 @@ TEST_P(NetCard, AContainerTheCardCannotDescribeIsEmptyAndTheOthersAreRead) {
     ASSERT_EQ(info.records.size(), 15U);
     EXPECT_FALSE(info.records[1].is_used);
     EXPECT_EQ(std::ranges::count(methodsCalled(), kGetContainer), 15) << "every container is asked";
+    // What the card would not say is asked for again at the next read, and nothing else.
+    reader->clearHistory();
+    ASSERT_EQ(nrv_getContainersInfo(*ctx, info), VXR_OK);
+    EXPECT_EQ(std::ranges::count(methodsCalled(), kGetContainer), 1);
 
     // Nor does an answer without a description.
     for (const char* answer : {"01 00000000 9000", "01 FFFFFFFF 9000", "02 9000"}) {

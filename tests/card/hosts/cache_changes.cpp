@@ -3,6 +3,7 @@
 //     cache_changes write TEXT N   logs in and writes TEXT to "mscp\x", and ends itself with TerminateProcess before
 //                                  its Nth command of the write (0: never); prints how many commands the write took.
 //     cache_changes withdraw       withdraws every cache file, as a process does before its first command of a change.
+//     cache_changes delete INDEX   logs in and deletes the key container INDEX.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,12 @@ int write(const std::string& text, size_t endAt) {
     if (provider.writeFile("mscp", "x", ascii(text)) != kOk) return 3;
     std::printf("%zu", commands);
     return 0;
+}
+
+int deleteContainer(BYTE index) {
+    Provider provider(sim::standardReader());
+    if (provider.acquire() != kOk || provider.login() != kOk) return 2;
+    return provider.call(&CARD_DATA::pfnCardDeleteContainer, index, 0) == kOk ? 0 : 3;
 }
 
 // The serial back from the file's name, whose %XX stand for bytes.
@@ -60,5 +67,6 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "write" && argc > 3) return write(argv[2], std::strtoul(argv[3], nullptr, 10));
     if (mode == "withdraw") return withdraw();
+    if (mode == "delete" && argc > 2) return deleteContainer(static_cast<BYTE>(std::strtoul(argv[2], nullptr, 10)));
     return 4;
 }
