@@ -275,4 +275,21 @@ TEST_F(RemoteSession, CitrixIsFoundThroughHdxAndNeverByARelativePath) {
     EXPECT_THAT(pathsLookedAt, testing::Each(testing::Not(testing::HasSubstr(L"Citrix"))));
 }
 
+std::vector<std::string> citrixKeysOpened;
+const ImportPatch* keyPatch = nullptr;
+
+LSTATUS WINAPI recordedKeyOpen(HKEY root, const char* path, DWORD options, REGSAM access, HKEY* key) {
+    if (std::string_view(path).starts_with("SOFTWARE\\Citrix")) citrixKeysOpened.emplace_back(path);
+    return keyPatch->original<decltype(RegOpenKeyExA)>()(root, path, options, access, key);
+}
+
+// Without Citrix's own key, neither of the two below it is looked for; the tests above find each of them.
+TEST_F(RemoteSession, CitrixKeysAreLookedForOnlyBelowCitrixsOwn) {
+    if (!inNewProcess()) return;
+    const ImportPatch keys("RegOpenKeyExA", recordedKeyOpen);
+    keyPatch = &keys;
+    EXPECT_FALSE(citrixSessionQuery().available());
+    EXPECT_THAT(citrixKeysOpened, testing::ElementsAre("SOFTWARE\\Citrix"));
+}
+
 }  // namespace
