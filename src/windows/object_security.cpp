@@ -5,10 +5,10 @@
 #include <array>
 
 #include "TOOL/base/strings.h"
+#include "windows/process_token.h"
 
 namespace {
 
-using SidText = FixedString<SECURITY_MAX_SID_SIZE * 4>;
 using TokenRoom = std::array<uint8_t, sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE>;
 
 // The process's user is named as the owner too: by default an object may belong to one of the user's groups instead.
@@ -31,37 +31,9 @@ bool readProcessToken(TOKEN_INFORMATION_CLASS kind, TokenRoom& room) {
            GetTokenInformation(token.get(), kind, room.data(), static_cast<DWORD>(room.size()), &size);
 }
 
-// A process's token, and so its user, stays the same while the process lives: read once.
-struct ProcessUser {
-    INIT_ONCE once = INIT_ONCE_STATIC_INIT;
-    alignas(SID) std::array<uint8_t, SECURITY_MAX_SID_SIZE> sid{};
-    SidText text;
-};
-
-constinit ProcessUser processUser;
-
-bool readProcessUser() {
-    alignas(TOKEN_USER) TokenRoom room{};
-    if (!readProcessToken(TokenUser, room)) return false;
-    PSID sid = reinterpret_cast<const TOKEN_USER*>(room.data())->User.Sid;
-    UniqueLocal<char> converted;
-    return CopySid(static_cast<DWORD>(processUser.sid.size()), processUser.sid.data(), sid) &&
-           ConvertSidToStringSidA(sid, converted.put()) && processUser.text.assign(converted.get());
-}
-
-// Null when the token cannot be read; a later call tries again.
-const ProcessUser* knownProcessUser() {
-    BOOL pending = FALSE;
-    if (!InitOnceBeginInitialize(&processUser.once, 0, &pending, nullptr)) return nullptr;
-    if (!pending) return &processUser;
-    const bool read = readProcessUser();
-    InitOnceComplete(&processUser.once, read ? 0 : INIT_ONCE_INIT_FAILED, nullptr);
-    return read ? &processUser : nullptr;
-}
-
 bool processUserText(SidText& text) {
-    const ProcessUser* user = knownProcessUser();
-    return user != nullptr && text.assign(user->text.view());
+    ProcessToken token;
+    return knownProcessToken(token) && token.userRead && text.assign(token.userText.view());
 }
 
 SecurityAttributes withProcessUser(const char* format) {
@@ -116,8 +88,8 @@ SecurityAttributes makeProcessUserSd(const char* format) {
 }
 
 bool isProcessUser(PSID sid) {
-    const ProcessUser* user = knownProcessUser();
-    return user != nullptr && EqualSid(const_cast<uint8_t*>(user->sid.data()), sid) != FALSE;
+    ProcessToken token;
+    return knownProcessToken(token) && token.userRead && EqualSid(token.user.data(), sid) != FALSE;
 }
 
 bool onlyTrustedAccountsMayChange(HANDLE object, SE_OBJECT_TYPE type) {

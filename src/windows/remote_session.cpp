@@ -4,6 +4,7 @@
 #include "windows/cached_fact.h"
 #include "windows/log_module.h"
 #include "windows/process.h"
+#include "windows/process_token.h"
 #include "windows/session_api.h"
 
 namespace {
@@ -43,32 +44,60 @@ bool isConsoleSession(uint32_t sessionId) {
     return console != WTS_CURRENT_SESSION && sessionId == console;
 }
 
-UniqueHandle openCallerToken(const LogScope& log) {
-    UniqueHandle token;
-    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, token.put())) return token;
-    // A thread that serves nobody has no token, whoever asks: only a refusal is worth asking again as the process.
-    const bool refused = GetLastError() != ERROR_NO_TOKEN;
-    log.message("MakeUniqueReaderName - OpenThreadToken failed with error Trying to open as self");
-    if (refused && OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put())) return token;
-    log.message("MakeUniqueReaderName - OpenThreadToken failed with error Trying to open as NON self");
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return token;
-    log.message("MakeUniqueReaderName - OpenProcessToken failed with error");
-    return {};
-}
+// What the caller's token tells of it.
+struct CallerToken {
+    bool impersonationLevelRead = false;
+    DWORD impersonationLevel = 0;
+    bool sessionRead = false;
+    DWORD session = 0;
+};
 
 bool readTokenNumber(HANDLE token, TOKEN_INFORMATION_CLASS info, DWORD& number) {
     DWORD size = 0;
     return GetTokenInformation(token, info, &number, sizeof number, &size);
 }
 
-uint32_t callerSession(const LogScope& log, HANDLE token) {
-    DWORD session = 0;
-    if (readTokenNumber(token, TokenSessionId, session)) {
-        log.message("Token Session ID", {logInt("dwSessionID", session)});
-        return session;
+CallerToken readThreadToken(HANDLE token) {
+    CallerToken caller;
+    caller.impersonationLevelRead = readTokenNumber(token, TokenImpersonationLevel, caller.impersonationLevel);
+    caller.sessionRead = readTokenNumber(token, TokenSessionId, caller.session);
+    return caller;
+}
+
+// A thread that serves a client is asked each time, for it may serve another at the next call. One that serves nobody
+// stands for the process, whose token tells the same while it lives.
+bool readCallerToken(const LogScope& log, CallerToken& caller) {
+    UniqueHandle token;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, token.put())) {
+        caller = readThreadToken(token.get());
+        return true;
+    }
+    // A thread that serves nobody has no token, whoever asks: only a refusal is worth asking again as the process.
+    const bool refused = GetLastError() != ERROR_NO_TOKEN;
+    log.message("MakeUniqueReaderName - OpenThreadToken failed with error Trying to open as self");
+    if (refused && OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put())) {
+        caller = readThreadToken(token.get());
+        return true;
+    }
+    log.message("MakeUniqueReaderName - OpenThreadToken failed with error Trying to open as NON self");
+    if (ProcessToken process; knownProcessToken(process)) {
+        caller = {.impersonationLevelRead = process.impersonationLevelRead,
+                  .impersonationLevel = process.impersonationLevel,
+                  .sessionRead = process.sessionRead,
+                  .session = process.session};
+        return true;
+    }
+    log.message("MakeUniqueReaderName - OpenProcessToken failed with error");
+    return false;
+}
+
+uint32_t callerSession(const LogScope& log, const CallerToken& token) {
+    if (token.sessionRead) {
+        log.message("Token Session ID", {logInt("dwSessionID", token.session)});
+        return token.session;
     }
     log.message("GetTokenInformation failed");
-    if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
+    if (DWORD session = 0; ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
         log.message("Process Session ID", {logInt("dwSessionID", session)});
         return session;
     }
@@ -77,13 +106,13 @@ uint32_t callerSession(const LogScope& log, HANDLE token) {
 }
 
 CallerIdentity identifyCaller(const LogScope& log) {
-    const UniqueHandle token = openCallerToken(log);
-    if (!token) return {};
-    if (DWORD level = 0; readTokenNumber(token.get(), TokenImpersonationLevel, level)) {
-        log.message("Impersonation Detected", {logInt("tokenInfo", level)});
+    CallerToken token;
+    if (!readCallerToken(log, token)) return {};
+    if (token.impersonationLevelRead) {
+        log.message("Impersonation Detected", {logInt("tokenInfo", token.impersonationLevel)});
     }
 
-    CallerIdentity caller{.sessionId = callerSession(log, token.get())};
+    CallerIdentity caller{.sessionId = callerSession(log, token)};
     const SessionProtocol protocol = getSessionProtocol(caller.sessionId, caller.clientName);
     if (protocol == SessionProtocol::Local) {
         log.message("The impersonating caller is local to the system. No name change needed");

@@ -44,6 +44,11 @@ UniqueLibrary loadCitrixFromHdx(const LogScope& log) {
 
 UniqueLibrary loadCitrixLibrary(const LogScope& log) {
     if (UniqueLibrary library = loadCitrixFromProgramFiles()) return library;
+    // Both keys lie below one that most machines lack, and then one look answers for both.
+    if (UniqueRegKey citrix; openRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Citrix", citrix) == ERROR_FILE_NOT_FOUND) {
+        log.message("Citrix HDX registry key NOT FOUND");
+        return {};
+    }
     const WidePathString location = readMachinePath("SOFTWARE\\Citrix\\PortICA\\Install", L"Location");
     if (location.empty()) return loadCitrixFromHdx(log);
     log.message("Path for wfapi", {logWideString("path", location.c_str())});

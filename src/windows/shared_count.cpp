@@ -3,6 +3,7 @@
 #include <aclapi.h>
 
 #include <climits>
+#include <utility>
 
 #include "TOOL/base/fixed_string.h"
 #include "TOOL/base/strings.h"
@@ -118,6 +119,7 @@ bool SharedCount::open(const char* name) {
     if (security != nullptr && made) {
         held_.believed = true;
         held_.maximum = LONG_MAX;
+        held_.fresh = true;
         return true;
     }
     SemaphoreState state;
@@ -133,6 +135,7 @@ void SharedCount::close() {
         const KeptLock lock;
         replaced = kept.count.handle;
         kept.count = held_;
+        kept.count.fresh = false;
     }
     if (replaced != nullptr) CloseHandle(replaced);
     held_ = {};
@@ -155,6 +158,10 @@ bool SharedCount::queryState(SemaphoreState& state) const {
 }
 
 bool SharedCount::read(uint32_t& value) const {
+    if (std::exchange(held_.fresh, false)) {
+        value = 0;
+        return true;
+    }
     SemaphoreState state;
     if (!held_.believed || !queryState(state) || state.current == state.maximum) return false;
     value = static_cast<uint32_t>(state.current);
@@ -164,6 +171,7 @@ bool SharedCount::read(uint32_t& value) const {
 // The count that this addition made is the one that a look at the thing just changed may remember, and none at the
 // maximum, after which no change could be told.
 bool SharedCount::add(uint32_t& value) const {
+    held_.fresh = false;
     LONG before = 0;
     if (held_.handle == nullptr || !ReleaseSemaphore(held_.handle, 1, &before)) return false;
     value = static_cast<uint32_t>(before) + 1;

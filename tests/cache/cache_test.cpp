@@ -625,6 +625,23 @@ TEST_F(FileChangeCount, ARememberedCountKeepsItsObject) {
     EXPECT_EQ(get("name"), "theirs");
 }
 
+// A count that this process has just made stood at 0 then, which its first reading may take; none after it may.
+TEST_F(FileChangeCount, ACountJustMadeTellsTheChangesAfterItsFirstReading) {
+    const CardSerial serial = ownSerial(30);
+    writeBytes(fileOf(serial), fileWith(entry("name", "left"), testMarker(), serial));  // by a process long gone
+    vxCacheInit(cache, CacheKind::Public, serial);
+    vxCacheBeginTransaction(cache, testMarker());
+    EXPECT_EQ(get("name"), "left");
+    end();
+
+    writeBytes(fileOf(serial), fileWith(entry("name", "told"), testMarker(), serial));
+    countAChange(serial);
+    vxCacheResume(cache, CacheKind::Public, serial);
+    beginAgain();
+    EXPECT_EQ(get("name"), "told");
+    end();
+}
+
 // File names do not tell the case of letters, nor blanks at the end.
 TEST_F(FileChangeCount, EachFileHasOneCount) {
     SharedCount upper;

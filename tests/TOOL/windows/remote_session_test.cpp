@@ -11,6 +11,7 @@
 #include "support/bytes.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
+#include "windows/object_security.h"
 #include "windows/process.h"
 #include "windows/session_api.h"
 
@@ -163,6 +164,45 @@ TEST_F(RemoteSession, AThreadTokenIsAskedForAgainOnlyWhenRefused) {
     }
 }
 
+const ImportPatch* tokenPatch = nullptr;
+const ImportPatch* processTokenPatch = nullptr;
+int processTokenOpens = 0;
+
+// The process's own token is of session 3, and the client whom a thread serves is in session 5.
+BOOL WINAPI sessionOfTokenKind(HANDLE token, TOKEN_INFORMATION_CLASS info, void* value, DWORD size, DWORD* needed) {
+    const auto original = tokenPatch->original<decltype(GetTokenInformation)>();
+    TOKEN_TYPE type{};
+    if (DWORD typeSize = 0; info != TokenSessionId || !original(token, TokenType, &type, sizeof type, &typeSize)) {
+        return original(token, info, value, size, needed);
+    }
+    *static_cast<DWORD*>(value) = type == TokenPrimary ? 3 : 5;
+    return TRUE;
+}
+
+BOOL WINAPI countedProcessToken(HANDLE process, DWORD access, HANDLE* token) {
+    ++processTokenOpens;
+    return processTokenPatch->original<decltype(OpenProcessToken)>()(process, access, token);
+}
+
+// A thread that serves nobody stands for the process, whose token is read once for every question about it; one that
+// serves a client is asked at every call.
+TEST_F(RemoteSession, AThreadThatServesAClientIsToldItsSessionAfterTheProcessWasRead) {
+    if (!inNewProcess()) return;
+    const ImportPatch session("GetTokenInformation", sessionOfTokenKind);
+    tokenPatch = &session;
+    const ImportPatch opens("OpenProcessToken", countedProcessToken);
+    processTokenPatch = &opens;
+    native = {kRdp, "PC1"};
+    const auto suffix = [] { return std::string(MakeUniqueReaderName().extendedName.view()); };
+    EXPECT_EQ(suffix(), "-0x00000003-PC1");
+    ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
+    EXPECT_EQ(suffix(), "-0x00000005-PC1");
+    ASSERT_TRUE(RevertToSelf());
+    EXPECT_EQ(suffix(), "-0x00000003-PC1");
+    EXPECT_TRUE(makePrivateSd());
+    EXPECT_EQ(processTokenOpens, 1);
+}
+
 DWORD consoleSession = 3;
 
 DWORD WINAPI activeConsoleSession() {
@@ -233,6 +273,23 @@ TEST_F(RemoteSession, CitrixIsFoundThroughHdxAndNeverByARelativePath) {
     EXPECT_EQ(getSessionProtocol(3, name), SessionProtocol::Ica);
     EXPECT_THAT(librariesTried, testing::ElementsAre(citrixLibrary));
     EXPECT_THAT(pathsLookedAt, testing::Each(testing::Not(testing::HasSubstr(L"Citrix"))));
+}
+
+std::vector<std::string> citrixKeysOpened;
+const ImportPatch* keyPatch = nullptr;
+
+LSTATUS WINAPI recordedKeyOpen(HKEY root, const char* path, DWORD options, REGSAM access, HKEY* key) {
+    if (std::string_view(path).starts_with("SOFTWARE\\Citrix")) citrixKeysOpened.emplace_back(path);
+    return keyPatch->original<decltype(RegOpenKeyExA)>()(root, path, options, access, key);
+}
+
+// Without Citrix's own key, neither of the two below it is looked for; the tests above find each of them.
+TEST_F(RemoteSession, CitrixKeysAreLookedForOnlyBelowCitrixsOwn) {
+    if (!inNewProcess()) return;
+    const ImportPatch keys("RegOpenKeyExA", recordedKeyOpen);
+    keyPatch = &keys;
+    EXPECT_FALSE(citrixSessionQuery().available());
+    EXPECT_THAT(citrixKeysOpened, testing::ElementsAre("SOFTWARE\\Citrix"));
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+#include "windows/process_token.h"
+
+#include <sddl.h>
+
+namespace {
+
+struct Kept {
+    INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    ProcessToken token;
+};
+
+constinit Kept kept;
+
+bool readNumber(HANDLE token, TOKEN_INFORMATION_CLASS kind, DWORD& number) {
+    DWORD size = 0;
+    return GetTokenInformation(token, kind, &number, sizeof number, &size) != FALSE;
+}
+
+bool readUser(HANDLE token, ProcessToken& facts) {
+    alignas(TOKEN_USER) std::array<uint8_t, sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE> room{};
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenUser, room.data(), static_cast<DWORD>(room.size()), &size)) return false;
+    PSID sid = reinterpret_cast<const TOKEN_USER*>(room.data())->User.Sid;
+    UniqueLocal<char> text;
+    return CopySid(static_cast<DWORD>(facts.user.size()), facts.user.data(), sid) &&
+           ConvertSidToStringSidA(sid, text.put()) && facts.userText.assign(text.get());
+}
+
+bool readAll(ProcessToken& facts) {
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
+    facts.userRead = readUser(token.get(), facts);
+    facts.impersonationLevelRead = readNumber(token.get(), TokenImpersonationLevel, facts.impersonationLevel);
+    facts.sessionRead = readNumber(token.get(), TokenSessionId, facts.session);
+    return true;
+}
+
+}  // namespace
+
+bool knownProcessToken(ProcessToken& token) {
+    BOOL pending = FALSE;
+    if (!InitOnceBeginInitialize(&kept.once, 0, &pending, nullptr)) return false;
+    if (!pending) {
+        token = kept.token;
+        return true;
+    }
+    ProcessToken facts;
+    const bool opened = readAll(facts);
+    if (facts.userRead) kept.token = facts;
+    InitOnceComplete(&kept.once, facts.userRead ? 0 : INIT_ONCE_INIT_FAILED, nullptr);
+    token = facts;
+    return opened;
+}
