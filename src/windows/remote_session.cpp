@@ -57,7 +57,7 @@ bool readTokenNumber(HANDLE token, TOKEN_INFORMATION_CLASS info, DWORD& number) 
     return GetTokenInformation(token, info, &number, sizeof number, &size);
 }
 
-CallerToken readThreadToken(HANDLE token) {
+CallerToken readToken(HANDLE token) {
     CallerToken caller;
     caller.impersonationLevelRead = readTokenNumber(token, TokenImpersonationLevel, caller.impersonationLevel);
     caller.sessionRead = readTokenNumber(token, TokenSessionId, caller.session);
@@ -69,18 +69,24 @@ CallerToken readThreadToken(HANDLE token) {
 bool readCallerToken(const LogScope& log, CallerToken& caller) {
     UniqueHandle token;
     if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, token.put())) {
-        caller = readThreadToken(token.get());
+        caller = readToken(token.get());
         return true;
     }
     // A thread that serves nobody has no token, whoever asks: only a refusal is worth asking again as the process.
     const bool refused = GetLastError() != ERROR_NO_TOKEN;
     log.message("MakeUniqueReaderName - OpenThreadToken failed with error Trying to open as self");
     if (refused && OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put())) {
-        caller = readThreadToken(token.get());
+        caller = readToken(token.get());
         return true;
     }
     log.message("MakeUniqueReaderName - OpenThreadToken failed with error Trying to open as NON self");
-    if (ProcessToken process; knownProcessToken(process)) {
+    // A thread that still serves a client opens the process's token as that client, who may be refused it.
+    if (refused) {
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
+            caller = readToken(token.get());
+            return true;
+        }
+    } else if (ProcessToken process; knownProcessToken(process)) {
         caller = {.impersonationLevelRead = process.impersonationLevelRead,
                   .impersonationLevel = process.impersonationLevel,
                   .sessionRead = process.sessionRead,

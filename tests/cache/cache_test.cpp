@@ -642,6 +642,23 @@ TEST_F(FileChangeCount, ACountJustMadeTellsTheChangesAfterItsFirstReading) {
     end();
 }
 
+// What the process keeps of a count that was closed before its first reading is asked by the next to take it on.
+TEST_F(FileChangeCount, ACountClosedBeforeItsFirstReadingIsAskedByTheNextContext) {
+    const CardSerial serial = ownSerial(31);
+    writeBytes(fileOf(serial), fileWith(entry("name", "left"), testMarker(), serial));
+    SharedCount unread;
+    ASSERT_TRUE(cacheFileCountOpen(serial, unread));  // made here, at 0
+    vxCacheInit(cache, CacheKind::Public, serial);
+    vxCacheBeginTransaction(cache, testMarker());
+    EXPECT_EQ(get("name"), "left");  // which the process keeps as the file at 0
+    end();
+
+    writeBytes(fileOf(serial), fileWith(entry("name", "told"), testMarker(), serial));
+    countAChange(serial);
+    unread.close();
+    EXPECT_EQ(newContextSees(serial), "told");
+}
+
 // File names do not tell the case of letters, nor blanks at the end.
 TEST_F(FileChangeCount, EachFileHasOneCount) {
     SharedCount upper;

@@ -203,6 +203,30 @@ TEST_F(RemoteSession, AThreadThatServesAClientIsToldItsSessionAfterTheProcessWas
     EXPECT_EQ(processTokenOpens, 1);
 }
 
+BOOL WINAPI refusedProcessToken(HANDLE, DWORD, HANDLE*) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// A thread refused its own token asks for the process's as the client that it serves, who may be refused that too:
+// what the process read of its token before does not stand for that client.
+TEST_F(RemoteSession, AClientRefusedEveryTokenIsNotTakenForTheProcess) {
+    if (!inNewProcess()) return;
+    const ImportPatch session("GetTokenInformation", sessionOfTokenKind);
+    tokenPatch = &session;
+    native = {kRdp, "PC1"};
+    EXPECT_EQ(MakeUniqueReaderName().extendedName.view(), "-0x00000003-PC1");
+    {
+        const ImportPatch threadToken("OpenThreadToken", refusedThreadToken);
+        const ImportPatch processToken("OpenProcessToken", refusedProcessToken);
+        tokenError = ERROR_ACCESS_DENIED;
+        const CallerIdentity caller = MakeUniqueReaderName();
+        EXPECT_TRUE(caller.extendedName.empty() && caller.clientName.empty());
+        EXPECT_FALSE(caller.remote || caller.impersonating);
+    }
+    EXPECT_TRUE(MakeUniqueReaderName().extendedName.empty());
+}
+
 DWORD consoleSession = 3;
 
 DWORD WINAPI activeConsoleSession() {
