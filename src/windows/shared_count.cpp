@@ -3,7 +3,6 @@
 #include <aclapi.h>
 
 #include <climits>
-#include <utility>
 
 #include "TOOL/base/fixed_string.h"
 #include "TOOL/base/strings.h"
@@ -119,7 +118,6 @@ bool SharedCount::open(const char* name) {
     if (security != nullptr && made) {
         held_.believed = true;
         held_.maximum = LONG_MAX;
-        held_.fresh = true;
         return true;
     }
     SemaphoreState state;
@@ -135,7 +133,6 @@ void SharedCount::close() {
         const KeptLock lock;
         replaced = kept.count.handle;
         kept.count = held_;
-        kept.count.fresh = false;
     }
     if (replaced != nullptr) CloseHandle(replaced);
     held_ = {};
@@ -158,10 +155,6 @@ bool SharedCount::queryState(SemaphoreState& state) const {
 }
 
 bool SharedCount::read(uint32_t& value) const {
-    if (std::exchange(held_.fresh, false)) {
-        value = 0;
-        return true;
-    }
     SemaphoreState state;
     if (!held_.believed || !queryState(state) || state.current == state.maximum) return false;
     value = static_cast<uint32_t>(state.current);
@@ -171,7 +164,6 @@ bool SharedCount::read(uint32_t& value) const {
 // The count that this addition made is the one that a look at the thing just changed may remember, and none at the
 // maximum, after which no change could be told.
 bool SharedCount::add(uint32_t& value) const {
-    held_.fresh = false;
     LONG before = 0;
     if (held_.handle == nullptr || !ReleaseSemaphore(held_.handle, 1, &before)) return false;
     value = static_cast<uint32_t>(before) + 1;

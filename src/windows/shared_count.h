@@ -45,9 +45,6 @@ public:
         bool believed = false;
         QueryState query = nullptr;
         LONG maximum = 0;
-        // Made at 0 by this opening, and neither read nor added to since: that 0 is a value that it had, and its
-        // first reading may take it instead of asking.
-        mutable bool fresh = false;
     };
 
 private:
