@@ -412,6 +412,26 @@ TEST_P(ManyContainers, EveryChangeIsSeen) {
     EXPECT_EQ(containerInfo(0).code, kOk);
 }
 
+// A container's PIN is one byte wherever it is kept, so changing it leaves everything else as it was, sizes included.
+TEST_P(ManyContainers, AChangeThatKeepsEverySizeIsSeen) {
+    bind(withContainers(2));
+    logIn();
+    const auto pinOf = [](Provider& context) {
+        DWORD pin = 0;
+        DWORD length = 0;
+        const Code code = context.call(&CARD_DATA::pfnCardGetContainerProperty, 0, L"PIN Identifier",
+                                       reinterpret_cast<BYTE*>(&pin), DWORD{sizeof pin}, &length, 0);
+        return code == kOk ? pin : 0;
+    };
+    for (DWORD pin : {3, 1, 3}) {
+        ASSERT_EQ(provider->call(&CARD_DATA::pfnCardSetContainerProperty, 0, L"PIN Identifier",
+                                 reinterpret_cast<BYTE*>(&pin), DWORD{sizeof pin}, 0),
+                  kOk);
+        for (int round = 0; round < 2; ++round) EXPECT_EQ(pinOf(*provider), pin) << "this context, round " << round;
+        EXPECT_EQ(pinOf(*anotherContext()), pin) << "a new context";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, RsaKeys, testing::Values("plus", "plus-sm", "cc", "net", "net6"), cardTestName);
 INSTANTIATE_TEST_SUITE_P(, SigningKeys, testing::Values("plus", "plus-sm", "cc", "virtual", "net", "net6"),
                          cardTestName);
