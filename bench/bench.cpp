@@ -7,11 +7,12 @@
 // Every scenario runs on a new card of the kind (plus, plus-sm, cc, virtual or net; plus by default) with 1 and with 15
 // containers. Container 0 holds the key under test, an RSA-2048 exchange key or an ECDSA P-256 key; the others hold RSA
 // and ECDSA keys in turn, and every container has a certificate. A cold figure is the first of its kind on a card that
-// the process has never seen; the process has bound a card of its own and signed with it before, and that first bind
-// and first signature of the process, which also start what the process keeps, have rows of their own. A warm one is
-// the same call in a context acquired later on the same card: its host time is the median of several such contexts, its
-// commands the most that any of them took. Afterwards, N rounds (10,000 by default) of acquire, log in, sign and delete
-// show whether heap blocks or handles pile up. With --commands, it prints what the card saw in each warm call.
+// the process has never seen, its host time the median of five such cards and its commands the most that any took; the
+// process has bound a card of its own and signed with it before, and that first bind and first signature of the
+// process, which also start what the process keeps, have rows of their own. A warm one is the same call in a context
+// acquired later on the same card: its host time is the median of several such contexts, its commands the most that any
+// of them took. Afterwards, N rounds (10,000 by default) of acquire, log in, sign and delete show whether heap blocks
+// or handles pile up. With --commands, it prints what the card saw in each warm call.
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +41,7 @@ using Bytes = std::vector<BYTE>;
 using Clock = std::chrono::steady_clock;
 using Key = Unique<EVP_PKEY*, EVP_PKEY_free>;
 
+constexpr int kColdCards = 5;
 constexpr int kWarmContexts = 11;
 constexpr size_t kLeakBaseline = 100;  // the round after which the leak check takes its first count
 
@@ -401,9 +403,19 @@ std::map<std::string, Observation> runContext(sim::Reader& reader, PFN_CARD_ACQU
 
 Results measureCard(PFN_CARD_ACQUIRE_CONTEXT driver, const std::string& card, KeyKind kind, int& containers,
                     const HostKeys& keys) {
-    const std::unique_ptr<sim::Reader> reader = sim::plugReader(makeCard(card, kind, containers, keys));
     Results results;
-    for (const auto& [scenario, cold] : runContext(*reader, driver, kind)) results[scenario].cold = cold.figure;
+    std::unique_ptr<sim::Reader> reader;
+    std::map<std::string, std::vector<double>> coldTimes;
+    for (int round = 0; round < kColdCards; ++round) {
+        reader = sim::plugReader(makeCard(card, kind, containers, keys));
+        for (const auto& [scenario, cold] : runContext(*reader, driver, kind)) {
+            Figure& result = results[scenario].cold;
+            result.commands = std::max(result.commands, cold.figure.commands);
+            result.exchanges = std::max(result.exchanges, cold.figure.exchanges);
+            coldTimes[scenario].push_back(cold.figure.hostMs);
+        }
+    }
+    for (auto& [scenario, times] : coldTimes) results[scenario].cold.hostMs = median(times);
 
     std::map<std::string, std::vector<double>> hostTimes;
     for (int round = 0; round < kWarmContexts; ++round) {
