@@ -16,26 +16,32 @@ bool readNumber(HANDLE token, TOKEN_INFORMATION_CLASS kind, DWORD& number) {
     return GetTokenInformation(token, kind, &number, sizeof number, &size) != FALSE;
 }
 
-bool readUser(HANDLE token, ProcessToken& facts) {
+bool readUser(HANDLE token, ProcessToken& process) {
     alignas(TOKEN_USER) std::array<uint8_t, sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE> room{};
     DWORD size = 0;
     if (!GetTokenInformation(token, TokenUser, room.data(), static_cast<DWORD>(room.size()), &size)) return false;
     PSID sid = reinterpret_cast<const TOKEN_USER*>(room.data())->User.Sid;
     UniqueLocal<char> text;
-    return CopySid(static_cast<DWORD>(facts.user.size()), facts.user.data(), sid) &&
-           ConvertSidToStringSidA(sid, text.put()) && facts.userText.assign(text.get());
+    return CopySid(static_cast<DWORD>(process.user.size()), process.user.data(), sid) &&
+           ConvertSidToStringSidA(sid, text.put()) && process.userText.assign(text.get());
 }
 
-bool readAll(ProcessToken& facts) {
+bool readAll(ProcessToken& process) {
     UniqueHandle token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
-    facts.userRead = readUser(token.get(), facts);
-    facts.impersonationLevelRead = readNumber(token.get(), TokenImpersonationLevel, facts.impersonationLevel);
-    facts.sessionRead = readNumber(token.get(), TokenSessionId, facts.session);
+    process.userRead = readUser(token.get(), process);
+    process.facts = readTokenFacts(token.get());
     return true;
 }
 
 }  // namespace
+
+TokenFacts readTokenFacts(HANDLE token) {
+    TokenFacts facts;
+    facts.impersonationLevelRead = readNumber(token, TokenImpersonationLevel, facts.impersonationLevel);
+    facts.sessionRead = readNumber(token, TokenSessionId, facts.session);
+    return facts;
+}
 
 bool knownProcessToken(ProcessToken& token) {
     BOOL pending = FALSE;
@@ -44,10 +50,10 @@ bool knownProcessToken(ProcessToken& token) {
         token = kept.token;
         return true;
     }
-    ProcessToken facts;
-    const bool opened = readAll(facts);
-    if (facts.userRead) kept.token = facts;
-    InitOnceComplete(&kept.once, facts.userRead ? 0 : INIT_ONCE_INIT_FAILED, nullptr);
-    token = facts;
+    ProcessToken read;
+    const bool opened = readAll(read);
+    if (read.userRead) kept.token = read;
+    InitOnceComplete(&kept.once, read.userRead ? 0 : INIT_ONCE_INIT_FAILED, nullptr);
+    token = read;
     return opened;
 }

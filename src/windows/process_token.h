@@ -9,15 +9,21 @@
 
 using SidText = FixedString<SECURITY_MAX_SID_SIZE * 4>;
 
+// What a token answers when asked for these; a primary token knows no impersonation level.
+struct TokenFacts {
+    bool impersonationLevelRead = false;
+    DWORD impersonationLevel = 0;
+    bool sessionRead = false;
+    DWORD session = 0;
+};
+
+TokenFacts readTokenFacts(HANDLE token);
+
 struct ProcessToken {
     bool userRead = false;
     alignas(SID) std::array<uint8_t, SECURITY_MAX_SID_SIZE> user{};
     SidText userText;
-    // What the token answers when asked for these; a primary token knows no impersonation level.
-    bool sessionRead = false;
-    DWORD session = 0;
-    bool impersonationLevelRead = false;
-    DWORD impersonationLevel = 0;
+    TokenFacts facts;
 };
 
 // False when the token cannot be opened. A reading that lacks the user is not kept: the next call reads again.

@@ -44,60 +44,37 @@ bool isConsoleSession(uint32_t sessionId) {
     return console != WTS_CURRENT_SESSION && sessionId == console;
 }
 
-// What the caller's token tells of it.
-struct CallerToken {
-    bool impersonationLevelRead = false;
-    DWORD impersonationLevel = 0;
-    bool sessionRead = false;
-    DWORD session = 0;
-};
-
-bool readTokenNumber(HANDLE token, TOKEN_INFORMATION_CLASS info, DWORD& number) {
-    DWORD size = 0;
-    return GetTokenInformation(token, info, &number, sizeof number, &size);
-}
-
-CallerToken readToken(HANDLE token) {
-    CallerToken caller;
-    caller.impersonationLevelRead = readTokenNumber(token, TokenImpersonationLevel, caller.impersonationLevel);
-    caller.sessionRead = readTokenNumber(token, TokenSessionId, caller.session);
-    return caller;
-}
-
 // A thread that serves a client is asked each time, for it may serve another at the next call. One that serves nobody
 // stands for the process, whose token tells the same while it lives.
-bool readCallerToken(const LogScope& log, CallerToken& caller) {
+bool readCallerToken(const LogScope& log, TokenFacts& caller) {
     UniqueHandle token;
     if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, token.put())) {
-        caller = readToken(token.get());
+        caller = readTokenFacts(token.get());
         return true;
     }
     // A thread that serves nobody has no token, whoever asks: only a refusal is worth asking again as the process.
     const bool refused = GetLastError() != ERROR_NO_TOKEN;
     log.message("MakeUniqueReaderName - OpenThreadToken failed with error Trying to open as self");
     if (refused && OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put())) {
-        caller = readToken(token.get());
+        caller = readTokenFacts(token.get());
         return true;
     }
     log.message("MakeUniqueReaderName - OpenThreadToken failed with error Trying to open as NON self");
     // A thread that still serves a client opens the process's token as that client, who may be refused it.
     if (refused) {
         if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
-            caller = readToken(token.get());
+            caller = readTokenFacts(token.get());
             return true;
         }
     } else if (ProcessToken process; knownProcessToken(process)) {
-        caller = {.impersonationLevelRead = process.impersonationLevelRead,
-                  .impersonationLevel = process.impersonationLevel,
-                  .sessionRead = process.sessionRead,
-                  .session = process.session};
+        caller = process.facts;
         return true;
     }
     log.message("MakeUniqueReaderName - OpenProcessToken failed with error");
     return false;
 }
 
-uint32_t callerSession(const LogScope& log, const CallerToken& token) {
+uint32_t callerSession(const LogScope& log, const TokenFacts& token) {
     if (token.sessionRead) {
         log.message("Token Session ID", {logInt("dwSessionID", token.session)});
         return token.session;
@@ -112,7 +89,7 @@ uint32_t callerSession(const LogScope& log, const CallerToken& token) {
 }
 
 CallerIdentity identifyCaller(const LogScope& log) {
-    CallerToken token;
+    TokenFacts token;
     if (!readCallerToken(log, token)) return {};
     if (token.impersonationLevelRead) {
         log.message("Impersonation Detected", {logInt("tokenInfo", token.impersonationLevel)});
